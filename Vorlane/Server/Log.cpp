@@ -1,0 +1,58 @@
+#include "Vorlane/Server/Log.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace vorlane {
+namespace {
+
+std::mutex& logLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::FILE*& logFile() {
+    static std::FILE* file = nullptr;
+    return file;
+}
+
+// Local time of day as HH:mm:ss.SSS.
+std::string timeOfDay() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(millis));
+    return buffer;
+}
+
+}  // namespace
+
+void setLogFile(std::FILE* file) {
+    std::lock_guard lock(logLock());
+    logFile() = file;
+}
+
+void log(std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + 16);
+    line += '[';
+    line += timeOfDay();
+    line += "] ";
+    line += text;
+    line += '\n';
+    std::lock_guard lock(logLock());
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    if (std::FILE* file = logFile()) {
+        std::fwrite(line.data(), 1, line.size(), file);
+        std::fflush(file);
+    }
+}
+
+}  // namespace vorlane
