@@ -5,24 +5,10 @@
 namespace platform {
 
 std::uint64_t modifierFlagOfKey(std::uint16_t keyCode) {
-    switch (keyCode) {
-        case 54:
-        case 55:
-            return event_flag::command;
-        case 56:
-        case 60:
-            return event_flag::shift;
-        case 58:
-        case 61:
-            return event_flag::option;
-        case 59:
-        case 62:
-            return event_flag::control;
-        case 63:
-            return event_flag::function;
-        default:
-            return 0;
+    for (const auto& [code, flag] : modifierKeyFlags) {
+        if (code == keyCode) return flag;
     }
+    return 0;
 }
 
 namespace {

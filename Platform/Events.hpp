@@ -5,12 +5,14 @@
 // events carry the same fields the Mac's event records do, so the injector's
 // logic stays the same whatever backend receives them.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -169,6 +171,19 @@ private:
     std::vector<std::uint16_t> heldModifierKeys_;
     std::uint64_t extraFlags_ = 0;
 };
+
+// Mac key codes of the modifier keys with the event flag each stands for.
+inline constexpr std::array<std::pair<std::uint16_t, std::uint64_t>, 9> modifierKeyFlags = {{
+    {55, event_flag::command},
+    {54, event_flag::command},
+    {56, event_flag::shift},
+    {60, event_flag::shift},
+    {58, event_flag::option},
+    {61, event_flag::option},
+    {59, event_flag::control},
+    {62, event_flag::control},
+    {63, event_flag::function},
+}};
 
 // The modifier flag a Mac modifier key code stands for, or 0 for other keys.
 std::uint64_t modifierFlagOfKey(std::uint16_t keyCode);

@@ -31,4 +31,15 @@ std::optional<std::uint16_t> shiftedKeyCode(std::string_view text, platform::Key
     return std::nullopt;
 }
 
+std::vector<ostrel::KeyLabel> labels(platform::KeyboardSource& source) {
+    auto keymap = source.current();
+    if (!keymap) return {};
+    std::vector<ostrel::KeyLabel> result;
+    result.reserve(characterKeys.size());
+    for (auto code : characterKeys) {
+        result.push_back(ostrel::KeyLabel{code, keymap->text(code, false), keymap->text(code, true)});
+    }
+    return result;
+}
+
 }  // namespace vorlane::KeyboardLayout

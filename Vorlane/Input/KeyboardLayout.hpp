@@ -4,6 +4,7 @@
 // what the character keys print plain and with shift. Every call reads the
 // layout afresh from its source, so a layout change shows in the next call.
 
+#include "Ostrel/Input/KeyLabel.hpp"
 #include "Platform/Keyboard.hpp"
 
 #include <array>
@@ -27,5 +28,9 @@ std::optional<std::uint16_t> keyCode(std::string_view text, platform::KeyboardSo
 // The lowest key code whose text with shift equals `text` exactly; for
 // characters that only the shifted state types ("+" or "?" on a US layout).
 std::optional<std::uint16_t> shiftedKeyCode(std::string_view text, platform::KeyboardSource& source);
+
+// The label of each of `characterKeys`, in table order, plain and with shift
+// (empty where the key types nothing); an empty list without a layout.
+std::vector<ostrel::KeyLabel> labels(platform::KeyboardSource& source);
 
 }  // namespace vorlane::KeyboardLayout

@@ -75,3 +75,44 @@ TEST(KeyboardLayout, LowercasingCoversNonAsciiLetters) {
 }
 
 }  // namespace
+
+namespace {
+
+using vorlane::KeyboardLayout::characterKeys;
+using vorlane::KeyboardLayout::labels;
+
+TEST(KeyboardLabels, UsLayoutLabelsEveryCharacterKeyInTableOrder) {
+    auto us = layout("us");
+    auto list = labels(us);
+    ASSERT_EQ(list.size(), 48u);
+    for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].keyCode, characterKeys[i]);
+    EXPECT_EQ(list.front(), (ostrel::KeyLabel{50, "`", "~"}));
+    EXPECT_EQ(list[1], (ostrel::KeyLabel{18, "1", "!"}));
+    EXPECT_EQ(list[26], (ostrel::KeyLabel{0, "a", "A"}));
+    EXPECT_EQ(list.back().keyCode, 10);
+    // The ISO key beside left shift also exists on the US layout of pc105.
+    EXPECT_EQ(list.back().plain, "<");
+}
+
+TEST(KeyboardLabels, FrenchLayoutShowsItsOwnKeysAndEmptyLabelsForDeadKeys) {
+    auto fr = layout("fr");
+    auto list = labels(fr);
+    ASSERT_EQ(list.size(), 48u);
+    auto label = [&](std::uint16_t code) {
+        for (const auto& l : list) {
+            if (l.keyCode == code) return l;
+        }
+        return ostrel::KeyLabel{};
+    };
+    EXPECT_EQ(label(12), (ostrel::KeyLabel{12, "a", "A"}));
+    EXPECT_EQ(label(18), (ostrel::KeyLabel{18, "&", "1"}));
+    EXPECT_EQ(label(19), (ostrel::KeyLabel{19, "\xC3\xA9", "2"}));
+    EXPECT_EQ(label(33), (ostrel::KeyLabel{33, "", ""}));  // circumflex / diaeresis dead key
+}
+
+TEST(KeyboardLabels, NoLayoutGivesAnEmptyList) {
+    platform::FixedKeyboardSource none(nullptr);
+    EXPECT_TRUE(labels(none).empty());
+}
+
+}  // namespace
