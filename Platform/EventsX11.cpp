@@ -109,17 +109,25 @@ struct XTestEventSink::Impl {
         spareMapping.assign(spareKeys.size(), NoSymbol);
     }
 
-    unsigned int modifierMask() {
+    struct PointerState {
+        bool onScreen = false;
+        int x = 0;
+        int y = 0;
+        unsigned int mask = 0;  // buttons and modifiers held
+    };
+
+    PointerState queryPointer() {
+        PointerState state;
         Window rootReturn = 0;
         Window child = 0;
-        int rootX = 0;
-        int rootY = 0;
         int winX = 0;
         int winY = 0;
-        unsigned int mask = 0;
-        XQueryPointer(display, root, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask);
-        return mask;
+        state.onScreen =
+            XQueryPointer(display, root, &rootReturn, &child, &state.x, &state.y, &winX, &winY, &state.mask) != 0;
+        return state;
     }
+
+    unsigned int modifierMask() { return queryPointer().mask; }
 
     void tap(KeyCode code) {
         XTestFakeKeyEvent(display, code, True, CurrentTime);
@@ -266,17 +274,9 @@ void XTestEventSink::post(const InputEventRecord& event, EventTap) {
 
 std::optional<Point> XTestEventSink::pointerLocation() {
     std::lock_guard guard(impl_->lock);
-    Window rootReturn = 0;
-    Window child = 0;
-    int rootX = 0;
-    int rootY = 0;
-    int winX = 0;
-    int winY = 0;
-    unsigned int mask = 0;
-    if (!XQueryPointer(impl_->display, impl_->root, &rootReturn, &child, &rootX, &rootY, &winX, &winY, &mask)) {
-        return std::nullopt;
-    }
-    return Point{static_cast<double>(rootX), static_cast<double>(rootY)};
+    auto state = impl_->queryPointer();
+    if (!state.onScreen) return std::nullopt;
+    return Point{static_cast<double>(state.x), static_cast<double>(state.y)};
 }
 
 bool XTestEventSink::isButtonDown(std::uint32_t button) {

@@ -357,14 +357,16 @@ void InputInjector::postKey(std::uint16_t keyCode, std::uint64_t flags) {
 
 void InputInjector::shortcut(const std::string& character, ostrel::Modifiers modifiers) {
     std::uint64_t flags = flagsOf(modifiers);
-    if (auto code = KeyboardLayout::keyCode(character, *keyboard_)) {
-        postKey(*code, flags);
-        return;
-    }
-    // A character only the shifted state types needs shift to reach it.
-    if (auto code = KeyboardLayout::shiftedKeyCode(character, *keyboard_)) {
-        postKey(*code, flags | flag::shift);
-        return;
+    if (keyboard_) {
+        if (auto code = KeyboardLayout::keyCode(character, *keyboard_)) {
+            postKey(*code, flags);
+            return;
+        }
+        // A character only the shifted state types needs shift to reach it.
+        if (auto code = KeyboardLayout::shiftedKeyCode(character, *keyboard_)) {
+            postKey(*code, flags | flag::shift);
+            return;
+        }
     }
     // Without a key, a command, control or option shortcut cannot be posted;
     // typing its bare character into the document instead would be wrong.

@@ -42,7 +42,8 @@ public:
     // The arrows, home, end, page up, page down, forward delete.
     static constexpr std::array<std::uint16_t, 9> navigationKeys = {123, 124, 126, 125, 115, 119, 116, 121, 117};
 
-    // Events go to `sink`; shortcuts look their characters up in `keyboard`;
+    // Events go to `sink` (required); shortcuts look their characters up in
+    // `keyboard` (none: no layout, every shortcut character counts as keyless);
     // click series are timed on `clock`. handle() runs on `main`, and so does the
     // work of releaseAll() and resetSequence() whatever thread calls them.
     static std::shared_ptr<InputInjector> make(DisplayFrame displayFrame, std::shared_ptr<platform::EventSink> sink,
