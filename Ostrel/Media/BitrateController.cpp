@@ -65,7 +65,7 @@ std::optional<BitrateController::Change> BitrateController::update(const Input& 
             heavy = loss >= 0.1;
             congested = heavy || delay > 300 || (received > 0 && sent > 1.5 * received);
             strained = delay > 100 || loss >= 0.04;
-        } else if (received > 0) {
+        } else if (delay <= 50 && received > 0) {
             if (loss >= 0.25) {
                 congested = heavy = true;
             } else if (loss >= 0.1) {
@@ -75,7 +75,7 @@ std::optional<BitrateController::Change> BitrateController::update(const Input& 
             } else {
                 strained = loss >= 0.04 && sent > 1.3 * received;
             }
-        } else {
+        } else if (delay <= 50) {
             congested = heavy = loss >= 0.25;
         }
     }
