@@ -155,6 +155,25 @@ TEST(OpusDecoder, NoSoundOrACodecFailureGivesNothing) {
     }
 }
 
+TEST(OpusStreamFormat, OnlyWhatTheCodecCarries) {
+    struct Row {
+        double rate;
+        int channels;
+        int frames;
+        bool made;
+    };
+    const Row rows[] = {{48000, 2, 960, true},  {16000, 1, 320, true},  {48000, 2, 5760, true},
+                        {44100, 2, 960, false}, {48000, 3, 960, false}, {48000, 0, 960, false},
+                        {48000, 2, 961, false}, {48000, 2, 360, false}, {48000, 2, 0, false},
+                        {48000, 2, 6240, false}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(platform::makeOpusStreamFormat(row.rate, row.channels, row.frames).has_value(), row.made)
+            << row.rate << " Hz, " << row.channels << " channels, " << row.frames << " frames";
+    }
+    ASSERT_TRUE(AudioFormat::opus());
+    EXPECT_EQ(*AudioFormat::opus(), (platform::OpusStreamFormat{48000, 2, 960}));
+}
+
 TEST(OpusEncoder, MakeRefusesABitRateTheCodecCannotTake) {
     EXPECT_FALSE(OpusEncoder::make(0));
     EXPECT_FALSE(OpusEncoder::make(-96000));
