@@ -153,6 +153,8 @@ void PortConnection::deliverLocked() {
         waiting_.pop_front();
     } else if (state_ == ConnectionState::failed) {
         executor_->post([handler = std::move(receiver_), error = error_] { handler(std::nullopt, error); });
+    } else {
+        return;
     }
     receiver_ = nullptr;
 }

@@ -134,7 +134,7 @@ private:
 class NetworkCore : public Network {
 public:
     std::shared_ptr<Listener> makeListener(std::uint16_t port) override;
-    std::shared_ptr<Connection> connect(const Endpoint& remote, std::uint16_t localPort) override;
+    std::shared_ptr<Connection> connect(const Endpoint& remote, std::uint16_t localPort = 0) override;
 
     std::shared_ptr<PortRouter> openListening(std::uint16_t port, std::error_code& error);
     std::shared_ptr<PortRouter> openFor(const Endpoint& remote, std::uint16_t localPort, std::error_code& error);
