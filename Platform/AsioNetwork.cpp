@@ -69,7 +69,7 @@ void readNext(const std::shared_ptr<SocketState>& state) {
                        error != asio::error::message_size && error != asio::error::interrupted) {
                 // ICMP reports and oversized datagrams are no reason to stop
                 // serving every other client of this port.
-                state->failed(error);
+                state->failed(std::error_code(error.value(), std::system_category()));
                 return;
             }
             readNext(state);
@@ -165,7 +165,11 @@ std::unique_ptr<detail::Transport> AsioNetwork::open(std::uint16_t port, std::op
         error = bindSocket(*state, *only == IpAddress::Family::v6 ? asio::ip::udp::v6() : asio::ip::udp::v4(), port,
                            false);
     }
-    if (error) return nullptr;
+    if (error) {
+        // Callers compare with std::errc; Asio reports in a category of its own.
+        error = std::error_code(error.value(), std::system_category());
+        return nullptr;
+    }
     return std::make_unique<AsioTransport>(std::move(state));
 }
 
