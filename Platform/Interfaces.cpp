@@ -45,13 +45,6 @@ std::vector<InterfaceAddress> list() {
         entry.name = item->ifa_name ? item->ifa_name : "";
         entry.address = *address;
         entry.netmask = fromSockaddr(item->ifa_netmask);
-        // A mask carries no zone of its own.
-        if (entry.netmask && entry.netmask->isV6())
-            entry.netmask = IpAddress::v6([&] {
-                std::array<std::uint8_t, 16> raw{};
-                std::memcpy(raw.data(), entry.netmask->bytes().data(), 16);
-                return raw;
-            }());
         entry.up = (item->ifa_flags & IFF_UP) != 0;
         entry.loopback = (item->ifa_flags & IFF_LOOPBACK) != 0;
         entry.pointToPoint = (item->ifa_flags & IFF_POINTOPOINT) != 0;

@@ -58,7 +58,10 @@ std::string IpAddress::text() const {
     char buffer[INET6_ADDRSTRLEN] = {};
     ::inet_ntop(isV4() ? AF_INET : AF_INET6, bytes_.data(), buffer, sizeof buffer);
     std::string result(buffer);
-    if (isV6() && scopeId_ != 0) result += "%" + std::to_string(scopeId_);
+    if (isV6() && scopeId_ != 0) {
+        result.push_back('%');
+        result.append(std::to_string(scopeId_));
+    }
     return result;
 }
 
@@ -91,8 +94,13 @@ IpAddress IpAddress::mapped() const {
 }
 
 std::string Endpoint::text() const {
-    const std::string portText = std::to_string(port);
-    return address.isV6() ? "[" + address.text() + "]:" + portText : address.text() + ":" + portText;
+    std::string result;
+    if (address.isV6()) result.push_back('[');
+    result.append(address.text());
+    if (address.isV6()) result.push_back(']');
+    result.push_back(':');
+    result.append(std::to_string(port));
+    return result;
 }
 
 std::optional<Endpoint> Endpoint::parse(std::string_view text) {
