@@ -75,7 +75,10 @@ public:
     template <typename T, std::size_t N>
     Status list(const T (&items)[N]) { return list(items, N); }
 
-    Status emptyList() { return list<ObjectID>(nullptr, 0); }
+    Status emptyList() {
+        *outSize_ = 0;
+        return kAudioHardwareNoError;
+    }
 
 private:
     std::uint32_t bufferSize_;
