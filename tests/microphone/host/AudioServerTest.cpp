@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numbers>
 #include <cstdio>
+#include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -233,6 +235,33 @@ TEST(DriverLibrary, ExportsOnlyTheFactory) {
     }
     ASSERT_EQ(pclose(pipe), 0) << all;
     EXPECT_EQ(symbols, std::set<std::string>{"TessaryMicrophone_Create"}) << all;
+}
+
+// The string value that follows `key` in the bundle's information list,
+// optionally inside the dictionary named `inside`.
+std::string plistValue(const std::string& plist, const std::string& key, const std::string& inside = {}) {
+    std::string pattern = "<key>" + key + "</key>\\s*(?:<array>\\s*)?<string>([^<]*)</string>";
+    if (!inside.empty()) pattern = "<key>" + inside + "</key>\\s*<dict>\\s*" + pattern;
+    std::smatch match;
+    return std::regex_search(plist, match, std::regex(pattern)) ? match[1].str() : std::string();
+}
+
+TEST(DriverBundle, RegistersTheFactoryForThePlugInTypeAndLoads) {
+    const std::string contents = std::string(TESSARY_MICROPHONE_BUNDLE) + "/Contents";
+    std::ifstream file(contents + "/Info.plist");
+    ASSERT_TRUE(file) << contents;
+    const std::string plist((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(plistValue(plist, "CFBundleName"), "TessaryMicrophone.driver");
+    EXPECT_EQ(plistValue(plist, "CFBundleIdentifier"), "com.pellworth.tessary.microphone");
+    EXPECT_FALSE(plistValue(plist, "CFBundleVersion").empty());
+    const std::string factory = plistValue(plist, "443ABAB8-E7B3-491A-B985-BEB9187030DB", "CFPlugInTypes");
+    ASSERT_FALSE(factory.empty()) << "no factory registered for the plug-in type";
+    EXPECT_EQ(plistValue(plist, factory, "CFPlugInFactories"), kFactoryName);
+
+    std::string error;
+    const auto server = AudioServer::load(contents + "/MacOS/" + plistValue(plist, "CFBundleExecutable"), error);
+    ASSERT_NE(server, nullptr) << error;
+    EXPECT_EQ(server->devices().size(), 2u);
 }
 
 } // namespace
