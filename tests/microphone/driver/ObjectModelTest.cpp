@@ -305,6 +305,10 @@ TEST_F(DriverTest, ForeignReferenceIsRefusedEverywhere) {
     std::uint32_t size = 0, value = 0;
     Boolean flag = 0;
     ObjectID created = 0;
+    double sample = 0;
+    std::uint64_t host = 0, seed = 0;
+    IOCycleInfo cycle{};
+    float frame[2] = {1, 1};
     EXPECT_EQ(t.QueryInterface(foreignBase, IUnknownUUID, &out), kAudioHardwareIllegalOperationError);
     EXPECT_EQ(t.AddRef(foreignBase), 0u);
     EXPECT_EQ(t.Release(foreignBase), 0u);
@@ -323,8 +327,14 @@ TEST_F(DriverTest, ForeignReferenceIsRefusedEverywhere) {
         t.SetPropertyData(foreign, 2, 0, &address, 0, nullptr, 4, &value),
         t.StartIO(foreign, 2, 0),
         t.StopIO(foreign, 2, 0),
+        t.GetZeroTimeStamp(foreign, 2, 0, &sample, &host, &seed),
+        t.WillDoIOOperation(foreign, 2, 0, kAudioServerPlugInIOOperationReadInput, &flag, &flag),
+        t.BeginIOOperation(foreign, 2, 0, kAudioServerPlugInIOOperationReadInput, 1, &cycle),
+        t.DoIOOperation(foreign, 2, 3, 0, kAudioServerPlugInIOOperationReadInput, 1, &cycle, frame, nullptr),
+        t.EndIOOperation(foreign, 2, 0, kAudioServerPlugInIOOperationReadInput, 1, &cycle),
     };
     for (Status status : statuses) EXPECT_EQ(status, kAudioHardwareBadObjectError);
+    EXPECT_EQ(frame[0], 1.0f) << "a foreign read must not touch the buffer";
 }
 
 TEST_F(DriverTest, DeviceOperationsAcceptOnlyTheDevices) {
