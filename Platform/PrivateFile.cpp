@@ -46,14 +46,17 @@ FileRead readWholeFile(const std::filesystem::path& path) {
 
 void writeFilePrivately(const std::filesystem::path& path, ByteView data) {
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
+    std::string name = path.filename().string();
+    name.insert(0, 1, '.');
+    name.append(".XXXXXX");
+    const std::string pattern = (folder / name).string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
     // mkostemp creates the file with mode 0600, so the content is never readable
     // by others, whatever the umask.
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
     if (fd < 0) fail(errno, "could not create a file beside", path);
-    const std::filesystem::path temporary(name.data());
+    const std::filesystem::path temporary(buffer.data());
     auto abandon = [&](int error, const char* what) {
         ::close(fd);
         ::unlink(temporary.c_str());
@@ -98,12 +101,13 @@ void makePrivateFolder(const std::filesystem::path& folder) {
 std::filesystem::path xdgFolder(const char* variable, const char* fallback) {
     if (const char* value = std::getenv(variable); value && *value == '/') return value;
     const char* home = std::getenv("HOME");
-    std::string base = home && *home ? home : "";
-    if (base.empty()) {
-        if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) base = entry->pw_dir;
+    if (!home || !*home) {
+        const passwd* entry = ::getpwuid(::getuid());
+        home = entry && entry->pw_dir && *entry->pw_dir ? entry->pw_dir : "/";
     }
-    if (base.empty()) base = "/";
-    return std::filesystem::path(base) / fallback;
+    std::filesystem::path folder(home);
+    folder /= fallback;
+    return folder;
 }
 
 }  // namespace platform
