@@ -46,6 +46,12 @@ std::optional<Key32> x25519(const Key32& privateKey, ByteView publicKey) {
     return out;
 }
 
+X25519KeyPair X25519KeyPair::fromPrivate(const Key32& privateKey) {
+    return X25519KeyPair{privateKey, x25519PublicKey(privateKey)};
+}
+
+X25519KeyPair X25519KeyPair::generate() { return fromPrivate(x25519GenerateKey()); }
+
 bool aeadSealInto(std::span<std::uint8_t> out, const Key32& key, const Nonce& nonce, ByteView associatedData,
                   ByteView plaintext) {
     ensureReady();
