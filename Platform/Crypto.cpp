@@ -95,8 +95,9 @@ Digest sha256(ByteView data) {
 Digest hmacSha256(ByteView key, ByteView data) {
     ensureReady();
     crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, key.data(), key.size());
-    crypto_auth_hmacsha256_update(&state, data.data(), data.size());
+    static const std::uint8_t none = 0;  // empty spans may carry a null pointer
+    crypto_auth_hmacsha256_init(&state, key.empty() ? &none : key.data(), key.size());
+    crypto_auth_hmacsha256_update(&state, data.empty() ? &none : data.data(), data.size());
     Digest out{};
     crypto_auth_hmacsha256_final(&state, out.data());
     sodium_memzero(&state, sizeof state);
@@ -105,6 +106,7 @@ Digest hmacSha256(ByteView key, ByteView data) {
 
 void randomFill(std::span<std::uint8_t> out) {
     ensureReady();
+    if (out.empty()) return;  // an empty span may carry a null pointer
     randombytes_buf(out.data(), out.size());
 }
 

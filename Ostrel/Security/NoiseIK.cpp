@@ -52,7 +52,6 @@ Initiator::Initiator(const X25519KeyPair& staticKey, const Key32& remoteStatic, 
 
 Bytes Initiator::writeMessage1(ByteView payload) {
     if (phase_ != Phase::start) {
-        phase_ = Phase::failed;
         throw NoiseError(NoiseError::Code::outOfOrder);
     }
     return guarded(phase_, [&] {
@@ -71,7 +70,6 @@ Bytes Initiator::writeMessage1(ByteView payload) {
 
 Message2Result Initiator::readMessage2(ByteView message) {
     if (phase_ != Phase::wroteMessage1) {
-        phase_ = Phase::failed;
         throw NoiseError(NoiseError::Code::outOfOrder);
     }
     return guarded(phase_, [&] {
@@ -96,7 +94,6 @@ Responder::Responder(const X25519KeyPair& staticKey, ByteView prologue, std::opt
 
 Message1Result Responder::readMessage1(ByteView message) {
     if (phase_ != Phase::start) {
-        phase_ = Phase::failed;
         throw NoiseError(NoiseError::Code::outOfOrder);
     }
     return guarded(phase_, [&] {
@@ -116,7 +113,6 @@ Message1Result Responder::readMessage1(ByteView message) {
 
 Message2Written Responder::writeMessage2(ByteView payload) {
     if (phase_ != Phase::readMessage1 || !remoteEphemeral_ || !remoteStatic_) {
-        phase_ = Phase::failed;
         throw NoiseError(NoiseError::Code::outOfOrder);
     }
     return guarded(phase_, [&] {

@@ -36,9 +36,9 @@ struct Message2Result {
     NoiseTransportKeys keys;
 };
 
-// The client's side: knows the responder's static key from pairing. Any failed
-// step leaves the object refusing every later call with outOfOrder, as does a
-// call after the handshake has finished.
+// The client's side: knows the responder's static key from pairing. A step that
+// failed part-way leaves the object refusing every later call with outOfOrder, as
+// does a finished handshake; a call in the wrong order changes nothing.
 class Initiator {
 public:
     // `ephemeral` is fresh when not given; a fixed one replays published vectors.
@@ -60,8 +60,7 @@ private:
     Phase phase_ = Phase::start;
 };
 
-// The host's side. Same rule: a failed step or a finished handshake refuses
-// every later call with outOfOrder.
+// The host's side, under the same rule as the initiator.
 class Responder {
 public:
     Responder(const X25519KeyPair& staticKey, ByteView prologue, std::optional<X25519KeyPair> ephemeral = std::nullopt);
