@@ -26,7 +26,9 @@ public:
 
 private:
     const platform::crypto::Key32 key_;
-    std::mutex lock_;
+    // On a cache line of their own, so that taking a counter on one thread does
+    // not pull the key away from the others.
+    alignas(64) std::mutex lock_;
     std::uint64_t counter_;
 };
 
