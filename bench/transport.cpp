@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,34 +126,26 @@ const HandshakeFixture& handshake() {
     return fixture;
 }
 
-// The responder's two steps, message 1 read and message 2 written, with an
-// ephemeral key the caller made beforehand.
+// Message 1 read and message 2 written by a responder with the given ephemeral
+// key, or with a fresh one made inside (the whole cost of a handshake to the host).
+void respond(const HandshakeFixture& fixture, const std::optional<crypto::X25519KeyPair>& ephemeral) {
+    ostrel::NoiseIK::Responder responder(fixture.host, ostrel::ChannelSecurity::prologue, ephemeral);
+    auto read = responder.readMessage1(fixture.message1);
+    auto written = responder.writeMessage2(fixture.reply);
+    benchmark::DoNotOptimize(read);
+    benchmark::DoNotOptimize(written);
+}
+
+// The responder's two steps with an ephemeral key the caller made beforehand.
 void responderSide(benchmark::State& state) {
-    const auto& fixture = handshake();
     std::vector<crypto::X25519KeyPair> ephemerals;
     for (int i = 0; i < 64; ++i) ephemerals.push_back(crypto::X25519KeyPair::generate());
     std::size_t next = 0;
-    for (auto _ : state) {
-        ostrel::NoiseIK::Responder responder(fixture.host, ostrel::ChannelSecurity::prologue,
-                                             ephemerals[next++ % ephemerals.size()]);
-        auto read = responder.readMessage1(fixture.message1);
-        auto written = responder.writeMessage2(fixture.reply);
-        benchmark::DoNotOptimize(read);
-        benchmark::DoNotOptimize(written);
-    }
+    for (auto _ : state) respond(handshake(), ephemerals[next++ % ephemerals.size()]);
 }
 
-// The same with the fresh ephemeral key made inside: the whole cost of a
-// handshake to the host.
 void responderWithFreshKey(benchmark::State& state) {
-    const auto& fixture = handshake();
-    for (auto _ : state) {
-        ostrel::NoiseIK::Responder responder(fixture.host, ostrel::ChannelSecurity::prologue);
-        auto read = responder.readMessage1(fixture.message1);
-        auto written = responder.writeMessage2(fixture.reply);
-        benchmark::DoNotOptimize(read);
-        benchmark::DoNotOptimize(written);
-    }
+    for (auto _ : state) respond(handshake(), std::nullopt);
 }
 
 void fourX25519(benchmark::State& state) {
