@@ -202,12 +202,14 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The machine is shared with builds: repeat each benchmark and compare
+    // The machine is shared with builds: repeat each benchmark, interleave the
+    // repetitions so a change of load hits both sides of a ratio, and compare
     // medians. Options given on the command line come later and win.
     std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
+    std::string repetitions = "--benchmark_repetitions=7";
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
     std::string aggregatesOnly = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions.data(), aggregatesOnly.data()});
+    args.insert(args.begin() + 1, {repetitions.data(), interleaving.data(), aggregatesOnly.data()});
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     argc = count;
