@@ -1,30 +1,27 @@
 #include "Vorlane/Store/TrustedDevice.hpp"
 
+#include "Ostrel/Json/Json.hpp"
 #include "Platform/PrivateFile.hpp"
 #include "Vorlane/Store/Iso8601.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace vorlane::trustedDeviceList {
 
-using nlohmann::json;
+using json = ostrel::Json::Value;
 
 std::optional<std::vector<TrustedDevice>> decode(std::string_view text) {
-    const json parsed = json::parse(text.begin(), text.end(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
+    const auto parsed = ostrel::Json::parse(text);
+    if (!parsed || !parsed->is_array()) return std::nullopt;
     std::vector<TrustedDevice> devices;
-    devices.reserve(parsed.size());
-    for (const json& entry : parsed) {
-        if (!entry.is_object()) return std::nullopt;
-        const auto name = entry.find("name");
-        const auto key = entry.find("publicKey");
-        const auto added = entry.find("addedAt");
-        if (name == entry.end() || !name->is_string() || key == entry.end() || !key->is_string() ||
-            added == entry.end() || !added->is_string())
-            return std::nullopt;
-        const auto date = iso8601::parse(added->get_ref<const std::string&>());
-        if (!date) return std::nullopt;
-        devices.push_back({name->get<std::string>(), key->get<std::string>(), *date});
+    devices.reserve(parsed->size());
+    for (const json& entry : *parsed) {
+        ostrel::Json::ObjectReader reader(entry);
+        TrustedDevice device;
+        device.name = reader.required<std::string>("name");
+        device.publicKey = reader.required<std::string>("publicKey");
+        const auto added = iso8601::parse(reader.required<std::string>("addedAt"));
+        if (!reader.ok() || !added) return std::nullopt;
+        device.addedAt = *added;
+        devices.push_back(std::move(device));
     }
     return devices;
 }

@@ -50,7 +50,8 @@ int runStoreCommand(const std::string& command, HostStore& store, const CommandL
     if (command == "--cancel-pairing") return storeCommands::cancelPairing(store);
     if (command == "--devices") return storeCommands::listDevices(store);
     if (command == "--forget-devices") return storeCommands::forgetDevices(store);
-    return entrySeams::runCommand(command, CommandContext{commandLine, &store, nullptr, nullptr, hostName, false});
+    return entrySeams::runCommand(command,
+                                  CommandContext{commandLine, &store, nullptr, nullptr, hostName, false, {}});
 }
 
 void openLogFile() {
@@ -74,7 +75,7 @@ int runEntry(const CommandLine& commandLine) {
             printLine(usageLine);
             return 0;
         }
-        return entrySeams::runCommand(route.command, CommandContext{commandLine, nullptr, nullptr, nullptr, {}, false});
+        return entrySeams::runCommand(route.command, CommandContext{commandLine, nullptr, nullptr, nullptr, {}, false, {}});
     }
 
     const bool bundled = HostApp::isBundled();
@@ -102,7 +103,7 @@ int runEntry(const CommandLine& commandLine) {
 
     if (route.stage == EntryStage::afterStartLine) {
         entrySeams::runCommand(route.command,
-                               CommandContext{commandLine, &*store, nullptr, nullptr, hostName, canCapture});
+                               CommandContext{commandLine, &*store, nullptr, nullptr, hostName, canCapture, {}});
         return 0;
     }
 
@@ -125,8 +126,10 @@ int runEntry(const CommandLine& commandLine) {
     }
 
     if (route.stage == EntryStage::liveSystem) {
-        const int status = entrySeams::runCommand(
-            route.command, CommandContext{commandLine, &*store, &identity, dispatcher.get(), hostName, canCapture});
+        platform::AsioDispatcher& loop = *dispatcher;
+        const int status = entrySeams::runCommand(route.command,
+                                                  CommandContext{commandLine, &*store, &identity, dispatcher.get(),
+                                                                 hostName, canCapture, [&loop] { loop.runMain(); }});
         endProcess(status);
     }
 

@@ -9,6 +9,7 @@
 #include "Vorlane/main/CommandLine.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ struct CommandContext {
     platform::Dispatcher* dispatcher = nullptr;  // null before the signals are routed
     std::string hostName;
     bool canCapture = false;
+    // Runs MAIN until the process ends (for commands that wait on tasks);
+    // empty before the signals are routed.
+    std::function<void()> runMainLoop;
 };
 
 namespace entrySeams {

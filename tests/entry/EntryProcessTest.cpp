@@ -147,6 +147,43 @@ TEST_F(EntryProcess, CancelAndForgetTouchOnlyTheirFiles) {
     EXPECT_EQ(output.rfind("Could not remove the devices: ", 0), 0u) << output;
 }
 
+TEST_F(EntryProcess, BundledRunKeepsItsKeyInTheKeychainAndLogsToAFile) {
+    const auto bundle = home / "Tessary Host.app" / "Contents" / "MacOS";
+    std::filesystem::create_directories(bundle);
+    std::filesystem::copy_file(tessary_test::hostExecutable(), bundle / "tessary-host");
+    const auto storeFolder = home / "data" / "Merisk" / "Host";
+
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch);
+        HostProcess host({"--port", "47814"}, home.path(), {}, bundle / "tessary-host");
+        ASSERT_TRUE(host.waitForOutput("paired device(s)\n", 20)) << host.output();
+        host.sendSignal(SIGTERM);
+        EXPECT_EQ(host.wait(20), 0) << host.output();
+
+        EXPECT_EQ(tessary_test::modeOf(storeFolder), 0700);
+        EXPECT_FALSE(std::filesystem::exists(storeFolder / HostStore::keyFile));
+        ASSERT_EQ(readText(storeFolder / HostStore::publicKeyFile).size(), 32u);
+        const auto keychain = home / "data" / "Merisk" / "Keychain";
+        ASSERT_TRUE(std::filesystem::is_directory(keychain));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(keychain), {}), 1);
+
+        // The log file starts afresh at each launch and holds what standard output shows.
+        const std::string logged = readText(home / "state" / "Merisk" / "host.log");
+        EXPECT_EQ(logged, host.output());
+        EXPECT_NE(logged.find("\n[", 0), std::string::npos);
+        EXPECT_NE(untimed(logged).find("\nthe menu-bar app is not in this build; running the terminal server\n"),
+                  std::string::npos);
+    }
+
+    // A run outside the bundle against the app's folder must not make a second key.
+    std::string output;
+    EXPECT_EQ(runHost({"--port", "47814"}, home.path(), &output), 1);
+    EXPECT_NE(output.find("Could not open the host's key: This Mac's key is kept in the Keychain of Tessary Host.app."),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(std::filesystem::exists(storeFolder / HostStore::keyFile));
+}
+
 TEST_F(EntryProcess, DefaultStoreIsAPrivateFolderInTheUsersDataFolder) {
     std::string output;
     EXPECT_EQ(runHost({"--devices"}, home.path(), &output), 0);

@@ -18,7 +18,8 @@ std::filesystem::path hostExecutable() {
 }
 
 HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::filesystem::path& home,
-                         const std::map<std::string, std::string>& environment) {
+                         const std::map<std::string, std::string>& environment,
+                         const std::filesystem::path& executable) {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text(*entry);
@@ -41,7 +42,7 @@ HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::f
     for (auto& text : envText) envp.push_back(text.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> argText{hostExecutable().string()};
+    std::vector<std::string> argText{executable.string()};
     argText.insert(argText.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& text : argText) argv.push_back(text.data());

@@ -17,7 +17,8 @@ std::filesystem::path hostExecutable();
 class HostProcess {
 public:
     HostProcess(const std::vector<std::string>& arguments, const std::filesystem::path& home,
-                const std::map<std::string, std::string>& environment = {});
+                const std::map<std::string, std::string>& environment = {},
+                const std::filesystem::path& executable = hostExecutable());
     ~HostProcess();
     HostProcess(const HostProcess&) = delete;
     HostProcess& operator=(const HostProcess&) = delete;
