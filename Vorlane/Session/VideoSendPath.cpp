@@ -202,17 +202,6 @@ void VideoSendPath::transmit(const std::vector<ostrel::Bytes>& datagrams, const 
     }
 }
 
-void VideoSendPath::sendPacket(const ostrel::Packet& packet) {
-    std::shared_ptr<platform::Connection> connection;
-    std::shared_ptr<ostrel::SecureSender> sender;
-    {
-        std::lock_guard guard(side_.sendLock);
-        connection = side_.connection;
-        sender = side_.sender;
-    }
-    transmit({packet.encode()}, connection, sender, true);
-}
-
 void VideoSendPath::resend(std::uint32_t frameID, const std::vector<std::uint16_t>& indices) {
     std::vector<ostrel::Bytes> taken;
     std::shared_ptr<platform::Connection> connection;

@@ -4,15 +4,13 @@
 // by the session's send budget (at most one waits), encoded, cut into
 // datagrams, sealed and sent; the last 90 frames stay for resends; keyframes
 // are forced on request, and a still screen is encoded again so that a wanted
-// keyframe goes out even when nothing moves. Also the one-packet send that
-// control packets use.
+// keyframe goes out even when nothing moves.
 
 #include "Ostrel/Media/BitrateController.hpp"
 #include "Ostrel/Media/ClientReport.hpp"
 #include "Ostrel/Media/SendBudget.hpp"
 #include "Ostrel/Security/SecureSender.hpp"
 #include "Ostrel/Wire/Bytes.hpp"
-#include "Ostrel/Wire/Packet.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Network.hpp"
 #include "Platform/PixelBuffer.hpp"
@@ -116,8 +114,6 @@ public:
 
     // The encoder's onEncoded: numbers, fragments, stores and sends one frame.
     void sendFrame(const HEVCEncoder::Frame& frame, bool isKeyframe, std::uint64_t captureTimeNanos);
-    // One control packet, unpaced; nothing is counted.
-    void sendPacket(const ostrel::Packet& packet);
     // The client's lost-piece request.
     void resend(std::uint32_t frameID, const std::vector<std::uint16_t>& indices);
     // The client's keyframe request: honoured when the last forced keyframe is
