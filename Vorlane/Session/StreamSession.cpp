@@ -175,8 +175,8 @@ void StreamSession::stopInside() {
         retired = std::move(currentEncoder);
     }
     retired.reset();  // completes what is in flight; we are on the task threads here
+    // The server writes "session stopped" once this work is over.
     logSummary();
-    log("session stopped");
 }
 
 void StreamSession::runOnPool(const Work& work, Completion done) {
