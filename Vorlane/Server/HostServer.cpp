@@ -36,6 +36,10 @@ HostServer::HostServer(HostServerSetup setup)
     listener_ = setup_.network->makeListener(setup_.port);
 }
 
+HostServer::~HostServer() {
+    if (watchdog_) watchdog_->cancel();
+}
+
 double HostServer::now() const { return setup_.dispatcher->clock().uptimeNow(); }
 double HostServer::wallNow() const { return setup_.dispatcher->clock().wallNow(); }
 platform::Executor& HostServer::main() const { return setup_.dispatcher->main(); }
@@ -44,12 +48,12 @@ std::optional<std::uint16_t> HostServer::port() const { return listener_->port()
 
 void HostServer::start() {
     applyAnnouncement();
-    // The state handler holds the server for as long as the listener exists.
-    auto self = shared_from_this();
-    listener_->setStateHandler([self](platform::ListenerState state, std::error_code error) {
-        self->listenerChanged(state, error);
+    // Every handler holds the server weakly: its owner keeps it for the run,
+    // so no cycle through the listener outlives the owner.
+    std::weak_ptr<HostServer> weak = weak_from_this();
+    listener_->setStateHandler([weak](platform::ListenerState state, std::error_code error) {
+        if (auto server = weak.lock()) server->listenerChanged(state, error);
     });
-    std::weak_ptr<HostServer> weak = self;
     listener_->setNewConnectionHandler([weak](std::shared_ptr<platform::Connection> connection) {
         if (auto server = weak.lock()) server->accept(connection);
     });

@@ -71,6 +71,8 @@ public:
     };
 
     static std::shared_ptr<HostServer> make(HostServerSetup setup);
+    // Releases the fields; sessions and connections are left as they are.
+    ~HostServer();
     HostServer(const HostServer&) = delete;
     HostServer& operator=(const HostServer&) = delete;
 
