@@ -1,7 +1,6 @@
 #include "Vorlane/Session/StreamSession.hpp"
 
 #include "Ostrel/Wire/Envelope.hpp"
-#include "Vorlane/Server/HostError.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/Session/RateAdaptation.hpp"
 #include "Vorlane/Session/SessionStatistics.hpp"
@@ -46,7 +45,9 @@ StreamSession::StreamSession(StreamSessionSetup setup, platform::Dispatcher& dis
                                     parked, isStopped},
                                    dispatcher.queue("vantel.pacer"), dispatcher.clock(),
                                    [this] { return encoder(); }, sendPathOptions())),
-      dispatcher_(dispatcher) {
+      dispatcher_(dispatcher) {}
+
+void StreamSession::buildInside() {
     startWork = [](StreamSession& session, Completion done) {
         session.startInside();
         done(nullptr);
@@ -129,8 +130,10 @@ void StreamSession::startInside() {
         startStats();
         return;
     }
-    // The virtual display and its capture are not part of this build.
-    throw HostError::virtualDisplayFailed();
+    // The virtual display and its capture are not wired into the session yet:
+    // the session runs (input, messages, reports) without a picture.
+    log("virtual display: not in this build; the session runs without a picture");
+    startStats();
 }
 
 void StreamSession::startTestPattern(int width, int height, int fps) {

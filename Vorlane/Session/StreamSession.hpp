@@ -125,6 +125,11 @@ public:
     // gets.
     static DisplayPlan displayPlan(int width, int height, int clientScale) { return vorlane::displayPlan(width, height, clientScale); }
 
+    // Makes the start and stop work the session's own: the encoder, the test
+    // pattern (test-pattern option and keyboard use), the statistics and the
+    // end summary. Called by the host as each session is made.
+    void buildInside();
+
     // Runs the start work on the task threads; `done` runs on MAIN.
     void start(Completion done);
     // Marks the session stopped, releases the input, runs the stop work on

@@ -40,6 +40,8 @@ public:
         setup.maxKbps = HostOptions::maxKbps;
         setup.limitKbps = HostOptions::limitKbps;
         setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
+        // The real host's sessions build their encoder and video path.
+        setup.sessionMade = [](const std::shared_ptr<StreamSession>& session) { session->buildInside(); };
         server_ = HostServer::make(std::move(setup));
     }
 
