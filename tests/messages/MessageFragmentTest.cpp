@@ -19,7 +19,8 @@ Bytes patterned(std::size_t size) {
 
 std::vector<MessageFragment> pieces(std::uint16_t id, ByteView message) {
     std::vector<MessageFragment> out;
-    for (const auto& packet : *MessageFragment::packets(id, message)) out.push_back(packet.as<Packet::Message>()->fragment);
+    const auto packets = MessageFragment::packets(id, message);
+    for (const auto& packet : *packets) out.push_back(packet.as<Packet::Message>()->fragment);
     return out;
 }
 

@@ -195,6 +195,14 @@ TEST(RecordValidity, WaysCheckAddressesAndOutsideEndpoints) {
     EXPECT_FALSE(noPort.isValid());
 }
 
+TEST(RecordValidity, AddressesToTryMergeGivenAndTold) {
+    EXPECT_EQ(addressesToTry(" Mac.local ", {"mac.local", "10.0.0.2", "", "10.0.0.3", "10.0.0.4", "10.0.0.5"}),
+              (std::vector<std::string>{"Mac.local", "10.0.0.2", "10.0.0.3", "10.0.0.4"}));
+    EXPECT_EQ(addressesToTry("", {"10.0.0.9", "\t", "\t10.0.0.9"}), (std::vector<std::string>{"10.0.0.9"}));
+    EXPECT_EQ(addressesToTry("\xC3\x89" "cole.local", {"\xC3\xA9" "cole.local", "a\n"}),
+              (std::vector<std::string>{"\xC3\x89" "cole.local", "a\n"}));  // line breaks are not trimmed
+}
+
 TEST(RecordValidity, PathKindWords) {
     EXPECT_EQ(words(PathKind::localNetwork), "Local network");
     EXPECT_EQ(words(PathKind::vpn), "Through a VPN");
