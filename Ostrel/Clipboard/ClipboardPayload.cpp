@@ -196,9 +196,8 @@ std::optional<ClipboardPayload> decodeImage(ByteReader& r) {
     if (!length || *length > ClipboardPayload::maxTextBytes) return std::nullopt;
     auto text = readText(r, *length);
     if (!text) return std::nullopt;
-    auto png = r.rest();
-    if (png.empty()) return std::nullopt;
-    ClipboardPayload::Image image{std::move(png), std::nullopt};
+    if (r.atEnd()) return std::nullopt;  // a picture needs at least one byte
+    ClipboardPayload::Image image{r.rest(), std::nullopt};
     if (!text->empty()) image.text = std::move(*text);
     return ClipboardPayload{std::move(image)};
 }

@@ -165,7 +165,7 @@ TEST(ClipboardPayload, LimitsAtTheirEdges) {
     EXPECT_FALSE((P{P::Image{{1}, "\xC3"}}.encode()));
 
     std::vector<P::File> files;
-    for (int i = 0; i < 500; ++i) files.push_back({"f" + std::to_string(i), {}});
+    for (int i = 0; i < 500; ++i) files.push_back({std::string("f").append(std::to_string(i)), {}});
     const auto five = P{P::Files{files}}.encode();
     ASSERT_TRUE(five);
     EXPECT_EQ(P::decode(*five), (P{P::Files{files}}));
@@ -179,7 +179,7 @@ TEST(ClipboardPayload, LimitsAtTheirEdges) {
     EXPECT_FALSE((P{P::Files{{{"big", Bytes(Blob::maxBytes)}}}}.encode()));
 
     std::vector<Entry> entries{folder("A")};
-    for (int i = 1; i < 5000; ++i) entries.push_back(file("A/" + std::to_string(i), {}));
+    for (int i = 1; i < 5000; ++i) entries.push_back(file(std::string("A/").append(std::to_string(i)), {}));
     EXPECT_TRUE(P::isSafe(entries));
     const auto encoded = tree(entries).encode();
     ASSERT_TRUE(encoded);
