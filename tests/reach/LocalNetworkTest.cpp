@@ -78,7 +78,7 @@ TEST(LocalNetworkTest, AttachedNetworksInHostOrder) {
     EXPECT_EQ(networks.v6[0], networks.v6[1]);
 }
 
-TEST(LocalNetworkTest, LiveListCountsLoopbackOnly) {
+TEST(LocalNetworkTest, LiveInterfaceList) {
     // Whatever this machine is attached to, loopback is local and a
     // documentation address on no interface is not.
     EXPECT_TRUE(ostrel::LocalNetwork::isLocal(platform::Endpoint{ip("127.0.0.1"), 1}));
