@@ -51,7 +51,7 @@ TEST(IPv4KindTest, KindsByFirstTwoBytes) {
 
 TEST(IPv4KindTest, OnlyStrictDecimalDottedQuadsHaveAKind) {
     // Each of these reads as some address to a lenient resolver (octal, signs,
-    // dropped empty pieces), so a check on them would judge other bytes than a
+    // dropped empty fields), so a check on them would judge other bytes than a
     // later use.
     const char* refused[] = {
         "",          "256.1.1.1", "1.2.3",     "1.2.3.4.5", "010.0.0.1", "0177.0.0.1", "1.2.3.04",
