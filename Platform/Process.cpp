@@ -66,6 +66,11 @@ std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vect
         // async-signal-safe work before exec.
         const pid_t parent = getpid();
         int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (devNull >= 0 && devNull < 10) {
+            const int moved = fcntl(devNull, F_DUPFD_CLOEXEC, 10);
+            close(devNull);
+            devNull = moved;
+        }
         pid = fork();
         if (pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
