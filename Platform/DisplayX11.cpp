@@ -21,7 +21,8 @@ std::mutex& lock() {
     return m;
 }
 
-// Connections whose server went away; guarded by lock().
+// Connections whose server went away; guarded by lock(). They are never
+// released (see close()).
 std::set<::Display*>& broken() {
     static std::set<::Display*> set;
     return set;
@@ -82,9 +83,17 @@ bool brokenConnection(::Display* display) {
 
 void close(::Display* display) {
     if (!display) return;
+    {
+        // Xlib's own state of a connection whose server went away is not fit
+        // for XCloseDisplay (it waits forever); its socket is closed and the
+        // small record stays listed.
+        std::lock_guard guard(lock());
+        if (broken().count(display) != 0) {
+            ::close(ConnectionNumber(display));
+            return;
+        }
+    }
     XCloseDisplay(display);
-    std::lock_guard guard(lock());
-    broken().erase(display);
 }
 
 bool writeAuthority(const std::string& path) {

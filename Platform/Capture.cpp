@@ -1,0 +1,258 @@
+#include "Platform/Capture.hpp"
+
+#include "Platform/DisplayRegistry.hpp"
+#include "Platform/DisplayX11.hpp"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+namespace platform {
+
+PixelBuffer::PixelBuffer(int width, int height)
+    : width_(width), height_(height),
+      bytes_(static_cast<std::size_t>(width) * height + static_cast<std::size_t>((width + 1) / 2) * 2 * ((height + 1) / 2)) {}
+
+std::shared_ptr<PixelBufferPool> PixelBufferPool::make(int width, int height, int count) {
+    std::shared_ptr<PixelBufferPool> pool(new PixelBufferPool());
+    for (int i = 0; i < count; ++i) pool->free_.push_back(std::make_unique<PixelBuffer>(width, height));
+    return pool;
+}
+
+std::shared_ptr<PixelBuffer> PixelBufferPool::take() {
+    std::lock_guard guard(lock_);
+    if (free_.empty()) return nullptr;
+    PixelBuffer* buffer = free_.back().release();
+    free_.pop_back();
+    std::weak_ptr<PixelBufferPool> home = weak_from_this();
+    return std::shared_ptr<PixelBuffer>(buffer, [home](PixelBuffer* released) {
+        if (auto pool = home.lock()) {
+            std::lock_guard back(pool->lock_);
+            pool->free_.emplace_back(released);
+        } else {
+            delete released;
+        }
+    });
+}
+
+void convertToNV12(const std::uint8_t* bgrx, int stride, int width, int height, PixelBuffer& out,
+                   std::vector<std::uint8_t>& scratch) {
+    const std::uint8_t* source = bgrx;
+    int sourceStride = stride;
+    if (width != out.width() || height != out.height()) {
+        scratch.resize(static_cast<std::size_t>(out.width()) * out.height() * 4);
+        libyuv::ARGBScale(bgrx, stride, width, height, scratch.data(), out.width() * 4, out.width(), out.height(),
+                          libyuv::kFilterBilinear);
+        source = scratch.data();
+        sourceStride = out.width() * 4;
+    }
+    libyuv::ARGBToNV12(source, sourceStride, out.luma(), out.lumaStride(), out.chroma(), out.chromaStride(),
+                       out.width(), out.height());
+}
+
+// ---------------------------------------------------------------------------
+
+struct DisplayCapture::State {
+    ::Display* connection = nullptr;
+    Window root = 0;
+    XImage* image = nullptr;
+    XShmSegmentInfo segment{};
+    bool attached = false;
+    Damage damage = 0;
+    int damageEvent = 0;
+
+    ~State() {
+        if (connection && !x11::brokenConnection(connection)) {
+            if (damage) XDamageDestroy(connection, damage);
+            if (attached) XShmDetach(connection, &segment);
+            XSync(connection, False);
+        }
+        if (image) XDestroyImage(image);
+        if (segment.shmaddr && segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment.shmaddr);
+        x11::close(connection);
+    }
+};
+
+std::unique_ptr<DisplayCapture> DisplayCapture::open(std::uint32_t displayID, std::string& error) {
+    const auto description = DisplayRegistry::describe(displayID);
+    if (!description || description->xDisplay.empty()) {
+        error = "the display is not online on an X server";
+        return nullptr;
+    }
+    auto state = std::make_unique<State>();
+    state->connection = x11::open(description->xDisplay, description->authFile);
+    if (!state->connection) {
+        error = "the display's X server refused the connection";
+        return nullptr;
+    }
+    ::Display* x = state->connection;
+    int errorBase = 0;
+    if (!XShmQueryExtension(x) || !XDamageQueryExtension(x, &state->damageEvent, &errorBase)) {
+        error = "the display's X server offers no shared-memory reads or damage reports";
+        return nullptr;
+    }
+    state->root = DefaultRootWindow(x);
+    const int screen = DefaultScreen(x);
+    const int width = DisplayWidth(x, screen), height = DisplayHeight(x, screen);
+    state->image = XShmCreateImage(x, DefaultVisual(x, screen), static_cast<unsigned>(DefaultDepth(x, screen)), ZPixmap,
+                                   nullptr, &state->segment, static_cast<unsigned>(width),
+                                   static_cast<unsigned>(height));
+    if (!state->image || state->image->bits_per_pixel != 32) {
+        error = "the display's pixels are not 32-bit";
+        return nullptr;
+    }
+    state->segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(state->image->bytes_per_line) * height,
+                                  IPC_CREAT | 0600);
+    if (state->segment.shmid < 0) {
+        error = "no shared memory for the picture";
+        return nullptr;
+    }
+    state->segment.shmaddr = state->image->data = static_cast<char*>(shmat(state->segment.shmid, nullptr, 0));
+    // Marked for removal at once: it goes when both sides have detached.
+    shmctl(state->segment.shmid, IPC_RMID, nullptr);
+    if (state->segment.shmaddr == reinterpret_cast<char*>(-1)) {
+        state->image->data = nullptr;
+        error = "no shared memory for the picture";
+        return nullptr;
+    }
+    state->segment.readOnly = False;
+    state->attached = XShmAttach(x, &state->segment) != 0;
+    XSync(x, False);
+    if (!state->attached || x11::brokenConnection(x)) {
+        error = "the display's X server could not attach the picture memory";
+        return nullptr;
+    }
+
+    std::unique_ptr<DisplayCapture> capture(new DisplayCapture());
+    capture->displayWidth_ = width;
+    capture->displayHeight_ = height;
+    capture->state_ = std::move(state);
+    return capture;
+}
+
+DisplayCapture::~DisplayCapture() { stop(); }
+
+bool DisplayCapture::start(const Configuration& configuration, FrameHandler onFrame, StopHandler onStop,
+                           std::string& error) {
+    stop();
+    if (!state_) {
+        error = "the capture has ended";
+        return false;
+    }
+    if (configuration.width < 2 || configuration.height < 2 || configuration.fps < 1) {
+        error = "invalid picture size or rate";
+        return false;
+    }
+    if (pipe2(wake_, O_CLOEXEC) != 0) {
+        error = "no wake-up pipe";
+        return false;
+    }
+    showsCursor_ = configuration.showsCursor;
+    onFrame_ = std::move(onFrame);
+    onStop_ = std::move(onStop);
+    state_->damage = XDamageCreate(state_->connection, state_->root, XDamageReportNonEmpty);
+    XSync(state_->connection, False);
+    running_ = true;
+    thread_ = std::thread([this, configuration] { run(configuration); });
+    return true;
+}
+
+void DisplayCapture::stop() {
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+        // Called from a handler: the capture thread ends once it returns.
+        running_ = false;
+        return;
+    }
+    if (thread_.joinable()) {
+        running_ = false;
+        const char byte = 0;
+        [[maybe_unused]] auto n = ::write(wake_[1], &byte, 1);
+        thread_.join();
+    }
+    for (int& fd : wake_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    if (state_ && state_->damage && !x11::brokenConnection(state_->connection)) {
+        XDamageDestroy(state_->connection, state_->damage);
+        XSync(state_->connection, False);
+    }
+    if (state_) state_->damage = 0;
+}
+
+void DisplayCapture::run(Configuration configuration) {
+    pthread_setname_np(pthread_self(), "vantel.capture");
+    using Clock = std::chrono::steady_clock;
+    State& s = *state_;
+    ::Display* x = s.connection;
+    auto pool = PixelBufferPool::make(configuration.width, configuration.height, 6);
+    std::vector<std::uint8_t> scratch;
+    const auto interval = std::chrono::nanoseconds(1'000'000'000 / configuration.fps);
+    auto nextAllowed = Clock::now();
+    bool dirty = true;  // the first picture shows the screen as it is
+
+    const auto ended = [&](const std::string& why) {
+        running_ = false;
+        if (onStop_) onStop_(why);
+    };
+
+    while (running_) {
+        int timeout = -1;
+        if (dirty) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextAllowed - Clock::now());
+            timeout = static_cast<int>(std::max<std::int64_t>(0, wait.count()));
+        }
+        if (XPending(x) == 0 && !x11::brokenConnection(x)) {
+            pollfd fds[2] = {{ConnectionNumber(x), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
+            if (fds[1].revents) break;
+        }
+        while (!x11::brokenConnection(x) && XPending(x) > 0) {
+            XEvent event;
+            XNextEvent(x, &event);
+            if (event.type == s.damageEvent + XDamageNotify) dirty = true;
+        }
+        if (x11::brokenConnection(x)) {
+            ended("the display's X server went away");
+            return;
+        }
+        if (!dirty || Clock::now() < nextAllowed) continue;
+
+        auto buffer = pool->take();
+        if (!buffer) {
+            // Every buffer is still with the consumer; look again shortly.
+            nextAllowed = Clock::now() + std::chrono::milliseconds(2);
+            continue;
+        }
+        // Cleared before the read, so a change during the read is seen again.
+        XDamageSubtract(x, s.damage, None, None);
+        const bool read = XShmGetImage(x, s.root, s.image, 0, 0, AllPlanes) != 0;
+        if (x11::brokenConnection(x)) {
+            ended("the display's X server went away");
+            return;
+        }
+        if (!read) continue;
+        convertToNV12(reinterpret_cast<const std::uint8_t*>(s.image->data), s.image->bytes_per_line, s.image->width,
+                      s.image->height, *buffer, scratch);
+        dirty = false;
+        nextAllowed = Clock::now() + interval;
+        const auto presentation = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
+        const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        if (onFrame_)
+            onFrame_(std::move(buffer), presentation.count(), static_cast<std::uint64_t>(wall.count()));
+    }
+}
+
+}  // namespace platform
