@@ -191,6 +191,22 @@ void DisplayCapture::stop() {
     if (state_) state_->damage = 0;
 }
 
+bool DisplayCapture::read(PixelBuffer& picture, std::vector<std::uint8_t>& scratch) {
+    State& s = *state_;
+    if (x11::brokenConnection(s.connection) || !XShmGetImage(s.connection, s.root, s.image, 0, 0, AllPlanes) ||
+        x11::brokenConnection(s.connection))
+        return false;
+    convertToNV12(reinterpret_cast<const std::uint8_t*>(s.image->data), s.image->bytes_per_line, s.image->width,
+                  s.image->height, picture, scratch);
+    return true;
+}
+
+bool DisplayCapture::readPicture(PixelBuffer& picture) {
+    if (!state_ || thread_.joinable()) return false;
+    std::vector<std::uint8_t> scratch;
+    return read(picture, scratch);
+}
+
 void DisplayCapture::run(Configuration configuration) {
     pthread_setname_np(pthread_self(), "vantel.capture");
     using Clock = std::chrono::steady_clock;
@@ -237,14 +253,12 @@ void DisplayCapture::run(Configuration configuration) {
         }
         // Cleared before the read, so a change during the read is seen again.
         XDamageSubtract(x, s.damage, None, None);
-        const bool read = XShmGetImage(x, s.root, s.image, 0, 0, AllPlanes) != 0;
+        const bool done = read(*buffer, scratch);
         if (x11::brokenConnection(x)) {
             ended("the display's X server went away");
             return;
         }
-        if (!read) continue;
-        convertToNV12(reinterpret_cast<const std::uint8_t*>(s.image->data), s.image->bytes_per_line, s.image->width,
-                      s.image->height, *buffer, scratch);
+        if (!done) continue;
         dirty = false;
         nextAllowed = Clock::now() + interval;
         const auto presentation = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());

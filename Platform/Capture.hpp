@@ -84,6 +84,9 @@ public:
     // The first picture comes at once; later ones when the screen changed.
     bool start(const Configuration& configuration, FrameHandler onFrame, StopHandler onStop, std::string& error);
     void setShowsCursor(bool shows) { showsCursor_ = shows; }
+    // Reads the screen as it is now into `picture`, converted to its size;
+    // false when the server did not answer. Only while no stream runs.
+    bool readPicture(PixelBuffer& picture);
     // Ends delivery; no handler runs once this returns (called from a
     // handler, delivery ends when that handler returns).
     void stop();
@@ -94,6 +97,7 @@ private:
     struct State;
     DisplayCapture() = default;
     void run(Configuration configuration);
+    bool read(PixelBuffer& picture, std::vector<std::uint8_t>& scratch);
 
     std::unique_ptr<State> state_;
     int displayWidth_ = 0, displayHeight_ = 0;

@@ -111,7 +111,7 @@ public:
 
         const auto number = readDisplayNumber(self->server_->extraFd(), std::chrono::seconds(6));
         if (!number) return nullptr;
-        self->xName_ = ":" + std::to_string(*number);
+        self->xName_ = std::string(":").append(std::to_string(*number));
         self->connection_ = x11::open(self->xName_, self->authFile_);
         if (!self->connection_) return nullptr;
 
