@@ -6,11 +6,14 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -71,6 +74,7 @@ struct DisplayCapture::State {
     bool attached = false;
     Damage damage = 0;
     int damageEvent = 0;
+    bool hasFixes = false;
 
     ~State() {
         if (connection && !x11::brokenConnection(connection)) {
@@ -103,6 +107,8 @@ std::unique_ptr<DisplayCapture> DisplayCapture::open(std::uint32_t displayID, st
         return nullptr;
     }
     state->root = DefaultRootWindow(x);
+    int fixesEvent = 0, fixesError = 0;
+    state->hasFixes = XFixesQueryExtension(x, &fixesEvent, &fixesError) != 0;
     const int screen = DefaultScreen(x);
     const int width = DisplayWidth(x, screen), height = DisplayHeight(x, screen);
     state->image = XShmCreateImage(x, DefaultVisual(x, screen), static_cast<unsigned>(DefaultDepth(x, screen)), ZPixmap,
@@ -191,11 +197,62 @@ void DisplayCapture::stop() {
     if (state_) state_->damage = 0;
 }
 
+namespace {
+
+// Where the pointer is and which shape it has; pictures change with either.
+struct CursorState {
+    int x = 0, y = 0;
+    unsigned long serial = 0;
+    bool operator==(const CursorState&) const = default;
+};
+
+struct CursorImageDeleter {
+    void operator()(XFixesCursorImage* image) const { XFree(image); }
+};
+using CursorImage = std::unique_ptr<XFixesCursorImage, CursorImageDeleter>;
+
+// Blends the pointer's premultiplied ARGB image over a BGRX picture.
+void drawCursor(const XFixesCursorImage& cursor, std::uint8_t* pixels, int stride, int width, int height) {
+    const int left = cursor.x - cursor.xhot, top = cursor.y - cursor.yhot;
+    for (int row = 0; row < cursor.height; ++row) {
+        const int y = top + row;
+        if (y < 0 || y >= height) continue;
+        for (int column = 0; column < cursor.width; ++column) {
+            const int x = left + column;
+            if (x < 0 || x >= width) continue;
+            const auto argb = static_cast<std::uint32_t>(cursor.pixels[row * cursor.width + column]);
+            const std::uint32_t alpha = argb >> 24;
+            if (alpha == 0) continue;
+            std::uint8_t* out = pixels + static_cast<std::ptrdiff_t>(y) * stride + x * 4;
+            for (int channel = 0; channel < 3; ++channel) {
+                const std::uint32_t source = (argb >> (8 * channel)) & 0xFF;
+                out[channel] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, source + out[channel] * (255 - alpha) / 255));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void DisplayCapture::setShowsCursor(bool shows) {
+    showsCursor_ = shows;
+    // The capture thread may be waiting with nothing to look at.
+    if (thread_.joinable() && wake_[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] auto n = ::write(wake_[1], &byte, 1);
+    }
+}
+
 bool DisplayCapture::read(PixelBuffer& picture, std::vector<std::uint8_t>& scratch) {
     State& s = *state_;
     if (x11::brokenConnection(s.connection) || !XShmGetImage(s.connection, s.root, s.image, 0, 0, AllPlanes) ||
         x11::brokenConnection(s.connection))
         return false;
+    if (showsCursor_ && s.hasFixes) {
+        if (CursorImage cursor{XFixesGetCursorImage(s.connection)})
+            drawCursor(*cursor, reinterpret_cast<std::uint8_t*>(s.image->data), s.image->bytes_per_line,
+                       s.image->width, s.image->height);
+    }
     convertToNV12(reinterpret_cast<const std::uint8_t*>(s.image->data), s.image->bytes_per_line, s.image->width,
                   s.image->height, picture, scratch);
     return true;
@@ -217,6 +274,16 @@ void DisplayCapture::run(Configuration configuration) {
     const auto interval = std::chrono::nanoseconds(1'000'000'000 / configuration.fps);
     auto nextAllowed = Clock::now();
     bool dirty = true;  // the first picture shows the screen as it is
+    // The pointer is not part of the damage reports; while it is drawn, it
+    // is looked at once a frame interval.
+    bool drewCursor = showsCursor_;
+    CursorState cursorShown;
+    const auto cursorNow = [&]() -> std::optional<CursorState> {
+        if (!s.hasFixes) return std::nullopt;
+        CursorImage cursor{XFixesGetCursorImage(x)};
+        if (!cursor) return std::nullopt;
+        return CursorState{cursor->x, cursor->y, cursor->cursor_serial};
+    };
 
     const auto ended = [&](const std::string& why) {
         running_ = false;
@@ -224,7 +291,9 @@ void DisplayCapture::run(Configuration configuration) {
     };
 
     while (running_) {
-        int timeout = -1;
+        int timeout = showsCursor_ && s.hasFixes
+                          ? static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(interval).count()) + 1
+                          : -1;
         if (dirty) {
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextAllowed - Clock::now());
             timeout = static_cast<int>(std::max<std::int64_t>(0, wait.count()));
@@ -232,7 +301,11 @@ void DisplayCapture::run(Configuration configuration) {
         if (XPending(x) == 0 && !x11::brokenConnection(x)) {
             pollfd fds[2] = {{ConnectionNumber(x), POLLIN, 0}, {wake_[0], POLLIN, 0}};
             if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
-            if (fds[1].revents) break;
+            if (fds[1].revents) {
+                char drained[16];
+                [[maybe_unused]] auto n = ::read(wake_[0], drained, sizeof drained);
+                if (!running_) break;
+            }
         }
         while (!x11::brokenConnection(x) && XPending(x) > 0) {
             XEvent event;
@@ -242,6 +315,12 @@ void DisplayCapture::run(Configuration configuration) {
         if (x11::brokenConnection(x)) {
             ended("the display's X server went away");
             return;
+        }
+        if (showsCursor_ != drewCursor) dirty = true;
+        std::optional<CursorState> cursor;
+        if (showsCursor_) {
+            cursor = cursorNow();
+            if (cursor && !(*cursor == cursorShown)) dirty = true;
         }
         if (!dirty || Clock::now() < nextAllowed) continue;
 
@@ -259,6 +338,8 @@ void DisplayCapture::run(Configuration configuration) {
             return;
         }
         if (!done) continue;
+        drewCursor = showsCursor_;
+        if (cursor) cursorShown = *cursor;
         dirty = false;
         nextAllowed = Clock::now() + interval;
         const auto presentation = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());

@@ -83,7 +83,7 @@ public:
     // Starts delivering pictures on the capture thread ("vantel.capture").
     // The first picture comes at once; later ones when the screen changed.
     bool start(const Configuration& configuration, FrameHandler onFrame, StopHandler onStop, std::string& error);
-    void setShowsCursor(bool shows) { showsCursor_ = shows; }
+    void setShowsCursor(bool shows);
     // Reads the screen as it is now into `picture`, converted to its size;
     // false when the server did not answer. Only while no stream runs.
     bool readPicture(PixelBuffer& picture);

@@ -143,6 +143,7 @@ constexpr std::array<int, 3> red{82, 90, 240};
 constexpr std::array<int, 3> blue{41, 240, 110};
 
 TEST_F(CaptureFixture, KnownColoursArriveAsNV12AtTheAskedSize) {
+    capturer_.setShowsCursor(false);
     paint(0, 0, 160, 240, 0xFF0000);
     paint(160, 0, 160, 240, 0x0000FF);
     struct Size {
@@ -171,6 +172,7 @@ TEST_F(CaptureFixture, KnownColoursArriveAsNV12AtTheAskedSize) {
 }
 
 TEST_F(CaptureFixture, StillScreenDeliversNothingAndAChangeDeliversAPicture) {
+    // The pointer is drawn (and watched), but it does not move.
     paint(0, 0, 320, 240, 0xFF0000);
     capturer_.start(agent_->displayID(), 320, 240, 60);
     ASSERT_TRUE(collector_.picture(0));
@@ -185,6 +187,40 @@ TEST_F(CaptureFixture, StillScreenDeliversNothingAndAChangeDeliversAPicture) {
     ASSERT_TRUE(last);
     expectColour(*last, 10, 10, blue);
     expectColour(*last, 300, 230, blue);
+}
+
+TEST_F(CaptureFixture, PointerIsDrawnOnlyWhenShownAndItsMovesArePictures) {
+    paint(0, 0, 320, 240, 0x0000FF);
+    const auto pointerAt = [&](int x, int y) {
+        XWarpPointer(x_, None, DefaultRootWindow(x_), 0, 0, 0, 0, x, y);
+        XSync(x_, False);
+    };
+    pointerAt(100, 100);
+    // The pointer's pixels differ from the plain background around its spot.
+    const auto differsNear = [&](const Picture& p, int x, int y) {
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx)
+                if (std::abs(p.at(x + dx, y + dy)[0] - blue[0]) > 10) return true;
+        return false;
+    };
+
+    capturer_.setShowsCursor(false);
+    capturer_.start(agent_->displayID(), 320, 240, 60);
+    const auto hidden = collector_.picture(0);
+    ASSERT_TRUE(hidden);
+    EXPECT_FALSE(differsNear(*hidden, 100, 100));
+    pointerAt(200, 150);
+    EXPECT_FALSE(collector_.picture(1, 400ms)) << "a hidden pointer's move delivered a picture";
+
+    capturer_.setShowsCursor(true);
+    const auto shown = collector_.picture(1);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(differsNear(*shown, 200, 150));
+    pointerAt(60, 60);
+    const auto moved = collector_.picture(2);
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(differsNear(*moved, 60, 60));
+    EXPECT_FALSE(differsNear(*moved, 200, 150));
 }
 
 TEST_F(CaptureFixture, StartingAgainEndsTheRunningStream) {
