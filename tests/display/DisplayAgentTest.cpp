@@ -104,18 +104,19 @@ TEST_F(MisbehavingHelper, NoAgentWithoutReady) {
 }
 
 TEST_F(MisbehavingHelper, LateAnswerIsNeverTakenForTheNextRequest) {
-    // The first answer comes after the request gave up, while the second
-    // request is waiting; the second's own answer is "FAILED".
+    // The first answer ("OK") comes after its request gave up, while the
+    // second request waits; the second's own answer is "FAILED", the third's "OK".
     setenv("TEST_HELPER_BEHAVIOUR", "late", 1);
-    setenv("TEST_HELPER_DELAY_MS", "600", 1);
+    setenv("TEST_HELPER_DELAY_MS", "700", 1);
     auto settings = helperSettings();
-    settings.modeTimeout = 300ms;
+    settings.modeTimeout = 500ms;
     auto agent = DisplayAgent::make("Late", 640, 480, 60, 1, settings);
     ASSERT_TRUE(agent);
     EXPECT_FALSE(agent->resize(800, 600, 60, 1));
-    settings.modeTimeout = 2000ms;
     EXPECT_FALSE(agent->resize(1024, 768, 60, 1));
     EXPECT_EQ(agent->pixelWidth(), 640);
+    EXPECT_TRUE(agent->resize(1280, 720, 60, 1));
+    EXPECT_EQ(agent->pixelWidth(), 1280);
     unsetenv("TEST_HELPER_DELAY_MS");
 }
 

@@ -17,8 +17,8 @@
 
 namespace {
 
-// Answers the first "MODE" only after `delayMs`, later ones at once with
-// "FAILED"; the display it reports does not exist.
+// Answers the first "MODE" with "OK" only after `delayMs`, the second at once
+// with "FAILED", later ones with "OK"; the display it reports does not exist.
 int lateHelper(int delayMs) {
     std::printf("READY 4242 0\n");
     std::fflush(stdout);
@@ -28,7 +28,7 @@ int lateHelper(int delayMs) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
             std::printf("OK 4242\n");
         } else {
-            std::printf("FAILED\n");
+            std::printf(count == 1 ? "FAILED\n" : "OK 4242\n");
         }
         std::fflush(stdout);
     }

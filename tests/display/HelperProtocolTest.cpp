@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,32 @@ TEST_F(HelperProtocol, EndsWithItsDisplayOnSigterm) {
     ASSERT_TRUE(helper.process->waitFor(5000ms));
     EXPECT_EQ(helper.process->exitStatus(), 0);
     EXPECT_FALSE(platform::DisplayRegistry::describe(id));
+}
+
+class XvfbHelper : public DisplayFixture {
+protected:
+    void SetUp() override { useBackend(false); }
+};
+
+TEST_F(XvfbHelper, ItsXServerDiesWithItEvenWhenKilled) {
+    auto helper = Helper::start({"Killed", "320", "240", "60", "11", "1"});
+    const auto id = helper.ready();
+    const auto shown = platform::DisplayRegistry::describe(id);
+    ASSERT_TRUE(shown);
+    const std::string probe =
+        "XAUTHORITY=" + shown->authFile + " DISPLAY=" + shown->xDisplay + " xdpyinfo >/dev/null 2>&1";
+    ASSERT_EQ(std::system(probe.c_str()), 0);
+
+    helper.process->kill();
+    ASSERT_TRUE(helper.process->waitFor(5000ms));
+    EXPECT_FALSE(platform::DisplayRegistry::describe(id));
+    // The X server follows its parent; give it a bounded moment.
+    bool gone = false;
+    for (int i = 0; i < 50 && !gone; ++i) {
+        gone = std::system(probe.c_str()) != 0;
+        if (!gone) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(gone) << "the X server outlived its helper";
 }
 
 }  // namespace
