@@ -123,6 +123,9 @@ void VirtualDisplay::runHelper(const std::vector<std::string>& arguments) {
     sigaddset(&ending, SIGINT);
     sigaddset(&ending, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    // A host that went away closes our input too; until we read that, a
+    // write to it must fail rather than kill us before the display is down.
+    std::signal(SIGPIPE, SIG_IGN);
 
     if (arguments.size() < 5) fail();
     const auto width = decimal<std::int64_t>(arguments[1]);

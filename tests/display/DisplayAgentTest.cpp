@@ -24,10 +24,7 @@ DisplayAgent::Settings helperSettings() {
     return settings;
 }
 
-class SimulatedAgent : public DisplayFixture {
-protected:
-    void SetUp() override { useBackend(true); }
-};
+using SimulatedAgent = display_test::SimulatedDisplays;
 
 TEST_F(SimulatedAgent, MakesResizesAndStopsItsDisplay) {
     auto agent = DisplayAgent::make("Agent Test", 2561, 1, 60, 2, helperSettings());
@@ -82,10 +79,7 @@ TEST_F(SimulatedAgent, TwoAgentsEachFindOnlyTheirOwnDisplay) {
     EXPECT_EQ(second->currentDisplayID(), secondID);
 }
 
-class MisbehavingHelper : public DisplayFixture {
-protected:
-    void SetUp() override { useBackend(true); }
-};
+using MisbehavingHelper = display_test::SimulatedDisplays;
 
 TEST_F(MisbehavingHelper, NoAgentWithoutReady) {
     for (const char* behaviour : {"silent", "failed", "exit"}) {
@@ -132,10 +126,7 @@ TEST_F(MisbehavingHelper, StopEndsAHelperThatIgnoresItsInputAndReapsIt) {
     EXPECT_TRUE(display_test::children().empty());
 }
 
-class XvfbAgent : public DisplayFixture {
-protected:
-    void SetUp() override { useBackend(false); }
-};
+using XvfbAgent = display_test::XvfbDisplays;
 
 TEST_F(XvfbAgent, DisplayIsAPrivateXServerThatGoesWithTheHelper) {
     auto agent = DisplayAgent::make("Xvfb Test", 641, 480, 60, 2, helperSettings());

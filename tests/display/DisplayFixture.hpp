@@ -61,4 +61,15 @@ protected:
     std::filesystem::path registry_;
 };
 
+// Fixtures for the two display backends.
+class SimulatedDisplays : public DisplayFixture {
+protected:
+    void SetUp() override { useBackend(true); }
+};
+
+class XvfbDisplays : public DisplayFixture {
+protected:
+    void SetUp() override { useBackend(false); }
+};
+
 }  // namespace display_test

@@ -45,10 +45,7 @@ struct Helper {
     }
 };
 
-class HelperProtocol : public DisplayFixture {
-protected:
-    void SetUp() override { useBackend(true); }
-};
+using HelperProtocol = display_test::SimulatedDisplays;
 
 TEST_F(HelperProtocol, ReportsItsDisplayAndServesModes) {
     // No sixth argument: two pixels per point.
@@ -136,10 +133,7 @@ TEST_F(HelperProtocol, EndsWithItsDisplayOnSigterm) {
     EXPECT_FALSE(platform::DisplayRegistry::describe(id));
 }
 
-class XvfbHelper : public DisplayFixture {
-protected:
-    void SetUp() override { useBackend(false); }
-};
+using XvfbHelper = display_test::XvfbDisplays;
 
 TEST_F(XvfbHelper, ItsXServerDiesWithItEvenWhenKilled) {
     auto helper = Helper::start({"Killed", "320", "240", "60", "11", "1"});
