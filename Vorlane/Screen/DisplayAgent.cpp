@@ -86,17 +86,17 @@ std::unique_ptr<DisplayAgent> DisplayAgent::make(const std::string& name, int pi
 DisplayAgent::~DisplayAgent() { stop(); }
 
 int DisplayAgent::pixelWidth() const {
-    std::lock_guard lock(requestLock);
+    std::lock_guard lock(stateLock);
     return pixelWidth_;
 }
 
 int DisplayAgent::pixelHeight() const {
-    std::lock_guard lock(requestLock);
+    std::lock_guard lock(stateLock);
     return pixelHeight_;
 }
 
 bool DisplayAgent::isHiDPI() const {
-    std::lock_guard lock(requestLock);
+    std::lock_guard lock(stateLock);
     return isHiDPI_;
 }
 
@@ -120,7 +120,7 @@ std::vector<std::string> DisplayAgent::readLine(std::chrono::milliseconds timeou
 }
 
 bool DisplayAgent::resize(int pixelWidth, int pixelHeight, int fps, int scale) {
-    std::unique_lock lock(requestLock);
+    std::lock_guard lock(requestLock);
     if (stopped || !process->isRunning()) return false;
     const int w = static_cast<int>(makeEven(pixelWidth)), h = static_cast<int>(makeEven(pixelHeight));
 
@@ -132,14 +132,16 @@ bool DisplayAgent::resize(int pixelWidth, int pixelHeight, int fps, int scale) {
     const auto words = readLine(settings_.modeTimeout);
     if (words.size() < 2 || words[0] != "OK") return false;
 
-    pixelWidth_ = w;
-    pixelHeight_ = h;
+    {
+        std::lock_guard state(stateLock);
+        pixelWidth_ = w;
+        pixelHeight_ = h;
+    }
     const std::uint32_t id = currentDisplayID().value_or(displayID_);
-    lock.unlock();
     bool hiDPI = false;
     if (scale == 1) settleAt1x(id, w, h);
     else hiDPI = settleAt2x(id, w, h);
-    lock.lock();
+    std::lock_guard state(stateLock);
     isHiDPI_ = hiDPI;
     return true;
 }

@@ -81,8 +81,10 @@ private:
     // Requests that gave up waiting; their answers may still come and are
     // dropped, so that no later request takes one of them.
     int abandoned = 0;
-    // One request at a time; also guards the size and scale.
-    mutable std::mutex requestLock;
+    // One request (resize or stop) at a time.
+    std::mutex requestLock;
+    // The size and scale, read from any thread; taken after requestLock.
+    mutable std::mutex stateLock;
 };
 
 }  // namespace vorlane

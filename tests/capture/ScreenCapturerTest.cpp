@@ -262,6 +262,26 @@ TEST_F(CaptureFixture, StopWithoutStreamDoesNothingAndCursorChoiceWaitsForStart)
     EXPECT_FALSE(capturer_.configuration()->scalesToFit);
 }
 
+TEST_F(CaptureFixture, DisplayThatAppearsLaterIsFound) {
+    // A second registry name for the same X server, published after 2 s.
+    const auto shown = platform::DisplayRegistry::describe(agent_->displayID());
+    ASSERT_TRUE(shown);
+    auto entry = platform::DisplayRegistry::claimFree(50000);
+    ASSERT_TRUE(entry);
+    std::thread publisher([&] {
+        std::this_thread::sleep_for(2s);
+        auto later = *shown;
+        later.id = entry->id();
+        entry->publish(later);
+    });
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(capturer_.start(entry->id(), 320, 240, 60));
+    publisher.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 1900ms);
+    EXPECT_TRUE(collector_.picture(0));
+    capturer_.stop();
+}
+
 TEST(ScreenCapturerLookup, DisplayThatNeverAppearsIsNotFound) {
     vorlane::ScreenCapturer capturer;
     const auto before = std::chrono::steady_clock::now();
