@@ -337,7 +337,11 @@ void DisplayCapture::run(Configuration configuration) {
             ended("the display's X server went away");
             return;
         }
-        if (!done) continue;
+        if (!done) {
+            // Try again at the next interval rather than at once.
+            nextAllowed = Clock::now() + interval;
+            continue;
+        }
         drewCursor = showsCursor_;
         if (cursor) cursorShown = *cursor;
         dirty = false;
