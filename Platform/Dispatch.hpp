@@ -20,11 +20,22 @@ using Task = std::function<void()>;
 // makes the work not run if it has not started.
 class Scheduled {
 public:
-    void cancel() { cancelled_ = true; }
+    Scheduled() = default;
+    // `onCancel` runs once, on the first cancel(), so an executor can drop the
+    // work (and what it holds) at once instead of at its deadline.
+    explicit Scheduled(Task onCancel) : onCancel_(std::move(onCancel)) {}
+    Scheduled(const Scheduled&) = delete;
+    Scheduled& operator=(const Scheduled&) = delete;
+
+    void cancel() {
+        if (cancelled_.exchange(true)) return;
+        if (onCancel_) onCancel_();
+    }
     bool isCancelled() const { return cancelled_.load(); }
 
 private:
     std::atomic<bool> cancelled_{false};
+    Task onCancel_;
 };
 
 // A serial or concurrent place to run work.
