@@ -5,7 +5,9 @@
 
 #include <X11/Xatom.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <poll.h>
@@ -85,6 +87,18 @@ std::optional<std::string> findInPath(const std::string& program) {
     return std::nullopt;
 }
 
+// Cookie files are named "auth-<owner pid>-<serial>"; those of owners that
+// were killed before they could remove them are removed here.
+void removeOrphanedCookies(const fs::path& directory) {
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(directory, error)) {
+        const std::string name = item.path().filename().string();
+        if (!name.starts_with("auth-")) continue;
+        const pid_t owner = static_cast<pid_t>(std::strtol(name.c_str() + 5, nullptr, 10));
+        if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH) unlink(item.path().c_str());
+    }
+}
+
 // A display shown by an X server of its own. The X server cannot change its
 // screen size once started, so a mode of another size is refused.
 class XvfbDisplay final : public Display {
@@ -93,6 +107,7 @@ public:
         const auto xvfb = findInPath("Xvfb");
         if (!xvfb) return nullptr;
         std::unique_ptr<XvfbDisplay> self(new XvfbDisplay());
+        removeOrphanedCookies(DisplayRegistry::directory());
         self->authFile_ = (DisplayRegistry::directory() /
                            ("auth-" + std::to_string(getpid()) + "-" + std::to_string(p.serial)))
                               .string();

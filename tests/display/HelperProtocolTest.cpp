@@ -154,6 +154,14 @@ TEST_F(XvfbHelper, ItsXServerDiesWithItEvenWhenKilled) {
         if (!gone) std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(gone) << "the X server outlived its helper";
+
+    // The next helper removes the cookie the killed one left behind.
+    ASSERT_EQ(access(shown->authFile.c_str(), F_OK), 0);
+    auto next = Helper::start({"Next", "320", "240", "60", "12", "1"});
+    next.ready();
+    EXPECT_NE(access(shown->authFile.c_str(), F_OK), 0);
+    next.process->closeInput();
+    EXPECT_TRUE(next.process->waitFor(5000ms));
 }
 
 }  // namespace
