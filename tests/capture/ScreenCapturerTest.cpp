@@ -283,6 +283,9 @@ TEST_F(CaptureFixture, DisplayThatAppearsLaterIsFound) {
 }
 
 TEST(ScreenCapturerLookup, DisplayThatNeverAppearsIsNotFound) {
+    char folder[] = "/tmp/tessary-capture-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    setenv("TESSARY_DISPLAY_REGISTRY", folder, 1);
     vorlane::ScreenCapturer capturer;
     const auto before = std::chrono::steady_clock::now();
     try {
@@ -294,6 +297,8 @@ TEST(ScreenCapturerLookup, DisplayThatNeverAppearsIsNotFound) {
     const auto waited = std::chrono::steady_clock::now() - before;
     EXPECT_GE(waited, 4500ms);
     EXPECT_LT(waited, 10s);
+    std::filesystem::remove_all(folder);
+    unsetenv("TESSARY_DISPLAY_REGISTRY");
 }
 
 }  // namespace
