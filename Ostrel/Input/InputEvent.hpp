@@ -128,7 +128,7 @@ struct InputEvent {
                                SmartZoom, Pen>;
     Value value;
 
-    InputEvent() = default;
+    InputEvent() : value(Pointer{}) {}
     template <typename T>
         requires std::is_constructible_v<Value, T&&>
     InputEvent(T&& event) : value(std::forward<T>(event)) {}  // NOLINT: events convert implicitly

@@ -53,7 +53,21 @@ bool isControl(utf8proc_int32_t codePoint) {
 }  // namespace
 
 bool isValidUtf8(std::string_view text) {
-    return forEachCodePoint(text, [](auto, auto, auto) { return true; });
+    const auto* data = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        // Most text on the wire is ASCII; only longer sequences need the full check.
+        if (data[offset] < 0x80) {
+            ++offset;
+            continue;
+        }
+        utf8proc_int32_t codePoint = -1;
+        const auto length = utf8proc_iterate(data + offset, static_cast<utf8proc_ssize_t>(text.size() - offset),
+                                             &codePoint);
+        if (length <= 0 || codePoint < 0) return false;
+        offset += static_cast<std::size_t>(length);
+    }
+    return true;
 }
 
 bool isValidUtf8(ByteView bytes) {

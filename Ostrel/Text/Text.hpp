@@ -39,7 +39,8 @@ std::string firstCharacter(std::string_view text);
 // included). Invalid UTF-8 is returned unchanged.
 std::string trimmingWhitespace(std::string_view text);
 
-// The text without its control characters (C0, DEL and C1).
+// The text without its control characters (C0, DEL and C1); empty for text that
+// is not UTF-8.
 std::string removingControls(std::string_view text);
 
 // Outside text made safe to put into one log line: control characters become

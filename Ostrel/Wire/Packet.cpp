@@ -1,5 +1,6 @@
 #include "Ostrel/Wire/Packet.hpp"
 
+#include "Ostrel/Audio/AudioFormat.hpp"
 #include "Ostrel/Text/Text.hpp"
 #include "Ostrel/Wire/ByteReader.hpp"
 #include "Ostrel/Wire/ByteWriter.hpp"
@@ -8,6 +9,9 @@
 #include <algorithm>
 
 namespace ostrel {
+
+static_assert(Packet::maxAudioPayload == AudioFormat::maxPacketBytes);
+
 namespace {
 
 // Kinds whose last field must end the packet.

@@ -123,7 +123,7 @@ struct Packet {
                                BlobAck, Audio, VideoNack>;
     Value value;
 
-    Packet() = default;
+    Packet() : value(Hello{}) {}
     template <typename T>
         requires std::is_constructible_v<Value, T&&>
     Packet(T&& kind) : value(std::forward<T>(kind)) {}  // NOLINT: kinds convert implicitly
