@@ -3,6 +3,7 @@
 // ratio to the copy and the allocations per frame.
 #include "Ostrel/Media/Fragmenter.hpp"
 #include "Ostrel/Media/FrameAssembler.hpp"
+#include "Ostrel/Security/NoisePrimitives.hpp"
 #include "Ostrel/Security/SecureReceiver.hpp"
 #include "Ostrel/Security/SecureSender.hpp"
 #include "Ostrel/Wire/Envelope.hpp"
@@ -26,17 +27,18 @@ std::atomic<std::size_t> allocations{0};
 }  // namespace
 
 // Counts every allocation of this program, so that each benchmark can report how
-// many a frame costs.
-void* operator new(std::size_t size) {
+// many a frame costs. Kept out of line so that the compiler does not pair the
+// malloc and free inside them with the new and delete of the callers.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void* operator new[](std::size_t size) { return operator new(size); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -112,6 +114,26 @@ void fragmentAndSeal(benchmark::State& state) {
     frameBytes(state);
 }
 
+// The cipher alone over the same pieces into one buffer made beforehand: the
+// limit of any sealed send path, to read the ratio above against.
+void rawSealOfPieces(benchmark::State& state) {
+    const auto packets = ostrel::Fragmenter::datagrams(7, true, 123456789, frameOf(state.range(0)));
+    Bytes out(ostrel::Packet::maxSize + crypto::tagLength);
+    const Bytes counter(8, 0);
+    {
+        AllocationCount count(state);
+        std::uint64_t n = 0;
+        for (auto _ : state) {
+            for (const auto& packet : packets) {
+                crypto::aeadSealInto(std::span(out).first(packet.size() + crypto::tagLength), benchKey(),
+                                     ostrel::NoisePrimitives::nonce(n++), counter, packet);
+            }
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    frameBytes(state);
+}
+
 // The client's side from packets: decode each and hand it to a fresh assembler,
 // which gives out the whole frame on the last piece.
 void reassemble(benchmark::State& state) {
@@ -168,6 +190,7 @@ void withSizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(plainCopy)->Apply(withSizes);
 BENCHMARK(fragment)->Apply(withSizes);
 BENCHMARK(fragmentAndSeal)->Apply(withSizes);
+BENCHMARK(rawSealOfPieces)->Apply(withSizes);
 BENCHMARK(reassemble)->Apply(withSizes);
 BENCHMARK(openAndReassemble)->Apply(withSizes);
 
@@ -189,7 +212,7 @@ public:
 
     void printTable() const {
         std::printf("\n%-20s %10s %14s %14s\n", "per frame", "size", "x plain copy", "allocations");
-        for (const char* name : {"plainCopy", "fragment", "fragmentAndSeal", "reassemble", "openAndReassemble"}) {
+        for (const char* name : {"plainCopy", "fragment", "fragmentAndSeal", "rawSealOfPieces", "reassemble", "openAndReassemble"}) {
             for (const auto size : sizes) {
                 const auto ours = entries.find(std::string(name) + "/" + std::to_string(size));
                 const auto copy = entries.find("plainCopy/" + std::to_string(size));
