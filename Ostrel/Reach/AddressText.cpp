@@ -16,10 +16,10 @@ int hexValue(char c) {
 }
 
 // One group of the IPv6 form: 1 to 4 hexadecimal digits.
-std::optional<std::uint16_t> parseGroup(std::string_view piece) {
-    if (piece.empty() || piece.size() > 4) return std::nullopt;
+std::optional<std::uint16_t> parseGroup(std::string_view field) {
+    if (field.empty() || field.size() > 4) return std::nullopt;
     unsigned value = 0;
-    for (char c : piece) {
+    for (char c : field) {
         const int digit = hexValue(c);
         if (digit < 0) return std::nullopt;
         value = value * 16 + static_cast<unsigned>(digit);
@@ -28,22 +28,22 @@ std::optional<std::uint16_t> parseGroup(std::string_view piece) {
 }
 
 // The groups between "::" markers; an empty side gives no groups. Fails when a
-// piece is empty or not a group; a dotted quad is allowed as the last piece of
+// field is empty or not a group; a dotted quad is allowed as the last field of
 // the address when `lastMayBeQuad`.
 bool parseGroups(std::string_view side, bool lastMayBeQuad, std::vector<std::uint16_t>& groups) {
     if (side.empty()) return true;
     std::size_t start = 0;
     while (true) {
         const auto colon = side.find(':', start);
-        const auto piece = side.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
-        if (colon == std::string_view::npos && lastMayBeQuad && piece.find('.') != std::string_view::npos) {
-            const auto quad = parseIPv4(piece);
+        const auto field = side.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+        if (colon == std::string_view::npos && lastMayBeQuad && field.find('.') != std::string_view::npos) {
+            const auto quad = parseIPv4(field);
             if (!quad) return false;
             groups.push_back(static_cast<std::uint16_t>((*quad)[0] << 8 | (*quad)[1]));
             groups.push_back(static_cast<std::uint16_t>((*quad)[2] << 8 | (*quad)[3]));
             return true;
         }
-        const auto group = parseGroup(piece);
+        const auto group = parseGroup(field);
         if (!group) return false;
         groups.push_back(*group);
         if (colon == std::string_view::npos) return true;
@@ -59,11 +59,11 @@ std::optional<V4> parseIPv4(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const auto dot = text.find('.', start);
-        const auto piece = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (index == 4 || piece.empty() || piece.size() > 3) return std::nullopt;
-        if (piece.size() > 1 && piece[0] == '0') return std::nullopt;
+        const auto field = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (index == 4 || field.empty() || field.size() > 3) return std::nullopt;
+        if (field.size() > 1 && field[0] == '0') return std::nullopt;
         unsigned value = 0;
-        for (char c : piece) {
+        for (char c : field) {
             if (!isDigit(c)) return std::nullopt;
             value = value * 10 + static_cast<unsigned>(c - '0');
         }
@@ -86,7 +86,7 @@ std::optional<V6> parseIPv6(std::string_view text) {
         const auto before = text.substr(0, gap);
         const auto after = text.substr(gap + 2);
         if (after.find("::") != std::string_view::npos) return std::nullopt;
-        // A lone ":" at either end (":1::2", "1::2:") leaves an empty piece.
+        // A lone ":" at either end (":1::2", "1::2:") leaves an empty field.
         if (!parseGroups(before, false, head) || !parseGroups(after, true, tail)) return std::nullopt;
         // "::" stands for at least one zero group.
         if (head.size() + tail.size() > 7) return std::nullopt;

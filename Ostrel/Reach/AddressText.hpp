@@ -3,7 +3,7 @@
 // Reading and writing the numeric address texts of the reachability records.
 // Every reader is strict, so that the bytes one check sees are the bytes every
 // later use sees: an address that a resolver could read another way (octal
-// pieces, signs, empty pieces) is no address here.
+// fields, signs, empty fields) is no address here.
 
 #include <array>
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace ostrel::AddressText {
 using V4 = std::array<std::uint8_t, 4>;
 using V6 = std::array<std::uint8_t, 16>;
 
-// Exactly four pieces joined by "."; each piece decimal, 0 to 255, of one to
+// Exactly four fields joined by "."; each field decimal, 0 to 255, of one to
 // three digits and without a leading zero ("0" itself is fine).
 std::optional<V4> parseIPv4(std::string_view text);
 

@@ -28,8 +28,11 @@ struct Search {
     void finish(std::optional<platform::NetworkInterface> found) {
         if (done) return;
         done = true;
+        // The monitor's handler and the timer hold this search: let go of both.
         monitor->cancel();
+        monitor.reset();
         if (timeout) timeout->cancel();
+        timeout.reset();
         setOutsideInterface(found);
         auto call = std::move(completion);
         call(std::move(found));
@@ -88,11 +91,13 @@ void findOutsideInterface(platform::Executor& queue, InterfaceCompletion complet
     search->monitor = monitor;
     search->completion = std::move(completion);
     monitor->start(queue, [search](const platform::NetworkPath& path) {
+        // Finishing lets the monitor drop this handler; keep the search alive.
+        const auto keep = search;
         for (const auto& candidate : path.availableInterfaces) {
             if (candidate.type != platform::InterfaceType::other && candidate.type != platform::InterfaceType::loopback)
-                return search->finish(candidate);
+                return keep->finish(candidate);
         }
-        search->finish(std::nullopt);
+        keep->finish(std::nullopt);
     });
     search->timeout = queue.postAfter(1.0, [search] { search->finish(std::nullopt); });
 }
