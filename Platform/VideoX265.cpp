@@ -196,7 +196,7 @@ private:
         cb_.resize(static_cast<std::size_t>(chromaWidth) * chromaHeight);
         cr_.resize(cb_.size());
         for (int y = 0; y < chromaHeight; ++y) {
-            const std::uint8_t* pairs = picture.row(PixelBuffer::chroma, y);
+            const std::uint8_t* pairs = picture.chroma() + static_cast<std::size_t>(y) * picture.chromaStride();
             std::uint8_t* cb = cb_.data() + static_cast<std::size_t>(y) * chromaWidth;
             std::uint8_t* cr = cr_.data() + static_cast<std::size_t>(y) * chromaWidth;
             for (int x = 0; x < chromaWidth; ++x) {
@@ -216,10 +216,10 @@ private:
 
         x265_picture input;
         x265_picture_init(param_.get(), &input);
-        input.planes[0] = const_cast<std::uint8_t*>(picture.plane(PixelBuffer::luma));
+        input.planes[0] = const_cast<std::uint8_t*>(picture.luma());
         input.planes[1] = cb_.data();
         input.planes[2] = cr_.data();
-        input.stride[0] = static_cast<int>(picture.bytesPerRow(PixelBuffer::luma));
+        input.stride[0] = picture.lumaStride();
         input.stride[1] = chromaWidth;
         input.stride[2] = chromaWidth;
         input.bitDepth = 8;
