@@ -46,6 +46,12 @@ std::optional<Key32> x25519(const Key32& privateKey, ByteView publicKey) {
     return out;
 }
 
+X25519KeyPair X25519KeyPair::fromPrivate(const Key32& privateKey) {
+    return X25519KeyPair{privateKey, x25519PublicKey(privateKey)};
+}
+
+X25519KeyPair X25519KeyPair::generate() { return fromPrivate(x25519GenerateKey()); }
+
 bool aeadSealInto(std::span<std::uint8_t> out, const Key32& key, const Nonce& nonce, ByteView associatedData,
                   ByteView plaintext) {
     ensureReady();
@@ -89,8 +95,9 @@ Digest sha256(ByteView data) {
 Digest hmacSha256(ByteView key, ByteView data) {
     ensureReady();
     crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, key.data(), key.size());
-    crypto_auth_hmacsha256_update(&state, data.data(), data.size());
+    static const std::uint8_t none = 0;  // empty spans may carry a null pointer
+    crypto_auth_hmacsha256_init(&state, key.empty() ? &none : key.data(), key.size());
+    crypto_auth_hmacsha256_update(&state, data.empty() ? &none : data.data(), data.size());
     Digest out{};
     crypto_auth_hmacsha256_final(&state, out.data());
     sodium_memzero(&state, sizeof state);
@@ -99,6 +106,7 @@ Digest hmacSha256(ByteView key, ByteView data) {
 
 void randomFill(std::span<std::uint8_t> out) {
     ensureReady();
+    if (out.empty()) return;  // an empty span may carry a null pointer
     randombytes_buf(out.data(), out.size());
 }
 

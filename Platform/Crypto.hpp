@@ -29,6 +29,16 @@ Key32 x25519GenerateKey();
 Key32 x25519PublicKey(const Key32& privateKey);
 std::optional<Key32> x25519(const Key32& privateKey, ByteView publicKey);
 
+// A private key with its public key, computed once: handshakes reuse the host's
+// static key, so its public half should not be derived again each time.
+struct X25519KeyPair {
+    Key32 privateKey{};
+    Key32 publicKey{};
+
+    static X25519KeyPair fromPrivate(const Key32& privateKey);
+    static X25519KeyPair generate();
+};
+
 // ChaCha20-Poly1305 (IETF, 96-bit nonce). The sealed form is the ciphertext
 // followed by the 16-byte tag.
 Bytes aeadSeal(const Key32& key, const Nonce& nonce, ByteView associatedData, ByteView plaintext);

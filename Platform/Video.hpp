@@ -8,7 +8,7 @@
 // 4-byte big-endian length; a keyframe's sample carries the VPS, SPS and PPS.
 
 #include "Platform/Bytes.hpp"
-#include "Platform/PixelBuffer.hpp"
+#include "Platform/Capture.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +19,9 @@
 #include <vector>
 
 namespace platform {
+
+// Largest side of a picture the session takes.
+inline constexpr int maxPictureSide = 16384;
 
 // Statuses of the session's calls; 0 is success.
 namespace videoStatus {

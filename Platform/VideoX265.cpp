@@ -370,7 +370,7 @@ ParamPtr realTimeParameters(int width, int height) {
 
 CompressionSession::Created CompressionSession::create(std::int64_t width, std::int64_t height,
                                                        const std::optional<EncoderSpecification>& specification) {
-    if (width < 1 || height < 1 || width > PixelBuffer::maxSide || height > PixelBuffer::maxSide)
+    if (width < 1 || height < 1 || width > maxPictureSide || height > maxPictureSide)
         return {videoStatus::invalidArgument, nullptr};
     // x265 has no rate control of a lower latency than the one every session gets.
     if (specification && specification->enableLowLatencyRateControl) return {videoStatus::specificationRefused, nullptr};

@@ -7,7 +7,7 @@
 
 #include "Ostrel/Wire/Bytes.hpp"
 #include "Platform/Dispatch.hpp"
-#include "Platform/PixelBuffer.hpp"
+#include "Platform/Capture.hpp"
 #include "Platform/Video.hpp"
 
 #include <cstdint>

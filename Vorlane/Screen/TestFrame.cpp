@@ -1,5 +1,7 @@
 #include "Vorlane/Screen/TestFrame.hpp"
 
+#include "Platform/Video.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,8 +9,9 @@ namespace vorlane {
 
 std::shared_ptr<platform::PixelBuffer> makeTestFrame(int width, int height, int step) {
     using platform::PixelBuffer;
-    auto buffer = PixelBuffer::make(width, height);
-    if (!buffer) return nullptr;
+    // Sizes no picture can have, or no encoder take, give nothing.
+    if (width < 1 || height < 1 || width > platform::maxPictureSide || height > platform::maxPictureSide) return nullptr;
+    auto buffer = std::make_shared<PixelBuffer>(width, height);
     const std::size_t span = static_cast<std::size_t>(std::min(width, buffer->lumaStride()));
     for (int i = 0; i < buffer->height(); ++i) {
         // Computed in 64 bits and kept non-negative, so any step gives a level of 16 to 215.

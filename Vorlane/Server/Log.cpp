@@ -1,5 +1,7 @@
 #include "Vorlane/Server/Log.hpp"
 
+#include "Ostrel/Text/Text.hpp"
+
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -33,6 +35,8 @@ std::string timeOfDay() {
 }
 
 }  // namespace
+
+std::string outsideText(std::string_view text) { return ostrel::Text::escapedForLog(text); }
 
 void setLogFile(std::FILE* file) {
     std::lock_guard lock(logLock());

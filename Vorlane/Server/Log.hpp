@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace vorlane {
@@ -9,6 +10,11 @@ namespace vorlane {
 // when the entry opened one, in the log file. Safe from any thread; lines never
 // interleave.
 void log(std::string_view text);
+
+// Text from outside (a device name, a client's note) as it may go into a log
+// line: its control characters are escaped, so a peer cannot end the line or
+// forge another one.
+std::string outsideText(std::string_view text);
 
 // The log file the entry opened (the app's "host.log"), or null for standard
 // output alone. The entry owns the file; it sets this once at start.

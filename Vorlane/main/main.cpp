@@ -1,7 +1,9 @@
+#include "Vorlane/main/Entry.hpp"
+
 #include <cstdio>
 
-int main() {
+int main(int argc, char** argv) {
+    // Before anything is logged, so that every line leaves at once.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::printf("tessary-host: the terminal server is not available in this build yet\n");
-    return 1;
+    return vorlane::runEntry(vorlane::CommandLine(argc, argv));
 }

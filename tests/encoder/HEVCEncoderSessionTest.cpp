@@ -92,7 +92,7 @@ protected:
     platform::VirtualDispatcher dispatcher;
     Script script;
     encoder_test::Collector collector;
-    std::shared_ptr<const platform::PixelBuffer> picture = platform::PixelBuffer::make(64, 64);
+    std::shared_ptr<const platform::PixelBuffer> picture = std::make_shared<platform::PixelBuffer>(64, 64);
 };
 
 TEST_F(HEVCEncoderSessionTest, ForcedKeyframeThatDoesNotComeOutIsWantedAgain) {

@@ -190,7 +190,7 @@ public:
     }
 
     std::shared_ptr<platform::PixelBuffer> picture(int step) {
-        auto buffer = platform::PixelBuffer::make(width_, height_);
+        auto buffer = std::make_shared<platform::PixelBuffer>(width_, height_);
         for (int y = 0; y < height_; ++y) {
             std::uint8_t* row = buffer->luma() + static_cast<std::size_t>(y) * buffer->lumaStride();
             const std::uint8_t* source = texture_.data() + static_cast<std::size_t>(y) * width_ * 2;

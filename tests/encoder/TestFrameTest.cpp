@@ -1,5 +1,7 @@
 #include "Vorlane/Screen/TestFrame.hpp"
 
+#include "Platform/Video.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,7 +42,7 @@ TEST(TestFrame, LevelsSpanSixteenToTwoHundredFifteen) {
 }
 
 TEST(TestFrame, ImpossibleSizesGiveNothing) {
-    for (auto [width, height] : {std::pair{0, 10}, std::pair{10, 0}, std::pair{-4, 4}, std::pair{PixelBuffer::maxSide + 1, 2}})
+    for (auto [width, height] : {std::pair{0, 10}, std::pair{10, 0}, std::pair{-4, 4}, std::pair{platform::maxPictureSide + 1, 2}})
         EXPECT_FALSE(vorlane::makeTestFrame(width, height, 0)) << width << "x" << height;
 }
 

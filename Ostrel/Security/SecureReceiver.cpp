@@ -1,0 +1,24 @@
+#include "Ostrel/Security/SecureReceiver.hpp"
+
+#include "Ostrel/Security/NoisePrimitives.hpp"
+
+namespace ostrel {
+
+namespace crypto = platform::crypto;
+
+std::optional<Bytes> SecureReceiver::open(ByteView body) {
+    if (body.size() < minimumBodyLength) return std::nullopt;
+    std::uint64_t c = 0;
+    for (std::size_t i = 0; i < 8; ++i) c = (c << 8) | body[i];
+    // Refuse replays before spending a decryption on them.
+    if (!window_.mayAccept(c)) return std::nullopt;
+    Bytes packet(body.size() - minimumBodyLength);
+    if (!crypto::aeadOpenInto(packet, key_, NoisePrimitives::nonce(c), body.first(8), body.subspan(8))) {
+        return std::nullopt;
+    }
+    window_.record(c);
+    ++acceptedCount_;
+    return packet;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,42 @@
+#pragma once
+
+// QR symbols, grey images and PNG: making a QR code's module matrix, encoding
+// and decoding 8-bit grey PNG, and reading a QR code out of a grey image.
+
+#include "Platform/Bytes.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::image {
+
+// Rows top to bottom, modules left to right, true for dark. The symbol's own
+// modules only, no quiet zone.
+using ModuleMatrix = std::vector<std::vector<bool>>;
+
+// The QR symbol of the text's bytes in 8-bit mode at error-correction level M,
+// the smallest version that holds it. Nothing for an empty text or one over the
+// largest symbol's capacity.
+std::optional<ModuleMatrix> qrEncode(std::string_view text);
+
+// 8 bits a pixel, rows top to bottom without padding.
+struct GreyImage {
+    int width = 0;
+    int height = 0;
+    Bytes pixels;
+
+    std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// An 8-bit greyscale PNG without alpha, or nothing when it cannot be made.
+std::optional<Bytes> encodePng(const GreyImage& image);
+// Any PNG, turned into 8-bit grey; nothing when the bytes are no PNG.
+std::optional<GreyImage> decodePng(ByteView png);
+
+// The text of the first QR code found in the image, or nothing.
+std::optional<std::string> readQrCode(const GreyImage& image);
+
+}  // namespace platform::image

@@ -1,0 +1,113 @@
+#include "Platform/PrivateFile.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+namespace {
+
+[[noreturn]] void fail(int error, const std::string& what, const std::filesystem::path& path) {
+    throw std::system_error(error, std::generic_category(), what + " " + path.string());
+}
+
+}  // namespace
+
+FileRead readWholeFile(const std::filesystem::path& path) {
+    FileRead result;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) result.missing = true;
+        else result.error = std::error_code(errno, std::generic_category());
+        return result;
+    }
+    Bytes data;
+    std::uint8_t buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            result.error = std::error_code(errno, std::generic_category());
+            ::close(fd);
+            return result;
+        }
+        if (n == 0) break;
+        data.insert(data.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    result.data = std::move(data);
+    return result;
+}
+
+void writeFilePrivately(const std::filesystem::path& path, ByteView data) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::string name = path.filename().string();
+    name.insert(0, 1, '.');
+    name.append(".XXXXXX");
+    const std::string pattern = (folder / name).string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    // mkostemp creates the file with mode 0600, so the content is never readable
+    // by others, whatever the umask.
+    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd < 0) fail(errno, "could not create a file beside", path);
+    const std::filesystem::path temporary(buffer.data());
+    auto abandon = [&](int error, const char* what) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        fail(error, what, path);
+    };
+    if (::fchmod(fd, 0600) != 0) abandon(errno, "could not set the mode of");
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            abandon(errno, "could not write");
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) abandon(errno, "could not flush");
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        fail(error, "could not write", path);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        fail(error, "could not replace", path);
+    }
+}
+
+void makePrivateFolder(const std::filesystem::path& folder) {
+    std::filesystem::path partial;
+    for (const auto& piece : folder) {
+        partial /= piece;
+        if (partial == partial.root_path() || partial.empty()) continue;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) fail(errno, "could not create the folder", partial);
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) fail(errno, "could not look at the folder", folder);
+    if (!S_ISDIR(info.st_mode)) fail(ENOTDIR, "not a folder:", folder);
+    if (::chmod(folder.c_str(), 0700) != 0) fail(errno, "could not narrow the folder", folder);
+}
+
+std::filesystem::path xdgFolder(const char* variable, const char* fallback) {
+    if (const char* value = std::getenv(variable); value && *value == '/') return value;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        const passwd* entry = ::getpwuid(::getuid());
+        home = entry && entry->pw_dir && *entry->pw_dir ? entry->pw_dir : "/";
+    }
+    std::filesystem::path folder(home);
+    folder /= fallback;
+    return folder;
+}
+
+}  // namespace platform

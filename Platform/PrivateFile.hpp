@@ -1,0 +1,34 @@
+#pragma once
+
+// Whole-file reads and crash-safe private writes for the host's small state files.
+
+#include "Platform/Bytes.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace platform {
+
+struct FileRead {
+    std::optional<Bytes> data;  // the whole content when it could be read
+    bool missing = false;       // the file does not exist
+    std::error_code error;      // why it could not be read (not set when missing)
+};
+
+FileRead readWholeFile(const std::filesystem::path& path);
+
+// Writes `data` as the new whole content of `path`: a temporary file in the same
+// folder, created with mode 0600 from its first byte, is written, flushed to disk
+// and renamed over the old file, so readers see the old or the new content and
+// never a part. Throws std::system_error naming the file; the old content stays.
+void writeFilePrivately(const std::filesystem::path& path, ByteView data);
+
+// Creates the folder and any missing parents with mode 0700 and then narrows the
+// folder itself to 0700 (an existing one too). Throws std::system_error.
+void makePrivateFolder(const std::filesystem::path& folder);
+
+// $XDG_<kind>_HOME, else ~/<fallback> (".local/share", ".config", ...).
+std::filesystem::path xdgFolder(const char* variable, const char* fallback);
+
+}  // namespace platform

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "Platform/Bytes.hpp"
+#include "Platform/Clock.hpp"
+#include "Platform/Crypto.hpp"
+#include "Platform/Keychain.hpp"
+#include "Vorlane/Store/PendingPairing.hpp"
+#include "Vorlane/Store/TrustedDevice.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vorlane {
+
+// How a HostStore finds its key and its clock.
+struct HostStoreSetup {
+    // The executable runs from its app bundle: with no folder given, the
+    // private key then lives in the keychain.
+    bool runsFromAppBundle = false;
+    std::shared_ptr<platform::Keychain> keychain;  // needed in keychain mode
+    const platform::Clock* clock = &platform::systemClock();
+    // Where "no folder" leads; empty means defaultDirectory().
+    std::filesystem::path defaultFolder;
+};
+
+// What the host keeps between launches: its private key, the paired devices and
+// the one open pairing offer, in one private folder. Every operation reads its
+// files again, so another copy of the program sees changes at once. Main thread.
+class HostStore {
+public:
+    // identity() could not give a usable key; `what()` is a sentence for the user.
+    class KeyUnavailable : public std::runtime_error {
+    public:
+        explicit KeyUnavailable(const std::string& reason) : std::runtime_error(reason) {}
+        std::string reason() const { return what(); }
+    };
+
+    // A store file exists but cannot be read or decoded; it is left as it is.
+    class DamagedFile : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    using Setup = HostStoreSetup;
+
+    static constexpr const char* devicesFile = "trusted-devices.json";
+    static constexpr const char* pairingFile = "pairing.json";
+    static constexpr const char* keyFile = "identity.key";
+    static constexpr const char* publicKeyFile = "identity.pub";
+    static constexpr const char* movedKeyFile = "identity.key.moved";
+    static constexpr const char* pairingImageFile = "pairing-code.png";
+
+    static constexpr const char* keychainService = "com.pellworth.merisk.host.identity";
+    static constexpr const char* keychainAccount = "host-key";
+    static constexpr const char* keychainLabel = "Tessary Host key";
+
+    // Opens (creates) the folder with mode 0700. Throws std::system_error.
+    explicit HostStore(std::optional<std::filesystem::path> directory, Setup setup = {});
+
+    const std::filesystem::path& directory() const { return directory_; }
+    bool usesKeychain() const { return usesKeychain_; }
+
+    // The host's private key. Throws KeyUnavailable or std::system_error.
+    platform::crypto::Key32 identity();
+    // The raw public key from the files alone, never asking the keychain.
+    std::optional<platform::Bytes> publicKey() const;
+
+    // A new offer valid for `validFor` seconds, replacing any earlier one;
+    // returns its 16-byte secret. Throws std::system_error.
+    platform::Bytes beginPairing(double validFor);
+    // The open offer while it is valid; an expired or damaged one is deleted.
+    std::optional<PendingPairing> pendingPairing();
+    void endPairing();
+
+    bool isTrusted(platform::ByteView publicKey) const;
+    // Adds the device at the end, dropping earlier entries of the same key.
+    // Throws DamagedFile or std::system_error.
+    void trust(const std::string& name, platform::ByteView publicKey);
+    // Throws DamagedFile or std::system_error.
+    void removeTrustedDevice(const std::string& publicKeyText);
+    // Writes the list whole. Throws std::system_error.
+    void save(const std::vector<TrustedDevice>& devices);
+
+    // First 6 bytes of SHA-256, lower-case hex pairs joined by ":".
+    static std::string fingerprint(platform::ByteView bytes);
+
+    // $XDG_DATA_HOME/Merisk/Host (default ~/.local/share/Merisk/Host).
+    static std::filesystem::path defaultDirectory();
+
+private:
+    enum class KeyFileState { key, missing, damaged };
+    struct KeyFileRead {
+        KeyFileState state = KeyFileState::missing;
+        platform::crypto::Key32 key{};
+        std::string problem;
+    };
+    struct KeychainAnswer {
+        enum { found, failed, notFound } outcome;
+        platform::Bytes data;
+        std::int32_t status = 0;
+    };
+
+    std::filesystem::path file(const char* name) const { return directory_ / name; }
+    KeyFileRead readKeyFile(const char* name) const;
+    platform::crypto::Key32 identityFromKeyFile();
+    platform::crypto::Key32 identityFromKeychain();
+    KeychainAnswer readKeychain() const;
+    void writePublic(const platform::crypto::Key32& privateKey);
+    // The device list for a change: missing is empty, damaged throws.
+    std::vector<TrustedDevice> loadForChange() const;
+
+    std::filesystem::path directory_;
+    bool usesKeychain_ = false;
+    Setup setup_;
+};
+
+}  // namespace vorlane

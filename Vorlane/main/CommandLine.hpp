@@ -1,0 +1,80 @@
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace vorlane {
+
+// The process's arguments, program path first. Switches are exact,
+// case-sensitive words; only the first occurrence of a switch counts.
+class CommandLine {
+public:
+    explicit CommandLine(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
+    CommandLine(int argc, char** argv) : arguments_(argv, argv + argc) {}
+
+    const std::vector<std::string>& arguments() const { return arguments_; }
+
+    bool has(std::string_view word) const {
+        for (const auto& argument : arguments_)
+            if (argument == word) return true;
+        return false;
+    }
+
+    // The element after the first occurrence of the switch, whatever it is (also
+    // a word starting with "--"); nothing when the switch is absent or last.
+    std::optional<std::string> valueAfter(std::string_view word) const {
+        for (std::size_t i = 0; i < arguments_.size(); ++i) {
+            if (arguments_[i] != word) continue;
+            if (i + 1 < arguments_.size()) return arguments_[i + 1];
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::vector<std::string> arguments_;
+};
+
+// A whole decimal number of the type's width: an optional "+" or "-", then
+// digits, nothing else. Text that does not read or does not fit gives nothing.
+template <typename T>
+std::optional<T> readInteger(std::string_view text) {
+    static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (negative) {
+        if (magnitude == 0) return T{0};
+        if constexpr (std::is_unsigned_v<T>) {
+            return std::nullopt;
+        } else {
+            const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<T>::max()) + 1;
+            if (magnitude > limit) return std::nullopt;
+            return static_cast<T>(-static_cast<std::int64_t>(magnitude - 1) - 1);
+        }
+    }
+    if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
+    return static_cast<T>(magnitude);
+}
+
+template <typename T>
+std::optional<T> readInteger(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return readInteger<T>(std::string_view(*text));
+}
+
+}  // namespace vorlane

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "Vorlane/main/CommandLine.hpp"
+
+namespace vorlane {
+
+// The program's start-up: decides the run mode, opens the store and the key,
+// routes the stop signals and runs a command, the app or the terminal server.
+// Returns the exit status; the server modes end only through exit.
+int runEntry(const CommandLine& commandLine);
+
+}  // namespace vorlane

@@ -1,0 +1,68 @@
+#pragma once
+
+// The places where the entry hands over to work that other parts of the host
+// provide. Each has a stand-in in EntrySeams.cpp until its owner replaces it.
+
+#include "Platform/Crypto.hpp"
+#include "Platform/Dispatch.hpp"
+#include "Vorlane/Store/HostStore.hpp"
+#include "Vorlane/main/CommandLine.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vorlane {
+
+// What the terminal server is made from.
+struct TerminalServerContext {
+    std::uint16_t port = 0;
+    HostStore& store;
+    platform::crypto::Key32 identity{};
+    std::string hostName;
+    platform::Dispatcher& dispatcher;  // MAIN runs the server, its timers and the agent
+};
+
+// The server the terminal mode keeps until the process ends.
+class TerminalServer {
+public:
+    virtual ~TerminalServer() = default;
+    virtual void start() = 0;
+};
+
+// The live state the commands of other parts may need.
+struct CommandContext {
+    const CommandLine& commandLine;
+    HostStore* store = nullptr;                  // null before the store is open
+    const platform::crypto::Key32* identity = nullptr;  // null before the key is loaded
+    platform::Dispatcher* dispatcher = nullptr;  // null before the signals are routed
+    std::string hostName;
+    bool canCapture = false;
+    // Runs MAIN until the process ends (for commands that wait on tasks);
+    // empty before the signals are routed.
+    std::function<void()> runMainLoop;
+};
+
+namespace entrySeams {
+
+// The host server for the terminal mode, not yet started; null while this build
+// has none. Throws std::exception (its what() is logged) when it cannot listen.
+std::shared_ptr<TerminalServer> makeTerminalServer(const TerminalServerContext& context);
+
+// The virtual-display helper, given the arguments after "--display-helper";
+// returns the process's exit status.
+int runDisplayHelper(const std::vector<std::string>& arguments);
+
+// A command whose work belongs to another part of the host ("--plan-check",
+// "--selftest", ...); returns the exit status.
+int runCommand(const std::string& command, const CommandContext& context);
+
+// Whether the screen can be captured, and whether input may be injected; asked
+// once at start, never prompting.
+bool canCapture();
+bool accessibilityTrusted();
+
+}  // namespace entrySeams
+}  // namespace vorlane

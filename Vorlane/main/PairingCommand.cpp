@@ -1,0 +1,147 @@
+#include "Vorlane/main/PairingCommand.hpp"
+
+#include "Ostrel/Pairing/PairingOffer.hpp"
+#include "Platform/PrivateFile.hpp"
+#include "Vorlane/main/QRCode.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <spawn.h>
+#include <sys/stat.h>
+
+extern char** environ;
+
+namespace vorlane {
+namespace {
+
+constexpr double offerSeconds = 300;
+constexpr double lookInterval = 0.5;
+
+void removeImage(const HostStore& store) {
+    std::error_code ignored;
+    std::filesystem::remove(store.directory() / HostStore::pairingImageFile, ignored);
+}
+
+bool showImage(const HostStore& store, const QRCode& code, PairingCommandEnvironment& environment) {
+    const auto png = code.pngData();
+    if (!png) return false;
+    const auto path = store.directory() / HostStore::pairingImageFile;
+    try {
+        platform::writeFilePrivately(path, *png);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return environment.openImage && environment.openImage(path);
+}
+
+}  // namespace
+
+namespace PairingCommand {
+
+int run(HostStore& store, platform::ByteView hostPublicKey, const std::string& hostName,
+        PairingCommandEnvironment& environment) {
+    const auto devicesFile = store.directory() / HostStore::devicesFile;
+    const std::vector<TrustedDevice> before = trustedDeviceList::readLeniently(devicesFile);
+
+    platform::Bytes secret;
+    try {
+        secret = store.beginPairing(offerSeconds);
+    } catch (const std::exception&) {
+        environment.print("Could not create a pairing code.\n");
+        return 1;
+    }
+    const ostrel::PairingOffer offer{hostName, environment.address,
+                                     ostrel::Bytes(hostPublicKey.begin(), hostPublicKey.end()), secret};
+    const auto link = offer.string();
+    const auto code = link ? QRCode::make(*link) : std::nullopt;
+    if (!code) {
+        environment.print("Could not create a pairing code.\n");
+        return 1;
+    }
+
+    const bool shown = !environment.noWindow && showImage(store, *code, environment);
+    std::string text = "\nPair a device with " + hostName + "\n";
+    text += shown ? "A pairing code has opened in a window. In Tessary on the device, tap Scan Pairing Code.\n"
+                  : "The pairing code image could not be shown; use the text below.\n";
+    text += "The code works once, for 5 minutes.\n\n";
+    text += "No camera? Paste this text into the app instead (treat it like a password until it expires):\n\n";
+    text += *link + "\n\n";
+    text += "Waiting for the device\u2026 (the host must be running; Ctrl-C cancels)\n";
+    environment.print(text);
+
+    const double deadline = environment.clock->wallNow() + offerSeconds;
+    while (environment.clock->wallNow() < deadline) {
+        if (const int signal = environment.waitForSignal(lookInterval)) {
+            // Ctrl-C withdraws the offer: a code shown on screen must not stay
+            // usable after the user gave up on it.
+            store.endPairing();
+            removeImage(store);
+            return 128 + signal;
+        }
+        for (const auto& device : trustedDeviceList::readLeniently(devicesFile)) {
+            const bool known = std::any_of(before.begin(), before.end(), [&](const TrustedDevice& earlier) {
+                return earlier.publicKey == device.publicKey;
+            });
+            if (known) continue;
+            removeImage(store);
+            environment.print("\nPaired with \"" + device.name +
+                              "\". This code can no longer be used. You can close its window.\n");
+            return 0;
+        }
+        if (!store.pendingPairing()) break;
+    }
+    store.endPairing();
+    removeImage(store);
+    environment.print("\nThe code expired without being used. Run this again to get a new one.\n");
+    return 2;
+}
+
+}  // namespace PairingCommand
+
+PairingCommandEnvironment processPairingEnvironment(bool noWindow) {
+    // Blocked stop signals stay pending until sigtimedwait takes them, so a
+    // Ctrl-C between two looks is never lost and never kills the process
+    // before the offer is withdrawn.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
+    PairingCommandEnvironment environment;
+    environment.noWindow = noWindow;
+    environment.waitForSignal = [stops](double seconds) {
+        timespec wait{};
+        wait.tv_sec = static_cast<time_t>(seconds);
+        wait.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
+        for (;;) {
+            const int signal = sigtimedwait(&stops, nullptr, &wait);
+            if (signal > 0) return signal;
+            if (errno == EINTR) continue;
+            return 0;
+        }
+    };
+    environment.openImage = [](const std::filesystem::path& image) {
+        // Without a desktop session there is nothing to show a window on.
+        const char* x11 = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if ((!x11 || !*x11) && (!wayland || !*wayland)) return false;
+        std::string program = "xdg-open";
+        std::string argument = image.string();
+        char* arguments[] = {program.data(), argument.data(), nullptr};
+        pid_t child = 0;
+        return posix_spawnp(&child, "xdg-open", nullptr, nullptr, arguments, environ) == 0;
+    };
+    environment.print = [](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    };
+    return environment;
+}
+
+}  // namespace vorlane

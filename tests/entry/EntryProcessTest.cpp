@@ -1,0 +1,194 @@
+#include "Platform/Crypto.hpp"
+#include "Vorlane/Store/HostStore.hpp"
+#include "Vorlane/Store/TrustedDevice.hpp"
+#include "tests/support/HostProcess.hpp"
+#include "tests/support/ScratchFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+
+namespace vorlane {
+namespace {
+
+using tessary_test::HostProcess;
+using tessary_test::readText;
+using tessary_test::runHost;
+using tessary_test::writeText;
+
+class EntryProcess : public ::testing::Test {
+protected:
+    tessary_test::ScratchFolder home;
+    std::filesystem::path store() const { return home / "store"; }
+    std::vector<std::string> withStore(std::vector<std::string> words) const {
+        words.push_back("--store-dir");
+        words.push_back(store().string());
+        return words;
+    }
+};
+
+// The output without the time stamps of log lines.
+std::string untimed(const std::string& output) {
+    return std::regex_replace(output, std::regex(R"((^|\n)\[\d\d:\d\d:\d\d\.\d\d\d\] )"), "$1");
+}
+
+TEST_F(EntryProcess, StopSignalsEndTheTerminalServerWithStatusZero) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        HostProcess host(withStore({"--port", "47811"}), home.path());
+        ASSERT_TRUE(host.waitForOutput("paired device(s)", 20)) << host.output();
+        // The signals are routed before this line is written.
+        host.sendSignal(signal);
+        EXPECT_EQ(host.wait(20), 0) << host.output();
+        const std::string output = untimed(host.output());
+        EXPECT_TRUE(std::regex_search(output, std::regex("(^|\n)Tessary Host, protocol v2\\. Screen Recording access: "
+                                                         "(yes|NO), Accessibility access \\(needed for control\\): "
+                                                         "(yes|NO)\n")))
+            << output;
+        EXPECT_TRUE(std::regex_search(output, std::regex("\nhost key ([0-9a-f]{2}:){5}[0-9a-f]{2}, 0 paired "
+                                                         "device\\(s\\)\\. Pair a new one with: Vorlane --pair\n")))
+            << output;
+        EXPECT_NE(output.find("\nstopping\n"), std::string::npos) << output;
+    }
+}
+
+TEST_F(EntryProcess, SecondHostOnTheSamePortFailsToListen) {
+    HostProcess first(withStore({"--port", "47812"}), home.path());
+    ASSERT_TRUE(first.waitForOutput("paired device(s)", 20)) << first.output();
+    if (first.waitForOutput("no host server in this build", 1)) GTEST_SKIP() << "this build has no host server yet";
+    ASSERT_TRUE(first.waitForOutput("listening on UDP 47812", 20)) << first.output();
+
+    std::string output;
+    EXPECT_EQ(runHost(withStore({"--port", "47812"}), home.path(), &output), 1) << output;
+    EXPECT_NE(untimed(output).find("\ncould not listen on UDP 47812: "), std::string::npos) << output;
+    first.sendSignal(SIGINT);
+    EXPECT_EQ(first.wait(20), 0);
+}
+
+TEST_F(EntryProcess, DevicesListsTheFileAsItIs) {
+    std::string output;
+    EXPECT_EQ(runHost(withStore({"--devices"}), home.path(), &output), 0);
+    EXPECT_EQ(output, "No paired devices.\n");
+
+    const platform::Bytes key(32, 0);
+    writeText(store() / HostStore::devicesFile,
+              trustedDeviceList::encode({{"Anna's iPad", platform::crypto::base64Encode(key), 1'800'000'000.0},
+                                         {"Broken", "not base64!", 1'800'086'400.0}}));
+    const std::map<std::string, std::string> locale{{"LC_ALL", "C"}, {"TZ", "UTC"}};
+    EXPECT_EQ(runHost(withStore({"--devices"}), home.path(), &output, 20, locale), 0);
+    EXPECT_EQ(output,
+              "Paired devices:\n"
+              "  Anna's iPad  (key 66:68:7a:ad:f8:62, added 01/15/27 08:00)\n"
+              "  Broken  (key ?, added 01/16/27 08:00)\n");
+
+    writeText(store() / HostStore::devicesFile, "damaged");
+    EXPECT_EQ(runHost(withStore({"--devices"}), home.path(), &output), 0);
+    EXPECT_EQ(output, "No paired devices.\n");
+}
+
+TEST_F(EntryProcess, StoreThatCannotOpenEndsWithStatusOneButHelpStillWorks) {
+    writeText(home / "not-a-folder", "x");
+    const std::vector<std::string> badStore{"--store-dir", (home / "not-a-folder").string()};
+    for (const char* command : {"--devices", "--pair"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> words{command};
+        words.insert(words.end(), badStore.begin(), badStore.end());
+        std::string output;
+        EXPECT_EQ(runHost(words, home.path(), &output), 1);
+        EXPECT_EQ(output.rfind("Could not open the host's key store: ", 0), 0u) << output;
+    }
+    std::vector<std::string> help{"--help"};
+    help.insert(help.end(), badStore.begin(), badStore.end());
+    std::string output;
+    EXPECT_EQ(runHost(help, home.path(), &output), 0);
+    EXPECT_EQ(output,
+              "usage: Vorlane [--port N] [--pair] [--devices] [--forget-devices] [--selftest [--size WxH] [--fps N]] "
+              "[--test-pattern] [--request-permission] [--request-accessibility]\n");
+}
+
+TEST_F(EntryProcess, DamagedKeyEndsWithStatusOneAndStays) {
+    std::filesystem::create_directories(store());
+    writeText(store() / HostStore::keyFile, "short");
+    std::string output;
+    EXPECT_EQ(runHost(withStore({"--port", "47813"}), home.path(), &output), 1);
+    EXPECT_NE(output.find("\nCould not open the host's key: The host's key file "), std::string::npos) << output;
+    EXPECT_EQ(readText(store() / HostStore::keyFile), "short");
+
+    // "--pair" tells the user the same way, before any offer is opened.
+    EXPECT_EQ(runHost(withStore({"--pair", "--no-window"}), home.path(), &output), 1);
+    EXPECT_EQ(output, "This Mac has no key yet. Open Tessary Host once.\n");
+    EXPECT_FALSE(std::filesystem::exists(store() / HostStore::pairingFile));
+}
+
+TEST_F(EntryProcess, CancelAndForgetTouchOnlyTheirFiles) {
+    std::filesystem::create_directories(store());
+    writeText(store() / HostStore::pairingFile, "{}");
+    writeText(store() / HostStore::pairingImageFile, "png");
+    writeText(store() / HostStore::devicesFile, "[]");
+    writeText(store() / HostStore::keyFile, std::string(32, 'k'));
+
+    std::string output;
+    EXPECT_EQ(runHost(withStore({"--cancel-pairing"}), home.path(), &output), 0);
+    EXPECT_EQ(output, "Any open pairing code is now void.\n");
+    EXPECT_FALSE(std::filesystem::exists(store() / HostStore::pairingFile));
+    EXPECT_FALSE(std::filesystem::exists(store() / HostStore::pairingImageFile));
+    EXPECT_EQ(runHost(withStore({"--cancel-pairing"}), home.path(), &output), 0);
+
+    writeText(store() / HostStore::devicesFile, trustedDeviceList::encode({{"A", "AAAA", 0}}));
+    EXPECT_EQ(runHost(withStore({"--forget-devices"}), home.path(), &output), 0);
+    EXPECT_EQ(output, "All paired devices were removed. Restart the host to drop a session in progress.\n");
+    EXPECT_EQ(readText(store() / HostStore::devicesFile), "[]\n");
+    EXPECT_EQ(readText(store() / HostStore::keyFile), std::string(32, 'k'));
+
+    std::filesystem::remove(store() / HostStore::devicesFile);
+    std::filesystem::create_directories(store() / HostStore::devicesFile / "inside");
+    EXPECT_EQ(runHost(withStore({"--forget-devices"}), home.path(), &output), 1);
+    EXPECT_EQ(output.rfind("Could not remove the devices: ", 0), 0u) << output;
+}
+
+TEST_F(EntryProcess, BundledRunKeepsItsKeyInTheKeychainAndLogsToAFile) {
+    const auto bundle = home / "Tessary Host.app" / "Contents" / "MacOS";
+    std::filesystem::create_directories(bundle);
+    std::filesystem::copy_file(tessary_test::hostExecutable(), bundle / "tessary-host");
+    const auto storeFolder = home / "data" / "Merisk" / "Host";
+
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch);
+        HostProcess host({"--port", "47814"}, home.path(), {}, bundle / "tessary-host");
+        ASSERT_TRUE(host.waitForOutput("paired device(s)\n", 20)) << host.output();
+        host.sendSignal(SIGTERM);
+        EXPECT_EQ(host.wait(20), 0) << host.output();
+
+        EXPECT_EQ(tessary_test::modeOf(storeFolder), 0700);
+        EXPECT_FALSE(std::filesystem::exists(storeFolder / HostStore::keyFile));
+        ASSERT_EQ(readText(storeFolder / HostStore::publicKeyFile).size(), 32u);
+        const auto keychain = home / "data" / "Merisk" / "Keychain";
+        ASSERT_TRUE(std::filesystem::is_directory(keychain));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(keychain), {}), 1);
+
+        // The log file starts afresh at each launch and holds what standard output shows.
+        const std::string logged = readText(home / "state" / "Merisk" / "host.log");
+        EXPECT_EQ(logged, host.output());
+        EXPECT_NE(logged.find("\n[", 0), std::string::npos);
+        EXPECT_NE(untimed(logged).find("\nthe menu-bar app is not in this build; running the terminal server\n"),
+                  std::string::npos);
+    }
+
+    // A run outside the bundle against the app's folder must not make a second key.
+    std::string output;
+    EXPECT_EQ(runHost({"--port", "47814"}, home.path(), &output), 1);
+    EXPECT_NE(output.find("Could not open the host's key: This Mac's key is kept in the Keychain of Tessary Host.app."),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(std::filesystem::exists(storeFolder / HostStore::keyFile));
+}
+
+TEST_F(EntryProcess, DefaultStoreIsAPrivateFolderInTheUsersDataFolder) {
+    std::string output;
+    EXPECT_EQ(runHost({"--devices"}, home.path(), &output), 0);
+    EXPECT_EQ(tessary_test::modeOf(home / "data" / "Merisk" / "Host"), 0700);
+}
+
+}  // namespace
+}  // namespace vorlane
