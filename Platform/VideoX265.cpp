@@ -34,15 +34,13 @@ constexpr int nalPps = 34;
 constexpr int firstIrap = 16;
 constexpr int lastIrap = 23;
 
-Bytes lengthPrefixed(const std::uint8_t* payload, std::size_t size) {
-    Bytes out;
-    out.reserve(size + 4);
+// Appends one NAL unit behind its 4-byte big-endian length.
+void appendLengthPrefixed(Bytes& out, const std::uint8_t* payload, std::size_t size) {
     out.push_back(static_cast<std::uint8_t>(size >> 24));
     out.push_back(static_cast<std::uint8_t>(size >> 16));
     out.push_back(static_cast<std::uint8_t>(size >> 8));
     out.push_back(static_cast<std::uint8_t>(size));
     out.insert(out.end(), payload, payload + size);
-    return out;
 }
 
 // Everything the session's thread touches; shared with the thread so that a
@@ -248,6 +246,9 @@ private:
         }
 
         CompressedSample sample;
+        std::size_t total = 0;
+        for (std::uint32_t i = 0; i < count; ++i) total += nals[i].sizeBytes;
+        sample.data.reserve(total);
         bool sync = false;
         for (std::uint32_t i = 0; i < count; ++i) {
             const x265_nal& nal = nals[i];
@@ -261,8 +262,7 @@ private:
                 continue;
             }
             if (type >= firstIrap && type <= lastIrap) sync = true;
-            Bytes unit = lengthPrefixed(body, size);
-            sample.data.insert(sample.data.end(), unit.begin(), unit.end());
+            appendLengthPrefixed(sample.data, body, size);
         }
         sample.notSync = !sync;
         if (!sync) sample.parameterSets.clear();
