@@ -2,6 +2,7 @@
 #include "Platform/VideoRateControl.hpp"
 #include "Platform/VideoX265.hpp"
 
+#include <libyuv/planar_functions.h>
 #include <x265.h>
 
 #include <condition_variable>
@@ -193,15 +194,8 @@ private:
         // x265 wants the two chroma planes apart; the capture gives them interleaved.
         cb_.resize(static_cast<std::size_t>(chromaWidth) * chromaHeight);
         cr_.resize(cb_.size());
-        for (int y = 0; y < chromaHeight; ++y) {
-            const std::uint8_t* pairs = picture.chroma() + static_cast<std::size_t>(y) * picture.chromaStride();
-            std::uint8_t* cb = cb_.data() + static_cast<std::size_t>(y) * chromaWidth;
-            std::uint8_t* cr = cr_.data() + static_cast<std::size_t>(y) * chromaWidth;
-            for (int x = 0; x < chromaWidth; ++x) {
-                cb[x] = pairs[2 * x];
-                cr[x] = pairs[2 * x + 1];
-            }
-        }
+        libyuv::SplitUVPlane(picture.chroma(), picture.chromaStride(), cb_.data(), chromaWidth, cr_.data(), chromaWidth, chromaWidth,
+                             chromaHeight);
 
         bool keyframe;
         int quantiser;
