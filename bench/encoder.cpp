@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -39,13 +40,16 @@ std::vector<std::shared_ptr<platform::PixelBuffer>> pictures(int width, int heig
     return out;
 }
 
-std::map<std::string, double> secondsPerPicture;  // by benchmark family, for the ratio
+// The best run of each benchmark and size, for the ratio: other work on the
+// machine only ever makes a run slower.
+std::map<std::string, double> secondsPerPicture;
 
 void record(benchmark::State& state, const std::string& name, double seconds) {
     const double n = static_cast<double>(state.iterations());
     state.counters["fps"] = n / seconds;
     state.counters["ms_per_picture"] = 1000 * seconds / n;
-    secondsPerPicture[name] = seconds / n;
+    auto [entry, added] = secondsPerPicture.try_emplace(name, seconds / n);
+    if (!added) entry->second = std::min(entry->second, seconds / n);
 }
 
 void hevcEncoder(benchmark::State& state) {
@@ -137,8 +141,11 @@ void x265Direct(benchmark::State& state) {
     record(state, "x265 " + std::to_string(width) + "x" + std::to_string(height), std::chrono::duration<double>(total).count());
 }
 
-BENCHMARK(hevcEncoder)->Args({1280, 720})->Args({1920, 1080})->Iterations(600)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(x265Direct)->Args({1280, 720})->Args({1920, 1080})->Iterations(600)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each size's two runs back to back, so both meet the same load.
+BENCHMARK(hevcEncoder)->Args({1280, 720})->Iterations(600)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(x265Direct)->Args({1280, 720})->Iterations(600)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(hevcEncoder)->Args({1920, 1080})->Iterations(600)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(x265Direct)->Args({1920, 1080})->Iterations(600)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -150,7 +157,7 @@ int main(int argc, char** argv) {
         const auto encoder = secondsPerPicture.find(std::string("encoder ") + size);
         const auto direct = secondsPerPicture.find(std::string("x265 ") + size);
         if (encoder == secondsPerPicture.end() || direct == secondsPerPicture.end()) continue;
-        std::printf("%s: HEVCEncoder %.2f ms/picture (%.0f fps), x265 directly %.2f ms/picture (%.0f fps), ratio %.2f\n", size,
+        std::printf("%s (best of 3): HEVCEncoder %.2f ms/picture (%.0f fps), x265 directly %.2f ms/picture (%.0f fps), ratio %.2f\n", size,
                     1000 * encoder->second, 1 / encoder->second, 1000 * direct->second, 1 / direct->second,
                     encoder->second / direct->second);
     }
