@@ -44,8 +44,9 @@ void prepareOnce() {
     });
 }
 
-// The cookie of the first entry of an authority file.
-std::vector<char> readCookie(const std::string& path) {
+}  // namespace
+
+std::vector<char> cookieOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t at = 2;  // family
@@ -61,12 +62,10 @@ std::vector<char> readCookie(const std::string& path) {
     return field;  // address, number, name, data: the last one read
 }
 
-}  // namespace
-
 ::Display* open(const std::string& name, const std::string& authFile) {
     prepareOnce();
     std::lock_guard guard(lock());
-    std::vector<char> cookie = authFile.empty() ? std::vector<char>{} : readCookie(authFile);
+    std::vector<char> cookie = authFile.empty() ? std::vector<char>{} : cookieOf(authFile);
     std::string cookieKind = cookieName;
     if (!cookie.empty()) XSetAuthorization(cookieKind.data(), static_cast<int>(cookieKind.size()), cookie.data(),
                                            static_cast<int>(cookie.size()));

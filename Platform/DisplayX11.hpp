@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include <string>
+#include <vector>
 
 namespace platform::x11 {
 
@@ -16,6 +17,9 @@ namespace platform::x11 {
 // then reports it and the owner only closes it.
 ::Display* open(const std::string& name, const std::string& authFile);
 bool brokenConnection(::Display* display);
+
+// The cookie of the first entry of an authority file; empty when there is none.
+std::vector<char> cookieOf(const std::string& authFile);
 void close(::Display* display);
 
 // Writes an authority file with one wildcard MIT-MAGIC-COOKIE-1 entry and a

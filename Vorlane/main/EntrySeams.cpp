@@ -1,15 +1,14 @@
 #include "Vorlane/main/EntrySeams.hpp"
 
+#include "Vorlane/Screen/VirtualDisplay.hpp"
+
 #include <cstdio>
 
 namespace vorlane::entrySeams {
 
 std::shared_ptr<TerminalServer> makeTerminalServer(const TerminalServerContext&) { return nullptr; }
 
-int runDisplayHelper(const std::vector<std::string>&) {
-    std::printf("the virtual-display helper is not available in this build yet\n");
-    return 1;
-}
+int runDisplayHelper(const std::vector<std::string>& arguments) { VirtualDisplay::runHelper(arguments); }
 
 int runCommand(const std::string& command, const CommandContext&) {
     std::printf("%s is not available in this build yet\n", command.c_str());
