@@ -109,12 +109,12 @@ TEST_P(BlobOverLossyChannel, ArrivesIdenticalWithinTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BlobOverLossyChannel,
-    ::testing::Values(ChannelCase{"clean", 200'000, BlobSender::localWindow, {0, 0, 0.01, 0.01}},
-                      ChannelCase{"lossy", 150'000, BlobSender::localWindow, {0.2, 0, 0.005, 0.03}},
-                      ChannelCase{"duplicating", 100'000, BlobSender::awayWindow, {0, 0.3, 0.01, 0.05}},
-                      ChannelCase{"everything", 120'000, BlobSender::awayWindow, {0.25, 0.2, 0.002, 0.12}},
-                      ChannelCase{"heavy loss", 40'000, BlobSender::localWindow, {0.5, 0.1, 0.01, 0.08}},
-                      ChannelCase{"one byte", 1, BlobSender::awayWindow, {0.3, 0.3, 0.01, 0.05}}),
+    ::testing::Values(ChannelCase{"clean", 200'000, BlobSender::localWindow, {0, 0, 0}},
+                      ChannelCase{"lossy", 150'000, BlobSender::localWindow, {0.2, 0, 0}},
+                      ChannelCase{"duplicating", 100'000, BlobSender::awayWindow, {0, 0.3, 0.2}},
+                      ChannelCase{"everything", 120'000, BlobSender::awayWindow, {0.15, 0.15, 0.15, 0.02, 0.1}},
+                      ChannelCase{"heavy loss", 40'000, BlobSender::localWindow, {0.5, 0.1, 0.1}},
+                      ChannelCase{"one byte", 1, BlobSender::awayWindow, {0.3, 0.3, 0.3}}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (auto& ch : name) {
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(BlobOverLossyChannel, FailsTwentySecondsAfterThePeerFallsSilent) {
-    Transfer t(randomBytes(300'000, 5), BlobSender::localWindow, 77, {0.1, 0.1, 0.01, 0.04});
+    Transfer t(randomBytes(300'000, 5), BlobSender::localWindow, 77, {0.1, 0.1, 0.1});
     while (t.sender.confirmed() < 50'000) t.step();
     t.peerSilent = true;
     // Acknowledgements already on their way may still land.

@@ -1,8 +1,7 @@
 #pragma once
 
 // A one-way datagram channel for tests: seeded, so a failing run repeats
-// exactly; it drops, duplicates and delays packets by a random amount, which
-// reorders them. Every packet is encoded on the way in and decoded on the way
+// exactly; it drops, duplicates, and holds packets back behind later ones. Every packet is encoded on the way in and decoded on the way
 // out, so whatever a sender emits must also pass the peer's decoder.
 
 #include "Ostrel/Wire/Packet.hpp"
@@ -19,8 +18,9 @@ namespace ostrel::testing {
 struct ChannelFaults {
     double drop = 0;       // chance that a packet is lost
     double duplicate = 0;  // chance that a packet arrives twice
-    double minDelay = 0.01;
-    double maxDelay = 0.01;  // a spread above the minimum reorders packets
+    double reorder = 0;    // chance that a packet is held back behind later ones
+    double delay = 0.01;   // seconds on the way
+    double lateBy = 0.05;  // at most this much more for a packet held back
 };
 
 class LossyChannel {
@@ -70,7 +70,8 @@ private:
     bool chance(double p) { return p > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < p; }
 
     void put(const Bytes& wire, double now) {
-        const double delay = std::uniform_real_distribution<double>(faults_.minDelay, faults_.maxDelay)(random_);
+        double delay = faults_.delay;
+        if (chance(faults_.reorder)) delay += std::uniform_real_distribution<double>(0, faults_.lateBy)(random_);
         flight_.push_back({now + delay, wire});
     }
 
