@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -77,10 +78,12 @@ bool isSafeLinkTarget(const std::string& target) {
 }
 
 // Walks a link's target from the folder that holds the link. It must never leave
-// the top-level item, and every step but the last must be a folder of the tree:
-// stepping through another link would let the file system, not this walk, decide
-// where the target ends up.
-bool linkStaysInside(std::vector<std::string> at, const std::string& target, const std::set<std::string>& folders) {
+// the top-level item, and no step but the last may name a link or a file of the
+// tree: stepping through another link would let the file system, not this walk,
+// decide where the target ends up. `entries` maps each folded path to whether it
+// is a folder; a step naming nothing in the tree leaves the link dangling.
+bool linkStaysInside(std::vector<std::string> at, const std::string& target,
+                     const std::map<std::string, bool>& entries) {
     if (at.empty()) return false;
     const auto pieces = splitDroppingEmpty(target);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -92,8 +95,9 @@ bool linkStaysInside(std::vector<std::string> at, const std::string& target, con
             continue;
         }
         at.emplace_back(piece);
-        const bool last = i + 1 == pieces.size();
-        if (!last && !folders.contains(joined(at))) return false;
+        if (i + 1 == pieces.size()) break;
+        const auto found = entries.find(folded(joined(at)));
+        if (found != entries.end() && !found->second) return false;
     }
     return true;
 }
@@ -192,9 +196,8 @@ std::optional<ClipboardPayload> decodeImage(ByteReader& r) {
     if (!length || *length > ClipboardPayload::maxTextBytes) return std::nullopt;
     auto text = readText(r, *length);
     if (!text) return std::nullopt;
-    auto png = r.rest();
-    if (png.empty()) return std::nullopt;
-    ClipboardPayload::Image image{std::move(png), std::nullopt};
+    if (r.atEnd()) return std::nullopt;  // a picture needs at least one byte
+    ClipboardPayload::Image image{r.rest(), std::nullopt};
     if (!text->empty()) image.text = std::move(*text);
     return ClipboardPayload{std::move(image)};
 }
@@ -269,7 +272,7 @@ bool ClipboardPayload::isSafe(std::string_view fileName) {
 
 bool ClipboardPayload::isSafe(const std::vector<Entry>& tree) {
     if (tree.empty() || tree.size() > maxEntries) return false;
-    std::set<std::string> seen;  // folded
+    std::map<std::string, bool> seen;  // folded path: is a folder
     std::set<std::string> folders;
     for (const auto& entry : tree) {
         if (entry.path.empty() || entry.path.size() > maxDepth) return false;
@@ -277,21 +280,24 @@ bool ClipboardPayload::isSafe(const std::vector<Entry>& tree) {
             if (!isSafe(component)) return false;
         }
         const std::string path = joined(entry.path);
-        if (!seen.insert(folded(path)).second) return false;
+        const bool isFolder = std::holds_alternative<Entry::Folder>(entry.kind);
+        // Folded, so that two entries cannot land on one file of a file system
+        // that ignores case or normalisation.
+        if (!seen.emplace(folded(path), isFolder).second) return false;
         const std::vector<std::string> parent(entry.path.begin(), entry.path.end() - 1);
         if (!parent.empty() && !folders.contains(joined(parent))) return false;
-        if (std::holds_alternative<Entry::Folder>(entry.kind)) folders.insert(path);
+        if (isFolder) folders.insert(path);
         if (const auto* link = std::get_if<Entry::Link>(&entry.kind)) {
             if (!isSafeLinkTarget(link->target) || parent.empty()) return false;
         }
     }
-    // Links are walked once every folder is known: a target may name a folder
-    // listed after the link.
+    // Links are walked once every entry is known: a target may pass through an
+    // entry listed after the link.
     for (const auto& entry : tree) {
         const auto* link = std::get_if<Entry::Link>(&entry.kind);
         if (!link) continue;
         const std::vector<std::string> parent(entry.path.begin(), entry.path.end() - 1);
-        if (!linkStaysInside(parent, link->target, folders)) return false;
+        if (!linkStaysInside(parent, link->target, seen)) return false;
     }
     return true;
 }

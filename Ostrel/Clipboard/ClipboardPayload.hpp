@@ -74,7 +74,7 @@ struct ClipboardPayload {
     // Every entry lies inside its top-level item once written out: parents are
     // folders listed earlier, no two paths meet (also after folding case and
     // Unicode normalisation), and a link's target stays inside its top-level item
-    // passing only through folders of the tree.
+    // without passing through another link or a file of the tree.
     static bool isSafe(const std::vector<Entry>& tree);
 
     friend bool operator==(const ClipboardPayload&, const ClipboardPayload&) = default;

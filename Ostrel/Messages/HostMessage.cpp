@@ -46,10 +46,11 @@ Bytes withText(std::uint8_t tag, std::string_view text) {
     return out;
 }
 
-// Names are cut to whole characters by count, then to whole characters by the
+// Texts are cut to whole characters by count, then to whole characters by the
 // byte limit that the reader applies.
-std::string cutName(std::string_view name, std::size_t characters, std::size_t bytes) {
-    return Text::prefixBytes(Text::prefixCharacters(name, characters), bytes);
+std::optional<Bytes> cutName(std::uint8_t tag, std::string_view name, std::size_t characters, std::size_t bytes) {
+    if (!Text::isValidUtf8(name)) return std::nullopt;
+    return withText(tag, Text::prefixBytes(Text::prefixCharacters(name, characters), bytes));
 }
 
 // A list whose JSON would be over the message limit loses entries from its end
@@ -113,7 +114,7 @@ struct Encoder {
     }
     std::optional<Bytes> operator()(const M::ClipboardOffer& m) const { return withJson(tag, m.offer.toJson()); }
     std::optional<Bytes> operator()(const M::ClientNote& m) const {
-        return withText(tag, Text::prefixBytes(m.text, M::maxNoteBytes));
+        return cutName(tag, m.text, m.text.size(), M::maxNoteBytes);
     }
     std::optional<Bytes> operator()(const M::PointerShape& m) const {
         const auto& s = m.shape;
@@ -156,7 +157,7 @@ struct Encoder {
         return w.take();
     }
     std::optional<Bytes> operator()(const M::FrontApp& m) const {
-        return withText(tag, cutName(m.name, M::maxFrontAppCharacters, M::maxFrontAppBytes));
+        return cutName(tag, m.name, M::maxFrontAppCharacters, M::maxFrontAppBytes);
     }
     std::optional<Bytes> operator()(const M::DirectOffer& m) const { return encodeEndpoint(tag, m.endpoint); }
     std::optional<Bytes> operator()(const M::DirectAnswer& m) const {
@@ -168,7 +169,7 @@ struct Encoder {
         return withJson(tag, m.ways.toJson());
     }
     std::optional<Bytes> operator()(const M::TakenOver& m) const {
-        return withText(tag, cutName(m.byDevice, M::maxDeviceCharacters, M::maxDeviceBytes));
+        return cutName(tag, m.byDevice, M::maxDeviceCharacters, M::maxDeviceBytes);
     }
     std::optional<Bytes> operator()(const M::MenuBarCorners& m) const {
         const auto left = toUnits(m.left, cornerUnitsPerWhole, M::maxCorner);

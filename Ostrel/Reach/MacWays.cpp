@@ -2,7 +2,10 @@
 
 #include "Ostrel/Reach/IPv4Kind.hpp"
 
+#include <utf8proc.h>
+
 #include <algorithm>
+#include <set>
 
 namespace ostrel {
 namespace {
@@ -15,7 +18,49 @@ bool isAcceptableOutside(const OutsideEndpoint& endpoint) {
     return endpoint.isOfTheInternet() || (MacWays::checking && endpoint.isWellFormed());
 }
 
+std::string_view trimmedOfBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// Lower case scalar by scalar; bytes that are not UTF-8 are kept as they are.
+std::string lowerCased(std::string_view text) {
+    std::string out;
+    const auto* data = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        utf8proc_int32_t scalar = -1;
+        const auto length =
+            utf8proc_iterate(data + offset, static_cast<utf8proc_ssize_t>(text.size() - offset), &scalar);
+        if (length <= 0 || scalar < 0) {
+            out += text[offset++];
+            continue;
+        }
+        utf8proc_uint8_t encoded[4];
+        const auto written = utf8proc_encode_char(utf8proc_tolower(scalar), encoded);
+        out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
+        offset += static_cast<std::size_t>(length);
+    }
+    return out;
+}
+
 }  // namespace
+
+std::vector<std::string> addressesToTry(std::string_view given, const std::vector<std::string>& told) {
+    constexpr std::size_t most = 4;
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    const auto consider = [&](std::string_view text) {
+        const auto trimmed = trimmedOfBlanks(text);
+        if (trimmed.empty() || out.size() >= most) return;
+        if (seen.insert(lowerCased(trimmed)).second) out.emplace_back(trimmed);
+    };
+    consider(given);
+    for (const auto& text : told) consider(text);
+    return out;
+}
 
 bool MacWays::isAcceptable(std::string_view localAddress) {
     if (const auto kind = ipv4Kind(localAddress)) {

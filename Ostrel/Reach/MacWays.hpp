@@ -40,4 +40,9 @@ struct MacWays {
     friend bool operator==(const MacWays&, const MacWays&) = default;
 };
 
+// The few addresses a client tries, in order: the one the user gave, then those
+// the host told, trimmed of blanks and tabs, empty ones and repeats (ignoring
+// case) left out, at most 4.
+std::vector<std::string> addressesToTry(std::string_view given, const std::vector<std::string>& told);
+
 }  // namespace ostrel
