@@ -40,6 +40,8 @@ ClipboardLink::ClipboardLink(std::function<std::uint16_t()> nextMessageID) : nex
 Bytes ClipboardLink::offerMessage(ClipboardOffer& offer) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < offer.names.size() && i < ClipboardOffer::maxNames; ++i) {
+        // The peer's reader refuses the whole offer for one name that is not UTF-8.
+        if (!Text::isValidUtf8(offer.names[i])) continue;
         names.push_back(Text::prefixCharacters(offer.names[i], ClipboardOffer::maxNameCharacters));
     }
     offer.names = names;
@@ -87,7 +89,7 @@ std::optional<std::uint16_t> ClipboardLink::copied(const std::optional<Clipboard
     // after this copy: arriving late, it would overwrite the newer copy there.
     textOutbox_ = LatestMessageSender();
 
-    if (text) {
+    if (text && Text::isValidUtf8(text->text)) {
         if (const auto message = HostMessage(HostMessage::Clipboard{*text}).encode()) {
             sendAll(textOutbox_.start(nextMessageID_(), *message, now));
         }

@@ -80,8 +80,8 @@ public:
     // Forgets the transfers in flight; offers and outboxes stay.
     void reset();
 
-    // The offer message as the peer's reader accepts it: the first 20 names cut
-    // to 120 characters, and then cut further or dropped from the end until the
+    // The offer message as the peer's reader accepts it: the first 20 names (less
+    // any that are not UTF-8) cut to 120 characters, and then cut further or dropped from the end until the
     // whole message fits its 8000 bytes. The offer's names are trimmed to match.
     static Bytes offerMessage(ClipboardOffer& offer);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -66,6 +67,7 @@ TEST(ClipboardLink, EveryNewCopyStopsTheOlderTextFromBeingResent) {
     const std::vector<std::pair<const char*, std::optional<ClipboardText>>> laterCopies = {
         {"an image", std::nullopt},
         {"a text too long to send", ClipboardText{std::string(ClipboardText::maxBytes + 1, 'x'), false}},
+        {"a text that is not UTF-8", ClipboardText{"\xff\xfe", false}},
     };
     for (const auto& [what, laterText] : laterCopies) {
         SCOPED_TRACE(what);
@@ -99,6 +101,7 @@ TEST(ClipboardLink, OfferMessageAlwaysFitsThePeersReader) {
     const std::vector<Case> cases = {
         {"25 short names", std::vector<std::string>(25, "photo.png"), 20, 9},
         {"a long name", {std::string(130, 'n')}, 1, 120},
+        {"a name that is not UTF-8", {"\xc3", "fine.txt"}, 1, 8},
         {"wide characters", std::vector<std::string>(20, repeat("\xf0\x9f\x98\x80", 120)), 20, 0},
         {"escaped characters", std::vector<std::string>(20, std::string(120, '\x01')), 20, 0},
         {"heavy characters", std::vector<std::string>(20, repeat(combining, 120)), 20, 0},
@@ -123,7 +126,11 @@ TEST(ClipboardLink, OfferMessageAlwaysFitsThePeersReader) {
         } else {
             EXPECT_FALSE(names.empty()) << "names are shortened before they are dropped";
         }
-        for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(c.names[i].rfind(names[i], 0), 0u) << "a prefix";
+        for (const auto& name : names) {
+            EXPECT_TRUE(std::any_of(c.names.begin(), c.names.end(),
+                                    [&](const std::string& given) { return given.rfind(name, 0) == 0; }))
+                << "a prefix of a given name";
+        }
     }
 }
 
