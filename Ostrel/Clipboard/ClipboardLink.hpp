@@ -9,6 +9,7 @@
 #include "Ostrel/Wire/Bytes.hpp"
 #include "Ostrel/Wire/Packet.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -123,3 +124,13 @@ private:
 };
 
 }  // namespace ostrel
+
+template <>
+struct std::hash<ostrel::ClipboardLink::Progress> {
+    std::size_t operator()(const ostrel::ClipboardLink::Progress& p) const noexcept {
+        std::size_t h = std::hash<std::int64_t>{}(p.done);
+        h = h * 1'000'003u ^ std::hash<std::int64_t>{}(p.total);
+        h = h * 1'000'003u ^ (static_cast<std::size_t>(p.state) << 1 | (p.isSending ? 1u : 0u));
+        return h;
+    }
+};

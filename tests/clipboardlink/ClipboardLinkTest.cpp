@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace ostrel {
@@ -255,6 +256,11 @@ TEST(ClipboardLink, FetchKeepsOnlyDataThatContinuesAndIsReplacedCleanly) {
     // With a receiver under way, a newer offer reports the fetch as replaced.
     f.link.receive(HostMessage(HostMessage::ClipboardOffer{ClipboardOffer{4, Kind::image, 10, {}}}));
     EXPECT_EQ(f.progress, (std::vector<Progress>{{false, 0, 3000, State::replaced}}));
+
+    // Progress reports serve as keys: the same report, the same hash.
+    const std::unordered_set<Progress> seen(f.progress.begin(), f.progress.end());
+    EXPECT_TRUE(seen.contains(Progress{false, 0, 3000, State::replaced}));
+    EXPECT_FALSE(seen.contains(Progress{true, 0, 3000, State::replaced}));
 }
 
 TEST(ClipboardLink, LeavesOtherPacketsAlone) {
