@@ -78,7 +78,7 @@ void HostServer::applyAnnouncement() {
     service.text = {{"id", ostrel::Discovery::fingerprint(identity_.publicKey)}, {"host", setup_.networkHostName}};
     if (setup_.announcer) setup_.announcer->announce(service);
     announced_ = true;
-    log("announcement on the local network: on, as \"" + outsideText(setup_.networkHostName) + "\"");
+    log("announcement on the local network: on, as " + quoted(setup_.networkHostName));
 }
 
 void HostServer::listenerChanged(platform::ListenerState state, std::error_code error) {
