@@ -1,5 +1,7 @@
 #include "Platform/Keyboard.hpp"
 
+#include "Platform/DisplayX11.hpp"
+
 #include "Platform/KeyboardKeyCodes.hpp"
 
 #include <utf8proc.h>
@@ -92,11 +94,20 @@ struct X11KeyboardSource::Impl {
 X11KeyboardSource::X11KeyboardSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 X11KeyboardSource::~X11KeyboardSource() = default;
 
-std::unique_ptr<X11KeyboardSource> X11KeyboardSource::open(const std::string& displayName) {
+std::unique_ptr<X11KeyboardSource> X11KeyboardSource::open(const std::string& displayName,
+                                                           const std::string& authFile) {
     auto impl = std::make_unique<Impl>();
     impl->context = newContext();
     if (!impl->context) return nullptr;
-    impl->connection = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), nullptr);
+    const char* name = displayName.empty() ? nullptr : displayName.c_str();
+    std::vector<char> cookie = authFile.empty() ? std::vector<char>{} : x11::cookieOf(authFile);
+    if (cookie.empty()) {
+        impl->connection = xcb_connect(name, nullptr);
+    } else {
+        char kind[] = "MIT-MAGIC-COOKIE-1";
+        xcb_auth_info_t auth{static_cast<int>(sizeof kind - 1), kind, static_cast<int>(cookie.size()), cookie.data()};
+        impl->connection = xcb_connect_to_display_with_auth_info(name, &auth, nullptr);
+    }
     if (!impl->connection || xcb_connection_has_error(impl->connection)) return nullptr;
     if (!xkb_x11_setup_xkb_extension(impl->connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
                                      XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {

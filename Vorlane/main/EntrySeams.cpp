@@ -4,6 +4,7 @@
 #include "Platform/AsioDispatcher.hpp"
 #include "Platform/AsioNetwork.hpp"
 #include "Platform/Defaults.hpp"
+#include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
 #include "Vorlane/main/HostApp.hpp"
 #include "Vorlane/main/HostOptions.hpp"
@@ -60,10 +61,7 @@ std::shared_ptr<TerminalServer> makeTerminalServer(const TerminalServerContext& 
     return std::make_shared<HostTerminalServer>(context, *dispatcher);
 }
 
-int runDisplayHelper(const std::vector<std::string>&) {
-    std::printf("the virtual-display helper is not available in this build yet\n");
-    return 1;
-}
+int runDisplayHelper(const std::vector<std::string>& arguments) { VirtualDisplay::runHelper(arguments); }
 
 int runCommand(const std::string& command, const CommandContext&) {
     std::printf("%s is not available in this build yet\n", command.c_str());
