@@ -110,6 +110,8 @@ public:
     std::int64_t strayPackets() const { return strayPackets_; }
     std::size_t strangerCount() const { return strangers_.size(); }
     std::optional<std::uint16_t> port() const;
+    // The listener opens its port within start(): failed at once when it is taken.
+    platform::ListenerState listenerState() const { return listener_->state(); }
 
 private:
     explicit HostServer(HostServerSetup setup);

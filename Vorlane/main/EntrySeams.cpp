@@ -42,9 +42,14 @@ public:
         setup.limitKbps = HostOptions::limitKbps;
         setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
         server_ = HostServer::make(std::move(setup));
+        // Started here so that a port in use is reported as the entry expects,
+        // before the main loop runs.
+        server_->start();
+        if (server_->listenerState() == platform::ListenerState::failed)
+            throw std::runtime_error("the port is in use or cannot be opened");
     }
 
-    void start() override { server_->start(); }
+    void start() override {}
 
 private:
     platform::AsioNetwork network_;
