@@ -134,6 +134,9 @@ private:
     void handle(const ostrel::Envelope& envelope, const std::shared_ptr<platform::Connection>& connection);
     void handleTransport(const ostrel::Bytes& body, const std::shared_ptr<platform::Connection>& connection);
     void checkTimeout();
+    // A display slot's watch: release once when quiet, park, and end.
+    void watchDisplay(std::shared_ptr<StreamSession> held, bool& released, const char* parkLine,
+                      const std::function<void()>& end);
     void noteIgnoredHandshake(const std::string& text);
     void expireStrangers();
 
