@@ -196,7 +196,10 @@ std::uint64_t modifierFlagOfKey(std::uint16_t keyCode);
 class XTestEventSink final : public EventSink {
 public:
     // Nothing when the display cannot be opened or has no XTest extension.
-    static std::unique_ptr<XTestEventSink> open(const std::string& displayName, EventLog log);
+    // `authFile` holds the cookie of one of our virtual displays (empty for the
+    // user's own display, which needs none of ours).
+    static std::unique_ptr<XTestEventSink> open(const std::string& displayName, EventLog log,
+                                                const std::string& authFile = {});
     ~XTestEventSink() override;
 
     XTestEventSink(const XTestEventSink&) = delete;

@@ -1,4 +1,6 @@
 #include "Platform/Events.hpp"
+
+#include "Platform/DisplayX11.hpp"
 #include "Platform/KeyboardKeyCodes.hpp"
 
 #include <X11/XKBlib.h>
@@ -82,7 +84,7 @@ struct XTestEventSink::Impl {
             XChangeKeyboardMapping(display, spareKeys[i], 2, none, 1);
         }
         XSync(display, False);
-        XCloseDisplay(display);
+        x11::close(display);
     }
 
     void logOnce(bool& done, std::string_view text) {
@@ -249,9 +251,10 @@ struct XTestEventSink::Impl {
 XTestEventSink::XTestEventSink(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 XTestEventSink::~XTestEventSink() = default;
 
-std::unique_ptr<XTestEventSink> XTestEventSink::open(const std::string& displayName, EventLog log) {
+std::unique_ptr<XTestEventSink> XTestEventSink::open(const std::string& displayName, EventLog log,
+                                                     const std::string& authFile) {
     auto impl = std::make_unique<Impl>();
-    impl->display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    impl->display = x11::open(displayName, authFile);
     if (!impl->display) return nullptr;
     int eventBase = 0;
     int errorBase = 0;

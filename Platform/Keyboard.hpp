@@ -55,7 +55,8 @@ private:
 class X11KeyboardSource final : public KeyboardSource {
 public:
     // Nothing when the display cannot be opened or has no XKB extension.
-    static std::unique_ptr<X11KeyboardSource> open(const std::string& displayName);
+    // `authFile` as for the event sink: the cookie of one of our virtual displays.
+    static std::unique_ptr<X11KeyboardSource> open(const std::string& displayName, const std::string& authFile = {});
     ~X11KeyboardSource() override;
     X11KeyboardSource(const X11KeyboardSource&) = delete;
     X11KeyboardSource& operator=(const X11KeyboardSource&) = delete;

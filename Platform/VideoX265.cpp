@@ -2,6 +2,7 @@
 #include "Platform/VideoRateControl.hpp"
 #include "Platform/VideoX265.hpp"
 
+#include <libyuv/planar_functions.h>
 #include <x265.h>
 
 #include <condition_variable>
@@ -34,15 +35,13 @@ constexpr int nalPps = 34;
 constexpr int firstIrap = 16;
 constexpr int lastIrap = 23;
 
-Bytes lengthPrefixed(const std::uint8_t* payload, std::size_t size) {
-    Bytes out;
-    out.reserve(size + 4);
+// Appends one NAL unit behind its 4-byte big-endian length.
+void appendLengthPrefixed(Bytes& out, const std::uint8_t* payload, std::size_t size) {
     out.push_back(static_cast<std::uint8_t>(size >> 24));
     out.push_back(static_cast<std::uint8_t>(size >> 16));
     out.push_back(static_cast<std::uint8_t>(size >> 8));
     out.push_back(static_cast<std::uint8_t>(size));
     out.insert(out.end(), payload, payload + size);
-    return out;
 }
 
 // Everything the session's thread touches; shared with the thread so that a
@@ -195,15 +194,8 @@ private:
         // x265 wants the two chroma planes apart; the capture gives them interleaved.
         cb_.resize(static_cast<std::size_t>(chromaWidth) * chromaHeight);
         cr_.resize(cb_.size());
-        for (int y = 0; y < chromaHeight; ++y) {
-            const std::uint8_t* pairs = picture.row(PixelBuffer::chroma, y);
-            std::uint8_t* cb = cb_.data() + static_cast<std::size_t>(y) * chromaWidth;
-            std::uint8_t* cr = cr_.data() + static_cast<std::size_t>(y) * chromaWidth;
-            for (int x = 0; x < chromaWidth; ++x) {
-                cb[x] = pairs[2 * x];
-                cr[x] = pairs[2 * x + 1];
-            }
-        }
+        libyuv::SplitUVPlane(picture.chroma(), picture.chromaStride(), cb_.data(), chromaWidth, cr_.data(), chromaWidth, chromaWidth,
+                             chromaHeight);
 
         bool keyframe;
         int quantiser;
@@ -216,10 +208,10 @@ private:
 
         x265_picture input;
         x265_picture_init(param_.get(), &input);
-        input.planes[0] = const_cast<std::uint8_t*>(picture.plane(PixelBuffer::luma));
+        input.planes[0] = const_cast<std::uint8_t*>(picture.luma());
         input.planes[1] = cb_.data();
         input.planes[2] = cr_.data();
-        input.stride[0] = static_cast<int>(picture.bytesPerRow(PixelBuffer::luma));
+        input.stride[0] = picture.lumaStride();
         input.stride[1] = chromaWidth;
         input.stride[2] = chromaWidth;
         input.bitDepth = 8;
@@ -248,6 +240,9 @@ private:
         }
 
         CompressedSample sample;
+        std::size_t total = 0;
+        for (std::uint32_t i = 0; i < count; ++i) total += nals[i].sizeBytes;
+        sample.data.reserve(total);
         bool sync = false;
         for (std::uint32_t i = 0; i < count; ++i) {
             const x265_nal& nal = nals[i];
@@ -261,8 +256,7 @@ private:
                 continue;
             }
             if (type >= firstIrap && type <= lastIrap) sync = true;
-            Bytes unit = lengthPrefixed(body, size);
-            sample.data.insert(sample.data.end(), unit.begin(), unit.end());
+            appendLengthPrefixed(sample.data, body, size);
         }
         sample.notSync = !sync;
         if (!sync) sample.parameterSets.clear();
@@ -369,11 +363,11 @@ ParamPtr realTimeParameters(int width, int height) {
 }
 
 CompressionSession::Created CompressionSession::create(std::int64_t width, std::int64_t height,
-                                                       const std::optional<EncoderSpecification>& specification) {
-    if (width < 1 || height < 1 || width > PixelBuffer::maxSide || height > PixelBuffer::maxSide)
+                                                       const std::optional<EncoderRequirements>& requirements) {
+    if (width < 1 || height < 1 || width > maxPictureSide || height > maxPictureSide)
         return {videoStatus::invalidArgument, nullptr};
     // x265 has no rate control of a lower latency than the one every session gets.
-    if (specification && specification->enableLowLatencyRateControl) return {videoStatus::specificationRefused, nullptr};
+    if (requirements && requirements->enableLowLatencyRateControl) return {videoStatus::requirementsRefused, nullptr};
     ParamPtr param = realTimeParameters(static_cast<int>(width), static_cast<int>(height));
     if (!param) return {videoStatus::encoderUnavailable, nullptr};
     EncoderPtr encoder(x265_encoder_open(param.get()));

@@ -53,8 +53,11 @@ public:
     // An injector posting on an X display through XTest, reading the layout of
     // that display; nothing when the display cannot be reached. What the display
     // cannot carry is written to the host log.
+    // `authFile` is the cookie file of one of our virtual displays, empty for
+    // the user's own display.
     static std::shared_ptr<InputInjector> onXDisplay(const std::string& displayName, DisplayFrame displayFrame,
-                                                     platform::Executor& main, const platform::Clock& clock);
+                                                     platform::Executor& main, const platform::Clock& clock,
+                                                     const std::string& authFile = {});
 
     InputInjector(const InputInjector&) = delete;
     InputInjector& operator=(const InputInjector&) = delete;

@@ -3,6 +3,7 @@
 #include "Vorlane/Server/HostError.hpp"
 #include "Vorlane/Server/Log.hpp"
 
+#include <mutex>
 #include <string>
 
 namespace vorlane {
@@ -20,6 +21,22 @@ std::int64_t ceilingBytes(std::int64_t bitsPerSecond) { return 3 * bitsPerSecond
 
 struct HEVCEncoder::Private {};
 
+struct HEVCEncoder::State {
+    std::mutex lock;
+    bool keyframeWanted = true;
+    int framesInFlight = 0;
+    int skippedFrames = 0;
+    bool released = false;  // set when the encoder goes; later outputs are dropped
+    OnEncoded onEncoded;
+
+    void output(bool forcedKeyframe, std::uint64_t captureTimeNanos, std::int32_t status, std::optional<platform::CompressedSample> sample);
+    void deliver(bool forcedKeyframe, platform::CompressedSample sample, std::uint64_t captureTimeNanos);
+    void wantKeyframe() {
+        std::lock_guard guard(lock);
+        keyframeWanted = true;
+    }
+};
+
 std::shared_ptr<HEVCEncoder> HEVCEncoder::make(platform::Dispatcher& dispatcher, int width, int height, int fps, int bitrateKbps,
                                                bool preferLowLatencyRateControl) {
     return make(dispatcher, &platform::CompressionSession::create, width, height, fps, bitrateKbps, preferLowLatencyRateControl);
@@ -30,7 +47,7 @@ std::shared_ptr<HEVCEncoder> HEVCEncoder::make(platform::Dispatcher& dispatcher,
     platform::CompressionSession::Created created;
     bool lowLatency = false;
     if (preferLowLatencyRateControl) {
-        created = maker(width, height, platform::EncoderSpecification{.enableLowLatencyRateControl = true});
+        created = maker(width, height, platform::EncoderRequirements{.enableLowLatencyRateControl = true});
         lowLatency = created.status == platform::videoStatus::ok && created.session;
     }
     if (!lowLatency) {
@@ -54,10 +71,17 @@ std::shared_ptr<HEVCEncoder> HEVCEncoder::make(platform::Dispatcher& dispatcher,
 
 HEVCEncoder::HEVCEncoder(const Private&, platform::Dispatcher& dispatcher, std::unique_ptr<platform::CompressionSession> session,
                          bool lowLatencyRateControl)
-    : session_(std::move(session)), lowLatencyRateControl_(lowLatencyRateControl), dispatcher_(dispatcher) {}
+    : session_(std::move(session)),
+      state_(std::make_shared<State>()),
+      lowLatencyRateControl_(lowLatencyRateControl),
+      dispatcher_(dispatcher) {}
 
 HEVCEncoder::~HEVCEncoder() {
-    // Outputs that come back now find no encoder and are dropped.
+    {
+        // Outputs that come back now find no encoder and are dropped.
+        std::lock_guard guard(state_->lock);
+        state_->released = true;
+    }
     session_->completeFrames();
     session_->invalidate();
     std::shared_ptr<platform::CompressionSession> retired(std::move(session_));
@@ -71,8 +95,8 @@ void HEVCEncoder::set(platform::CompressionProperty property, const platform::Pr
 }
 
 void HEVCEncoder::setOnEncoded(OnEncoded onEncoded) {
-    std::lock_guard guard(lock_);
-    onEncoded_ = std::move(onEncoded);
+    std::lock_guard guard(state_->lock);
+    state_->onEncoded = std::move(onEncoded);
 }
 
 void HEVCEncoder::setBitrate(int kbps) {
@@ -89,47 +113,45 @@ void HEVCEncoder::encode(std::shared_ptr<const platform::PixelBuffer> picture, p
                          std::uint64_t captureTimeNanos) {
     bool forceKeyframe;
     {
-        std::lock_guard guard(lock_);
-        if (framesInFlight_ >= maxFramesInFlight) {
-            ++skippedFrames_;
+        std::lock_guard guard(state_->lock);
+        if (state_->framesInFlight >= maxFramesInFlight) {
+            ++state_->skippedFrames;
             return;
         }
-        ++framesInFlight_;
-        forceKeyframe = keyframeWanted_;
-        keyframeWanted_ = false;
+        ++state_->framesInFlight;
+        forceKeyframe = state_->keyframeWanted;
+        state_->keyframeWanted = false;
     }
-    std::weak_ptr<HEVCEncoder> weak = weak_from_this();
+    std::weak_ptr<State> weak = state_;
     const std::int32_t status = session_->encodeFrame(
         std::move(picture), presentationTime, forceKeyframe,
         [weak, forceKeyframe, captureTimeNanos](std::int32_t status, std::optional<platform::CompressedSample> sample) {
-            if (auto self = weak.lock()) self->output(forceKeyframe, captureTimeNanos, status, std::move(sample));
+            if (auto state = weak.lock()) state->output(forceKeyframe, captureTimeNanos, status, std::move(sample));
         });
     if (status != platform::videoStatus::ok) {
-        std::lock_guard guard(lock_);
-        --framesInFlight_;
-        keyframeWanted_ = true;
+        std::lock_guard guard(state_->lock);
+        --state_->framesInFlight;
+        state_->keyframeWanted = true;
     }
 }
 
-void HEVCEncoder::output(bool forcedKeyframe, std::uint64_t captureTimeNanos, std::int32_t status,
+void HEVCEncoder::State::output(bool forcedKeyframe, std::uint64_t captureTimeNanos, std::int32_t status,
                          std::optional<platform::CompressedSample> sample) {
     {
-        std::lock_guard guard(lock_);
-        --framesInFlight_;
+        std::lock_guard guard(lock);
+        if (released) return;
+        --framesInFlight;
         // A keyframe that never came out must be asked for again, or the
         // client waits for it forever.
-        if ((status != platform::videoStatus::ok || !sample) && forcedKeyframe) keyframeWanted_ = true;
+        if ((status != platform::videoStatus::ok || !sample) && forcedKeyframe) keyframeWanted = true;
     }
     if (status == platform::videoStatus::ok && sample) deliver(forcedKeyframe, std::move(*sample), captureTimeNanos);
 }
 
-void HEVCEncoder::deliver(bool forcedKeyframe, platform::CompressedSample sample, std::uint64_t captureTimeNanos) {
+void HEVCEncoder::State::deliver(bool forcedKeyframe, platform::CompressedSample sample, std::uint64_t captureTimeNanos) {
     const bool isKeyframe = !sample.notSync;
     if (sample.data.empty() || (forcedKeyframe && !isKeyframe)) {
-        if (forcedKeyframe) {
-            std::lock_guard guard(lock_);
-            keyframeWanted_ = true;
-        }
+        if (forcedKeyframe) wantKeyframe();
         if (sample.data.empty()) return;
     }
     Frame frame;
@@ -137,32 +159,30 @@ void HEVCEncoder::deliver(bool forcedKeyframe, platform::CompressedSample sample
     if (isKeyframe)
         for (auto& set : sample.parameterSets)
             if (!set.empty()) frame.parameterSets.push_back(std::move(set));
-    OnEncoded onEncoded;
+    OnEncoded callback;
     {
-        std::lock_guard guard(lock_);
-        onEncoded = onEncoded_;
+        std::lock_guard guard(lock);
+        if (released) return;
+        callback = onEncoded;
     }
-    if (onEncoded) onEncoded(frame, isKeyframe, captureTimeNanos);
+    if (callback) callback(frame, isKeyframe, captureTimeNanos);
 }
 
-void HEVCEncoder::setKeyframeWanted() {
-    std::lock_guard guard(lock_);
-    keyframeWanted_ = true;
-}
+void HEVCEncoder::setKeyframeWanted() { state_->wantKeyframe(); }
 
 bool HEVCEncoder::keyframeWanted() const {
-    std::lock_guard guard(lock_);
-    return keyframeWanted_;
+    std::lock_guard guard(state_->lock);
+    return state_->keyframeWanted;
 }
 
 int HEVCEncoder::framesInFlight() const {
-    std::lock_guard guard(lock_);
-    return framesInFlight_;
+    std::lock_guard guard(state_->lock);
+    return state_->framesInFlight;
 }
 
 int HEVCEncoder::skippedFrames() const {
-    std::lock_guard guard(lock_);
-    return skippedFrames_;
+    std::lock_guard guard(state_->lock);
+    return state_->skippedFrames;
 }
 
 }  // namespace vorlane

@@ -7,19 +7,18 @@
 
 #include "Ostrel/Wire/Bytes.hpp"
 #include "Platform/Dispatch.hpp"
-#include "Platform/PixelBuffer.hpp"
+#include "Platform/Capture.hpp"
 #include "Platform/Video.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 namespace vorlane {
 
-class HEVCEncoder : public std::enable_shared_from_this<HEVCEncoder> {
+class HEVCEncoder {
 public:
     // What one encoded picture carries: the parameter sets (VPS, SPS, PPS on
     // a keyframe, none otherwise), each without start code or length, and the
@@ -34,7 +33,7 @@ public:
     using OnEncoded = std::function<void(const Frame& frame, bool isKeyframe, std::uint64_t captureTimeNanos)>;
 
     using SessionMaker = std::function<platform::CompressionSession::Created(
-        std::int64_t width, std::int64_t height, const std::optional<platform::EncoderSpecification>& specification)>;
+        std::int64_t width, std::int64_t height, const std::optional<platform::EncoderRequirements>& requirements)>;
 
     // Throws HostError::encoder(status) when no compression session can be
     // made. `dispatcher` must outlive the encoder: finished sessions are let
@@ -74,18 +73,15 @@ public:
                 bool lowLatencyRateControl);
 
 private:
+    // What outputs reach on the encoder's thread; held by them weakly, so the
+    // encoder itself is always let go on its owner's thread.
+    struct State;
+
     void set(platform::CompressionProperty property, const platform::PropertyValue& value);
-    void output(bool forcedKeyframe, std::uint64_t captureTimeNanos, std::int32_t status,
-                std::optional<platform::CompressedSample> sample);
-    void deliver(bool forcedKeyframe, platform::CompressedSample sample, std::uint64_t captureTimeNanos);
 
     std::unique_ptr<platform::CompressionSession> session_;
-    mutable std::mutex lock_;
-    bool keyframeWanted_ = true;
+    std::shared_ptr<State> state_;
     const bool lowLatencyRateControl_;
-    int framesInFlight_ = 0;
-    int skippedFrames_ = 0;
-    OnEncoded onEncoded_;
     platform::Dispatcher& dispatcher_;
 };
 

@@ -78,7 +78,7 @@ void HostServer::applyAnnouncement() {
     service.text = {{"id", ostrel::Discovery::fingerprint(identity_.publicKey)}, {"host", setup_.networkHostName}};
     if (setup_.announcer) setup_.announcer->announce(service);
     announced_ = true;
-    log("announcement on the local network: on, as \"" + outsideText(setup_.networkHostName) + "\"");
+    log("announcement on the local network: on, as " + quoted(setup_.networkHostName));
 }
 
 void HostServer::listenerChanged(platform::ListenerState state, std::error_code error) {
@@ -217,52 +217,36 @@ void HostServer::checkTimeout() {
         if (silence > clientTimeout) endControlSession("silent for 10 s");
     }
 
-    if (secondSession_) {
-        auto second = secondSession_;
-        const double silence = at - second->lastHeard;
-        bool parked = false;
-        {
-            std::lock_guard guard(second->sendLock);
-            parked = second->parked;
-        }
-        if (silence > releaseAfter && !releasedQuietSecond_) {
-            releasedQuietSecond_ = true;
-            if (second->injector) second->injector->releaseAll();
-        }
-        if (silence > clientTimeout + parkedTime) {
-            endSecondSession("its window silent for 70 s");
-        } else if (silence > clientTimeout && !parked) {
-            log("second display: its window silent for 10 s; kept for 60 s");
-            {
-                std::lock_guard guard(second->sendLock);
-                second->parked = true;
-            }
-            if (second->injector) second->injector->releaseAll();
-        }
-    }
+    if (secondSession_)
+        watchDisplay(secondSession_, releasedQuietSecond_, "second display: its window silent for 10 s; kept for 60 s",
+                     [this] { endSecondSession("its window silent for 70 s"); });
+    if (session_)
+        watchDisplay(session_, releasedQuietClient_,
+                     "client silent for 10 s: nothing is sent any more; its display is kept for 60 s in case it comes back",
+                     [this] { endSession("client silent for 70 s"); });
+}
 
-    if (session_) {
-        auto first = session_;
-        const double silence = at - first->lastHeard;
-        bool parked = false;
+void HostServer::watchDisplay(std::shared_ptr<StreamSession> held, bool& released, const char* parkLine,
+                              const std::function<void()>& end) {
+    const double silence = now() - held->lastHeard;
+    bool parked = false;
+    {
+        std::lock_guard guard(held->sendLock);
+        parked = held->parked;
+    }
+    if (silence > releaseAfter && !released) {
+        released = true;
+        if (held->injector) held->injector->releaseAll();
+    }
+    if (silence > clientTimeout + parkedTime) {
+        end();
+    } else if (silence > clientTimeout && !parked) {
+        log(parkLine);
         {
-            std::lock_guard guard(first->sendLock);
-            parked = first->parked;
+            std::lock_guard guard(held->sendLock);
+            held->parked = true;
         }
-        if (silence > releaseAfter && !releasedQuietClient_) {
-            releasedQuietClient_ = true;
-            if (first->injector) first->injector->releaseAll();
-        }
-        if (silence > clientTimeout + parkedTime) {
-            endSession("client silent for 70 s");
-        } else if (silence > clientTimeout && !parked) {
-            log("client silent for 10 s: nothing is sent any more; its display is kept for 60 s in case it comes back");
-            {
-                std::lock_guard guard(first->sendLock);
-                first->parked = true;
-            }
-            if (first->injector) first->injector->releaseAll();
-        }
+        if (held->injector) held->injector->releaseAll();
     }
 }
 

@@ -17,6 +17,7 @@
 #include "Vorlane/Session/StreamSession.hpp"
 #include "Vorlane/Store/HostStore.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -104,11 +105,13 @@ public:
     const std::shared_ptr<StreamSession>& controlSession() const { return controlSession_; }
     const std::optional<std::string>& connectedDeviceName() const { return connectedDeviceName_; }
     const std::optional<ostrel::Bytes>& sessionKey() const { return sessionKey_; }
-    const std::map<ostrel::Bytes, RememberedRate>& lastRates() const { return lastRates_; }
+    const std::map<platform::crypto::Key32, RememberedRate>& lastRates() const { return lastRates_; }
     std::int64_t ignoredHandshakes() const { return ignoredHandshakes_; }
     std::int64_t strayPackets() const { return strayPackets_; }
     std::size_t strangerCount() const { return strangers_.size(); }
     std::optional<std::uint16_t> port() const;
+    // The listener opens its port within start(): failed at once when it is taken.
+    platform::ListenerState listenerState() const { return listener_->state(); }
 
 private:
     explicit HostServer(HostServerSetup setup);
@@ -131,6 +134,9 @@ private:
     void handle(const ostrel::Envelope& envelope, const std::shared_ptr<platform::Connection>& connection);
     void handleTransport(const ostrel::Bytes& body, const std::shared_ptr<platform::Connection>& connection);
     void checkTimeout();
+    // A display slot's watch: release once when quiet, park, and end.
+    void watchDisplay(std::shared_ptr<StreamSession> held, bool& released, const char* parkLine,
+                      const std::function<void()>& end);
     void noteIgnoredHandshake(const std::string& text);
     void expireStrangers();
 
@@ -149,6 +155,8 @@ private:
     void tellWays(StreamSession& session);
     void tellTakenOver(StreamSession& session, const std::string& byDevice);
     std::string shapeText(const StreamSession& session) const;
+    // A device name from outside, escaped and between double quotes.
+    static std::string quoted(std::string_view name);
 
     HostServerSetup setup_;
     platform::crypto::X25519KeyPair identity_;
@@ -162,9 +170,12 @@ private:
     std::optional<std::string> connectedDeviceName_;
     std::shared_ptr<platform::Timer> watchdog_;
     double retryNotBefore_ = -1e300;
-    std::map<ostrel::Bytes, std::uint64_t> lastHandshakeTime_;
+    // The client's key followed by the display kind.
+    using FreshnessKey = std::array<std::uint8_t, 33>;
+    std::map<FreshnessKey, std::uint64_t> lastHandshakeTime_;
     std::optional<ostrel::Bytes> sessionKey_;
-    std::map<ostrel::Bytes, RememberedRate> lastRates_;
+    std::map<platform::crypto::Key32, RememberedRate> lastRates_;
+    static platform::crypto::Key32 keyOf(const ostrel::Bytes& clientKey);
     std::int64_t ignoredHandshakes_ = 0;
     std::int64_t handshakeSecond_ = 0;
     int handshakesThisSecond_ = 0;

@@ -60,7 +60,7 @@ void HostServer::handleHandshake(const ostrel::Bytes& message, const std::shared
     auto admitted = admit(message, connection);
     if (!admitted) return;
     const auto& hello = admitted->hello;
-    const std::string name = outsideText(hello.deviceName);
+    const std::string name = quoted(hello.deviceName);
     const std::string remote = connection->remote().text();
     const int asked = askedKbps(hello.hello);
 
@@ -70,18 +70,17 @@ void HostServer::handleHandshake(const ostrel::Bytes& message, const std::shared
             connectedDeviceName_ = hello.deviceName;
             tellWays(*session_);
             const bool direct = clearDirectPath(connection);
-            log("\"" + name + "\" is back, from " + remote + ": same display, new keys" +
+            log(name + " is back, from " + remote + ": same display, new keys" +
                 (direct ? " (the direct path it asked for)" : ""));
             return;
         }
         rememberRate();
         if (session_ && sessionKey_ && *sessionKey_ != admitted->clientKey) {
             tellTakenOver(*session_, hello.deviceName);
-            log("\"" + outsideText(connectedDeviceName_.value_or("the device")) + "\" is told that \"" + name +
-                "\" takes the Mac");
+            log(quoted(connectedDeviceName_.value_or("the device")) + " is told that " + name + " takes the Mac");
         }
         std::optional<startRate::Remembered> last;
-        if (auto found = lastRates_.find(admitted->clientKey); found != lastRates_.end())
+        if (auto found = lastRates_.find(keyOf(admitted->clientKey)); found != lastRates_.end())
             last = startRate::Remembered{found->second.kbps, now() - found->second.at};
         const auto choice = startRate::forClient(setup_.isLocal(connection->remote()), asked, last);
         auto fresh = makeSession(*admitted, connection, choice.kbps, choice.note, false, false);
@@ -95,11 +94,11 @@ void HostServer::handleHandshake(const ostrel::Bytes& message, const std::shared
     if (hello.display == secondDisplay) {
         if (secondSession_) {
             resume(*secondSession_, *admitted, connection);
-            log("\"" + name + "\" is back for its second display, from " + remote);
+            log(name + " is back for its second display, from " + remote);
             return;
         }
         std::optional<startRate::Remembered> last;
-        if (auto found = lastRates_.find(admitted->clientKey); found != lastRates_.end())
+        if (auto found = lastRates_.find(keyOf(admitted->clientKey)); found != lastRates_.end())
             last = startRate::Remembered{found->second.kbps, now() - found->second.at};
         int start = startRate::forClient(setup_.isLocal(connection->remote()), asked, last).kbps;
         int firstTarget = 0;
@@ -154,8 +153,9 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
         noteIgnoredHandshake("stale or replayed");
         return std::nullopt;
     }
-    ostrel::Bytes freshnessKey = clientKey;
-    freshnessKey.push_back(hello->display);
+    FreshnessKey freshnessKey{};
+    std::copy(clientKey.begin(), clientKey.end(), freshnessKey.begin());
+    freshnessKey.back() = hello->display;
     if (auto stored = lastHandshakeTime_.find(freshnessKey); stored != lastHandshakeTime_.end()
                                                                ? stored->second >= hello->timestampMillis
                                                                : hello->timestampMillis == 0) {
@@ -231,7 +231,7 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
             log(std::string("pairing failed: could not save the device (") + error.what() + ")");
             return std::nullopt;
         }
-        log("paired with \"" + outsideText(hello->deviceName) + "\" (key " + HostStore::fingerprint(clientKey) + ")");
+        log("paired with " + quoted(hello->deviceName) + " (key " + HostStore::fingerprint(clientKey) + ")");
         didPair = true;
     }
 

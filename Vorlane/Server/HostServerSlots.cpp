@@ -2,6 +2,7 @@
 
 #include "Vorlane/Server/Log.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -31,6 +32,19 @@ std::string HostServer::shapeText(const StreamSession& session) const {
     const auto& shape = session.shape;
     return std::to_string(shape.pixelWidth) + "x" + std::to_string(shape.pixelHeight) + " @ " +
            std::to_string(shape.fps) + " fps, " + std::to_string(shape.bitrateKbps) + " kbit/s";
+}
+
+std::string HostServer::quoted(std::string_view name) {
+    std::string text(1, '"');
+    text.append(outsideText(name));
+    text.push_back('"');
+    return text;
+}
+
+platform::crypto::Key32 HostServer::keyOf(const ostrel::Bytes& clientKey) {
+    platform::crypto::Key32 key{};
+    std::copy_n(clientKey.begin(), std::min(clientKey.size(), key.size()), key.begin());
+    return key;
 }
 
 void HostServer::releaseConnection(const std::shared_ptr<platform::Connection>& connection) {
@@ -63,7 +77,7 @@ void HostServer::startSession(const std::shared_ptr<StreamSession>& session, con
     session_ = session;
     connectedDeviceName_ = deviceName;
     strangers_.erase(session->connection.get());
-    log("\"" + outsideText(deviceName) + "\" connected from " + remoteText(*session) + ": " + shapeText(*session));
+    log(quoted(deviceName) + " connected from " + remoteText(*session) + ": " + shapeText(*session));
 
     // The start holds the server and both sessions until it is over.
     auto self = shared_from_this();
@@ -101,7 +115,7 @@ void HostServer::startSecondSession(const std::shared_ptr<StreamSession>& sessio
     releasedQuietSecond_ = false;
     secondIsPlaced_ = false;
     strangers_.erase(session->connection.get());
-    log("\"" + outsideText(deviceName) + "\" asks for a second display from " + remoteText(*session) + ": " +
+    log(quoted(deviceName) + " asks for a second display from " + remoteText(*session) + ": " +
         shapeText(*session));
 
     // Placing the displays side by side comes with the display helper; the
@@ -130,7 +144,7 @@ void HostServer::startControlSession(const std::shared_ptr<StreamSession>& sessi
     }
     controlSession_ = session;
     strangers_.erase(session->connection.get());
-    log("\"" + outsideText(deviceName) + "\" is used as a keyboard and trackpad, from " + remoteText(*session));
+    log(quoted(deviceName) + " is used as a keyboard and trackpad, from " + remoteText(*session));
 
     auto self = shared_from_this();
     session->start([self, session](std::exception_ptr failure) {
@@ -145,7 +159,7 @@ void HostServer::rememberRate() {
     if (!session_ || !sessionKey_) return;
     std::lock_guard guard(session_->sendLock);
     if (session_->clientReports.size() < 3) return;
-    lastRates_[*sessionKey_] = RememberedRate{session_->bitrate.targetKbps(), now()};
+    lastRates_[keyOf(*sessionKey_)] = RememberedRate{session_->bitrate.targetKbps(), now()};
 }
 
 void HostServer::endSession(const std::string& reason) {

@@ -4,6 +4,7 @@
 #include "Platform/AsioDispatcher.hpp"
 #include "Platform/AsioNetwork.hpp"
 #include "Platform/Defaults.hpp"
+#include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
 #include "Vorlane/main/HostApp.hpp"
 #include "Vorlane/main/HostOptions.hpp"
@@ -43,9 +44,14 @@ public:
         // The real host's sessions build their encoder and video path.
         setup.sessionMade = [](const std::shared_ptr<StreamSession>& session) { session->buildInside(); };
         server_ = HostServer::make(std::move(setup));
+        // Started here so that a port in use is reported as the entry expects,
+        // before the main loop runs.
+        server_->start();
+        if (server_->listenerState() == platform::ListenerState::failed)
+            throw std::runtime_error("the port is in use or cannot be opened");
     }
 
-    void start() override { server_->start(); }
+    void start() override {}
 
 private:
     platform::AsioNetwork network_;
@@ -62,10 +68,7 @@ std::shared_ptr<TerminalServer> makeTerminalServer(const TerminalServerContext& 
     return std::make_shared<HostTerminalServer>(context, *dispatcher);
 }
 
-int runDisplayHelper(const std::vector<std::string>&) {
-    std::printf("the virtual-display helper is not available in this build yet\n");
-    return 1;
-}
+int runDisplayHelper(const std::vector<std::string>& arguments) { VirtualDisplay::runHelper(arguments); }
 
 int runCommand(const std::string& command, const CommandContext&) {
     std::printf("%s is not available in this build yet\n", command.c_str());

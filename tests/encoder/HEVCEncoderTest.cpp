@@ -190,15 +190,14 @@ public:
     }
 
     std::shared_ptr<platform::PixelBuffer> picture(int step) {
-        auto buffer = platform::PixelBuffer::make(width_, height_);
+        auto buffer = std::make_shared<platform::PixelBuffer>(width_, height_);
         for (int y = 0; y < height_; ++y) {
-            std::uint8_t* row = buffer->row(platform::PixelBuffer::luma, y);
+            std::uint8_t* row = buffer->luma() + static_cast<std::size_t>(y) * buffer->lumaStride();
             const std::uint8_t* source = texture_.data() + static_cast<std::size_t>(y) * width_ * 2;
             for (int x = 0; x < width_; ++x)
                 row[x] = static_cast<std::uint8_t>(source[(x + step * 3) % (width_ * 2)] + random_() % 9 - 4);
         }
-        for (int y = 0; y < buffer->planeHeight(platform::PixelBuffer::chroma); ++y)
-            std::fill_n(buffer->row(platform::PixelBuffer::chroma, y), width_, std::uint8_t{128});
+        std::fill_n(buffer->chroma(), static_cast<std::size_t>(buffer->chromaStride()) * buffer->chromaHeight(), std::uint8_t{128});
         return buffer;
     }
 

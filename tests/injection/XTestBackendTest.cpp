@@ -15,12 +15,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include "Platform/DisplayX11.hpp"
 #include <xkbcommon/xkbcommon.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <poll.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -287,6 +289,29 @@ TEST_F(XTestBackend, LiveLayoutComesFromTheServer) {
     auto labels = vorlane::KeyboardLayout::labels(*layout);
     ASSERT_EQ(labels.size(), 48u);
     EXPECT_EQ(labels.front(), (ostrel::KeyLabel{50, "`", "~"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Our virtual displays let in only clients with their cookie; the injector must
+// present it, and without it must fail rather than post elsewhere.
+TEST(XTestBackendAuthority, ACookieProtectedDisplayNeedsItsCookie) {
+    char folder[] = "/tmp/tessary-auth-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string authFile = std::string(folder) + "/cookie";
+    ASSERT_TRUE(platform::x11::writeAuthority(authFile));
+    {
+        tessary_test::XvfbServer xvfb{640, 480, authFile};
+        ASSERT_FALSE(xvfb.display().empty()) << xvfb.error();
+        EXPECT_EQ(platform::XTestEventSink::open(xvfb.display(), [](std::string_view) {}), nullptr);
+        EXPECT_EQ(platform::X11KeyboardSource::open(xvfb.display()), nullptr);
+        EXPECT_NE(platform::XTestEventSink::open(xvfb.display(), [](std::string_view) {}, authFile), nullptr);
+        EXPECT_NE(platform::X11KeyboardSource::open(xvfb.display(), authFile), nullptr);
+    }
+    std::remove(authFile.c_str());
+    rmdir(folder);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ extern char** environ;
 
 namespace tessary_test {
 
-XvfbServer::XvfbServer(int width, int height) {
+XvfbServer::XvfbServer(int width, int height, const std::string& authFile) {
     int fds[2];
     if (pipe(fds) != 0) {
         error_ = "pipe failed";
@@ -23,7 +23,13 @@ XvfbServer::XvfbServer(int width, int height) {
     }
     std::string fd = std::to_string(fds[1]);
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", screen};
+    // -noreset: a server that resets when its last client leaves refuses
+    // connections for a moment, which tests that reconnect would trip over.
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-noreset", "-screen", "0", screen};
+    if (!authFile.empty()) {
+        args.push_back("-auth");
+        args.push_back(authFile);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -9,7 +9,8 @@ namespace tessary_test {
 // (so tests running side by side never meet), ended when this goes.
 class XvfbServer {
 public:
-    XvfbServer(int width, int height);
+    // With an authority file, the server lets in only clients that present its cookie.
+    XvfbServer(int width, int height, const std::string& authFile = {});
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;

@@ -91,7 +91,7 @@ TEST_F(SlotsTest, AnotherDeviceTakesTheMacAfterTheOldSessionStopped) {
     ASSERT_TRUE(admit(*tablet, hello(0, std::nullopt, "Tablet")));
     EXPECT_EQ(server().connectedDeviceName(), std::optional<std::string>("Tablet"));
     EXPECT_EQ(logs.count("\"Phone\" is told that \"Tablet\" takes the Mac"), 1);
-    const ostrel::Bytes phoneKey(phone->key.publicKey.begin(), phone->key.publicKey.end());
+    const auto& phoneKey = phone->key.publicKey;
     ASSERT_EQ(server().lastRates().count(phoneKey), 1u);
     EXPECT_EQ(server().lastRates().at(phoneKey).kbps, 1500);
     advance(2);
@@ -107,8 +107,7 @@ TEST_F(SlotsTest, RatesAreRememberedOnlyAfterThreeReports) {
         for (int i = 0; i < reports; ++i) phone->send(ostrel::Packet::ClientReport{});
         dispatcher.runUntilIdle();
         server().endSession("test");
-        const ostrel::Bytes key(phone->key.publicKey.begin(), phone->key.publicKey.end());
-        EXPECT_EQ(server().lastRates().count(key), reports >= 3 ? 1u : 0u) << reports;
+        EXPECT_EQ(server().lastRates().count(phone->key.publicKey), reports >= 3 ? 1u : 0u) << reports;
     }
 }
 
