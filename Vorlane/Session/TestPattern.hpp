@@ -5,7 +5,7 @@
 // a captured one.
 
 #include "Platform/Dispatch.hpp"
-#include "Platform/PixelBuffer.hpp"
+#include "Platform/Capture.hpp"
 #include "Platform/Video.hpp"
 
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include "Ostrel/Wire/Bytes.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Network.hpp"
-#include "Platform/PixelBuffer.hpp"
+#include "Platform/Capture.hpp"
 #include "Platform/Video.hpp"
 #include "Vorlane/Screen/HEVCEncoder.hpp"
 
@@ -93,6 +93,12 @@ public:
     static constexpr double stillRefreshDelay = 0.15;
     // The encoder takes two pictures at a time; a third waits here instead.
     static constexpr int encoderDepth = 2;
+
+    // When a keyframe was last forced or granted (wall seconds), if ever.
+    std::optional<double> lastKeyframeAsked() const {
+        std::lock_guard guard(side_.sendLock);
+        return lastForcedKeyframe_;
+    }
 
     // `pacer` is the session's "vantel.pacer" queue; `clock` gives uptime for
     // pacing and wall time for dates and capture times.

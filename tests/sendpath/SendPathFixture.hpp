@@ -119,7 +119,7 @@ protected:
         });
     }
 
-    std::shared_ptr<platform::PixelBuffer> picture(int width = 64, int height = 48) { return platform::PixelBuffer::make(width, height); }
+    std::shared_ptr<platform::PixelBuffer> picture(int width = 64, int height = 48) { return std::make_shared<platform::PixelBuffer>(width, height); }
 
     std::vector<Submitted> submitted() {
         std::lock_guard guard(script->lock);
@@ -161,7 +161,7 @@ protected:
         script = std::make_shared<Script>();
         return vorlane::HEVCEncoder::make(
             dispatcher,
-            [s = script](std::int64_t, std::int64_t, const std::optional<platform::EncoderSpecification>&) {
+            [s = script](std::int64_t, std::int64_t, const std::optional<platform::EncoderRequirements>&) {
                 return platform::CompressionSession::Created{0, std::make_unique<ScriptedSession>(s)};
             },
             64, 48, 60, 7200, false);

@@ -22,12 +22,12 @@ TEST(TestPattern, OffersOnePictureATickWithStepTimesAndRetriesAFailedStep) {
     TestPattern pattern(
         dispatcher.queue("vantel.pattern"), 64, 32, 30,
         [&](std::shared_ptr<const platform::PixelBuffer> picture, platform::MediaTime time, std::uint64_t) {
-            offered.push_back({picture->width(), time, picture->row(platform::PixelBuffer::luma, 0)[0]});
+            offered.push_back({picture->width(), time, picture->luma()[0]});
         },
         [&](int width, int height, int step) -> std::shared_ptr<platform::PixelBuffer> {
             if (++calls == 2) return nullptr;  // the second firing fails
-            auto buffer = platform::PixelBuffer::make(width, height);
-            buffer->row(platform::PixelBuffer::luma, 0)[0] = static_cast<std::uint8_t>(step);
+            auto buffer = std::make_shared<platform::PixelBuffer>(width, height);
+            buffer->luma()[0] = static_cast<std::uint8_t>(step);
             return buffer;
         });
     dispatcher.runUntilIdle();
