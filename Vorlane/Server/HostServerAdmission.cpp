@@ -317,11 +317,13 @@ bool HostServer::clearDirectPath(const std::shared_ptr<platform::Connection>& co
     return true;
 }
 
-// Host messages come with their own work; until then these say so once each time.
-void HostServer::tellWays(StreamSession&) { log("DEBUG: the ways in are not sent yet (no host messages in this build)"); }
+// Sent twice, so that one lost pass does not leave the client without them.
+// The reachability work fills in the addresses and outside endpoints; until
+// then the client hears of no way in beyond the one it used.
+void HostServer::tellWays(StreamSession& session) { session.sendMessage(ostrel::HostMessage::MacWays{ostrel::MacWays{}}, 2); }
 
-void HostServer::tellTakenOver(StreamSession&, const std::string&) {
-    log("DEBUG: the taken-over notice is not sent yet (no host messages in this build)");
+void HostServer::tellTakenOver(StreamSession& session, const std::string& byDevice) {
+    session.sendMessage(ostrel::HostMessage::TakenOver{byDevice}, 3);
 }
 
 }  // namespace vorlane

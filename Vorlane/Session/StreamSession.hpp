@@ -8,7 +8,9 @@
 
 #include "Ostrel/Media/BitrateController.hpp"
 #include "Ostrel/Media/ClientReport.hpp"
+#include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Messages/MenuRequest.hpp"
+#include "Ostrel/Messages/MessageAssembler.hpp"
 #include "Ostrel/Security/SecureReceiver.hpp"
 #include "Ostrel/Security/SecureSender.hpp"
 #include "Ostrel/Media/SendBudget.hpp"
@@ -142,6 +144,11 @@ public:
     bool send(const ostrel::Packet& packet);
     // The next frame is encoded as a keyframe.
     void forceKeyframe();
+    // Encodes and cuts one host message under the next message ID and sends
+    // the whole set of pieces `times` times in a row, so that a lost piece is
+    // likely covered by a later pass; the client acknowledges repeats without
+    // handling them twice. A message the client would refuse is not sent.
+    void sendMessage(const ostrel::HostMessage& message, int times);
 
     // Packet handlers (MAIN). Kinds whose work is not in this build are
     // dropped with one debug line each.
@@ -164,6 +171,9 @@ public:
 
 private:
     platform::Dispatcher& dispatcher_;
+    // The client's message pieces being joined (MAIN).
+    ostrel::MessageAssembler incomingMessages_;
+    void handleHostMessage(const ostrel::HostMessage& message);
     void runOnPool(const Work& work, Completion done);
 
     // The session's own start and stop, the default start and stop work.
