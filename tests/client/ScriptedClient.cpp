@@ -309,11 +309,11 @@ void ScriptedClient::sendInputs() {
 void ScriptedClient::opened(const ostrel::Packet& packet) {
     ++kinds_[kindName(packet.type())];
     if (auto pong = packet.as<ostrel::Packet::Pong>()) {
-        if (pongs_++ == 0) {
-            const double nowNanos = dispatcher_.clock().wallNow() * 1e9;
-            std::cout << "pong after " << (nowNanos - static_cast<double>(pong->pong.clientSentNanos)) / 1e6 << " ms"
-                      << std::endl;
-        }
+        const double roundTrip =
+            (dispatcher_.clock().wallNow() * 1e9 - static_cast<double>(pong->pong.clientSentNanos)) / 1e6;
+        if (pongs_++ == 0) std::cout << "pong after " << roundTrip << " ms" << std::endl;
+        roundTripMin_ = std::min(roundTripMin_.value_or(roundTrip), roundTrip);
+        roundTripMax_ = std::max(roundTripMax_.value_or(roundTrip), roundTrip);
     } else if (auto fragment = packet.as<ostrel::Packet::Video>()) {
         video(fragment->fragment);
     } else if (auto carried = packet.as<ostrel::Packet::Message>()) {
@@ -407,12 +407,16 @@ void ScriptedClient::sendReport() {
     const double interval = std::max(now - lastReportAt_, 1e-3);
     const auto loss = lossMeter_.take(receiver_->highestCounter(), receiver_->acceptedCount());
     ostrel::ClientReport report(
-        static_cast<std::uint16_t>(std::min<double>(framesSinceReport_ / interval + 0.5, 65535)), 0, 0, 0, 0,
+        static_cast<std::uint16_t>(std::min<double>(static_cast<double>(framesSinceReport_) / interval + 0.5, 65535)),
+        0, 0, ostrel::ClientReport::tenths(roundTripMin_.value_or(0)),
+        ostrel::ClientReport::tenths(roundTripMax_.value_or(0)),
         static_cast<std::uint16_t>(std::clamp(loss.value_or(0), 0.0, 1.0) * 10000 + 0.5),
         static_cast<std::uint16_t>(std::min<std::size_t>(assembler_.skippedFrames(), 65535)),
         static_cast<std::uint16_t>(std::min<std::int64_t>(keyframeRequests_, 65535)),
         static_cast<std::uint32_t>(static_cast<double>(bytesSinceReport_) * 8 / 1000 / interval), false, "loopback");
     lastReportAt_ = now;
+    roundTripMin_.reset();
+    roundTripMax_.reset();
     bytesSinceReport_ = 0;
     framesSinceReport_ = 0;
     send(ostrel::Packet::ClientReport{report});

@@ -106,6 +106,7 @@ private:
     std::int64_t keyframeRequests_ = 0;
     std::int64_t unreadableFrames_ = 0;
     double lastReportAt_ = 0;
+    std::optional<double> roundTripMin_, roundTripMax_;  // milliseconds, since the last report
     double lastKeyframeAsk_ = -1e9;
     std::optional<std::uint32_t> firstFrameID_;
     std::optional<std::uint32_t> lastFrameID_;

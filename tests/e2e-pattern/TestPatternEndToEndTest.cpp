@@ -25,7 +25,7 @@ using tessary_test::HostProcess;
 
 constexpr int width = 1280;
 constexpr int height = 720;
-constexpr double clientSeconds = 4.2;
+constexpr double clientSeconds = 4.5;
 
 struct ClientSeen {
     long frames = -1;
@@ -201,23 +201,31 @@ TEST_P(TestPatternEndToEnd, TheClientDecodesThePatternTheHostSent) {
     }
     EXPECT_LE(seen.frames, logged + tail) << hostOutput << clientOutput;
 
-    // The decoded pictures show the pattern's rows.
+    // The decoded pictures show the pattern's rows: the first, one in the
+    // middle and the last. Every frame is decoded; only these are written.
+    const std::vector<std::size_t> chosen = {0, frames.size() / 2, frames.size() - 1};
     int status = 0;
-    const auto raw = folder.path() / "video.yuv";
-    const std::string complaints = run("ffmpeg -v error -y -f hevc -i '" + video.string() +
-                                           "' -f rawvideo -pix_fmt yuv420p '" + raw.string() + "' 2>&1",
+    const auto raw = folder.path() / "chosen.yuv";
+    const std::string select = "select='eq(n\\," + std::to_string(chosen[0]) + ")+eq(n\\," +
+                               std::to_string(chosen[1]) + ")+eq(n\\," + std::to_string(chosen[2]) + ")'";
+    const std::string complaints = run("ffmpeg -v error -y -f hevc -i '" + video.string() + "' -vf \"" + select +
+                                           "\" -fps_mode passthrough -f rawvideo -pix_fmt yuv420p '" + raw.string() +
+                                           "' 2>&1",
                                        status);
     ASSERT_EQ(status, 0) << complaints;
     // No frame refers to a picture the client did not have.
     EXPECT_EQ(complaints, "");
     std::ifstream in(raw, std::ios::binary);
-    const std::vector<std::uint8_t> yuv((std::istreambuf_iterator<char>(in)), {});
     const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3 / 2;
-    ASSERT_EQ(yuv.size(), frameBytes * frames.size());
-    for (const std::size_t index : {std::size_t{0}, frames.size() / 2, frames.size() - 1}) {
-        const auto fit = fitPattern(yuv.data() + index * frameBytes);
-        EXPECT_LT(fit.meanError, 3.0) << "frame " << index;
-        EXPECT_LT(fit.rowsOff, 0.05) << "frame " << index;
+    std::vector<std::uint8_t> picture(frameBytes);
+    // A single frame is selected once even when the three indices meet.
+    const std::size_t distinct = frames.size() >= 3 ? 3 : frames.size();
+    for (std::size_t i = 0; i < distinct; ++i) {
+        ASSERT_TRUE(in.read(reinterpret_cast<char*>(picture.data()), static_cast<std::streamsize>(frameBytes)))
+            << "picture " << i << " of the chosen ones is missing";
+        const auto fit = fitPattern(picture.data());
+        EXPECT_LT(fit.meanError, 3.0) << "chosen picture " << i;
+        EXPECT_LT(fit.rowsOff, 0.05) << "chosen picture " << i;
     }
 }
 
