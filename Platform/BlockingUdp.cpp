@@ -42,6 +42,19 @@ std::unique_ptr<BlockingUdpSocket> BlockingUdpSocket::openV4() {
 
 BlockingUdpSocket::~BlockingUdpSocket() { ::close(descriptor_); }
 
+bool BlockingUdpSocket::bind(const Endpoint& local) {
+    const auto address = socketAddress(local);
+    if (!address) return false;
+    return ::bind(descriptor_, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
+}
+
+std::optional<std::uint16_t> BlockingUdpSocket::localPort() const {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return std::nullopt;
+    return ntohs(local.sin_port);
+}
+
 bool BlockingUdpSocket::connect(const Endpoint& remote) {
     const auto address = socketAddress(remote);
     if (!address) return false;

@@ -27,6 +27,9 @@ public:
     BlockingUdpSocket(const BlockingUdpSocket&) = delete;
     BlockingUdpSocket& operator=(const BlockingUdpSocket&) = delete;
 
+    // Takes this local address and port (port 0: any); false when taken.
+    bool bind(const Endpoint& local);
+    std::optional<std::uint16_t> localPort() const;
     // From now on only datagrams of `remote` arrive, and send() goes there.
     bool connect(const Endpoint& remote);
     bool send(ByteView datagram);

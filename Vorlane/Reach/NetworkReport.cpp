@@ -77,6 +77,12 @@ std::optional<std::string> gateway() {
 }
 
 std::optional<ostrel::NATPMP::Reply> ask(const std::string& router, ostrel::ByteView request, std::uint16_t port) {
+    auto answer = exchange(router, request, port);
+    if (!answer) return std::nullopt;
+    return std::move(answer->reply);
+}
+
+std::optional<RouterAnswer> exchange(const std::string& router, ostrel::ByteView request, std::uint16_t port) {
     const auto address = platform::IpAddress::parse(router);
     if (!address || !address->isV4()) return std::nullopt;
     auto socket = platform::BlockingUdpSocket::openV4();
@@ -85,7 +91,13 @@ std::optional<ostrel::NATPMP::Reply> ask(const std::string& router, ostrel::Byte
         if (!socket->send(request)) continue;
         const auto received = socket->receive(64, wait);
         if (!received) continue;
-        if (auto reply = ostrel::NATPMP::parse(received->content)) return reply;
+        if (auto reply = ostrel::NATPMP::parse(received->content)) {
+            // A reply that parses holds its epoch in bytes 4 to 7.
+            const auto& bytes = received->content;
+            const std::uint32_t epoch = std::uint32_t{bytes[4]} << 24 | std::uint32_t{bytes[5]} << 16 |
+                                        std::uint32_t{bytes[6]} << 8 | std::uint32_t{bytes[7]};
+            return RouterAnswer{std::move(*reply), epoch};
+        }
     }
     return std::nullopt;
 }

@@ -35,10 +35,18 @@ std::vector<Address> addresses();
 // The default route's IPv4 gateway (TESSARY_GATEWAY stands in for it when set).
 std::optional<std::string> gateway();
 
+struct RouterAnswer {
+    ostrel::NATPMP::Reply reply;
+    // The router's seconds since its start of epoch; a drop means it restarted.
+    std::uint32_t epoch = 0;
+};
+
 // One NAT-PMP exchange with the router: up to three tries of 250, 500 and 1000
 // milliseconds, each sending the request again.
 std::optional<ostrel::NATPMP::Reply> ask(const std::string& router, ostrel::ByteView request,
                                          std::uint16_t port = ostrel::NATPMP::port);
+std::optional<RouterAnswer> exchange(const std::string& router, ostrel::ByteView request,
+                                     std::uint16_t port = ostrel::NATPMP::port);
 
 // The two services every report asks: TESSARY_ECHO_SERVICES when set, else the
 // public ones; "--echo-service" does not change them.
