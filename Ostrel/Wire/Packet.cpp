@@ -165,6 +165,7 @@ std::optional<Packet> decodeMessage(ByteReader& r) {
     const auto index = r.u8();
     const auto count = r.u8();
     if (!id || !index || !count || *count == 0 || *index >= *count) return std::nullopt;
+    if (r.remaining() > MessageFragment::maxPayload) return std::nullopt;
     return Packet(Packet::Message{{*id, *index, *count, r.rest()}});
 }
 
