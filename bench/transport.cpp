@@ -9,6 +9,8 @@
 #include "Ostrel/Wire/Wire.hpp"
 #include "Platform/Crypto.hpp"
 
+#include "bench/RatioReporter.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -169,53 +171,11 @@ BENCHMARK(fourX25519);
 BENCHMARK(responderSide);
 BENCHMARK(responderWithFreshKey);
 
-// Keeps each benchmark's time per iteration (the median when repeated) so the
-// ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times[name] = run.GetAdjustedRealTime();
-                medians.insert(name);
-            } else if (run.run_type == Run::RT_Iteration && !medians.count(name)) {
-                times[name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatio(const char* what, const std::string& ours, const std::string& limit, double goal) const {
-        const auto a = times.find(ours);
-        const auto b = times.find(limit);
-        if (a == times.end() || b == times.end() || b->second <= 0) return;
-        const double ratio = a->second / b->second;
-        std::printf("%-44s %.3fx  (goal <= %.1fx)%s\n", what, ratio, goal, ratio <= goal ? "" : "  OVER");
-    }
-
-    std::map<std::string, double> times;
-    std::set<std::string> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The machine is shared with builds: repeat each benchmark, interleave the
-    // repetitions so a change of load hits both sides of a ratio, and compare
-    // medians. Options given on the command line come later and win.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=7";
-    std::string interleaving = "--benchmark_enable_random_interleaving=true";
-    std::string aggregatesOnly = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions.data(), interleaving.data(), aggregatesOnly.data()});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    argc = count;
-    argv = args.data();
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    if (!tessary_bench::initialize(argc, argv)) return 1;
+    tessary_bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratios (time per operation, ours / limit):\n");
     reporter.printRatio("seal 1175 B, 1 thread / raw AEAD", "sealedSeal", "rawSeal", 1.1);

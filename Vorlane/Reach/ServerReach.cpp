@@ -33,7 +33,10 @@ std::shared_ptr<ServerReach> ServerReach::make(ServerReachSetup setup) {
     return std::shared_ptr<ServerReach>(new ServerReach(std::move(setup)));
 }
 
-ServerReach::ServerReach(ServerReachSetup setup) : setup_(std::move(setup)) {}
+ServerReach::ServerReach(ServerReachSetup setup)
+    : setup_(std::move(setup)),
+      links_(setup_.punchLinks ? setup_.punchLinks : &ownLinks_),
+      targets_(setup_.punchTargets ? setup_.punchTargets : &ownTargets_) {}
 
 double ServerReach::now() const { return setup_.dispatcher->clock().uptimeNow(); }
 
@@ -173,8 +176,8 @@ void ServerReach::punch(const ostrel::OutsideEndpoint& target, std::uint16_t loc
     const auto remote = target.endpoint();
     if (!remote || remote->port == 0) return;
     auto link = setup_.network->connect(*remote, localPort);
-    punchLinks_.push_back(link);
-    punchTargets_.push_back(target.address);
+    links_->push_back(link);
+    targets_->push_back(target.address);
     if (setup_.attachReceive) setup_.attachReceive(link);
     link->start(main());
     std::weak_ptr<ServerReach> weak = weak_from_this();
@@ -184,7 +187,7 @@ void ServerReach::punch(const ostrel::OutsideEndpoint& target, std::uint16_t loc
             auto self = weak.lock();
             auto link = weakLink.lock();
             if (!self || !link) return;
-            if (std::find(self->punchLinks_.begin(), self->punchLinks_.end(), link) == self->punchLinks_.end())
+            if (std::find(self->links_->begin(), self->links_->end(), link) == self->links_->end())
                 return;
             (void)link->send(ostrel::Direct::punchDatagram);
         });
@@ -197,20 +200,20 @@ void ServerReach::punch(const ostrel::OutsideEndpoint& target, std::uint16_t loc
 }
 
 void ServerReach::checkPunch(const std::shared_ptr<platform::Connection>& link) {
-    const auto at = std::find(punchLinks_.begin(), punchLinks_.end(), link);
-    if (at == punchLinks_.end()) return;
-    const auto index = at - punchLinks_.begin();
-    punchLinks_.erase(at);
-    punchTargets_.erase(punchTargets_.begin() + index);
+    const auto at = std::find(links_->begin(), links_->end(), link);
+    if (at == links_->end()) return;
+    const auto index = at - links_->begin();
+    links_->erase(at);
+    targets_->erase(targets_->begin() + index);
     if (setup_.sessionConnection && setup_.sessionConnection() == link) return;
     link->cancel();
     log("direct path: nothing came in from where the client said it is seen");
 }
 
 bool ServerReach::adoptPunched(const std::shared_ptr<platform::Connection>& connection) {
-    if (std::find(punchLinks_.begin(), punchLinks_.end(), connection) == punchLinks_.end()) return false;
-    punchLinks_.clear();
-    punchTargets_.clear();
+    if (std::find(links_->begin(), links_->end(), connection) == links_->end()) return false;
+    links_->clear();
+    targets_->clear();
     return true;
 }
 

@@ -40,6 +40,10 @@ struct ServerReachSetup {
     // Attaches the server's receive handler to a punch connection (started on
     // MAIN), so what arrives on it is handled like the listener's own.
     std::function<void(const std::shared_ptr<platform::Connection>&)> attachReceive;
+    // Where the punch connections and their targets are kept, when the server
+    // keeps them itself (its handshake reads and empties them); else here.
+    std::vector<std::shared_ptr<platform::Connection>>* punchLinks = nullptr;
+    std::vector<std::string>* punchTargets = nullptr;
     // The server's port mapper, or null.
     std::function<std::shared_ptr<PortMapper>()> portMapper;
     // The echo services asked; "--echo-service" or TESSARY_ECHO_SERVICES or
@@ -81,8 +85,8 @@ public:
 
     const std::optional<ostrel::OutsideEndpoint>& outside() const { return outside_; }
     // The punch connections, and index for index the address each aims at.
-    const std::vector<std::shared_ptr<platform::Connection>>& punchLinks() const { return punchLinks_; }
-    const std::vector<std::string>& punchTargets() const { return punchTargets_; }
+    const std::vector<std::shared_ptr<platform::Connection>>& punchLinks() const { return *links_; }
+    const std::vector<std::string>& punchTargets() const { return *targets_; }
     // When a client came in over a punched path; true when `connection` is one
     // of the punch links (both lists are then emptied).
     bool adoptPunched(const std::shared_ptr<platform::Connection>& connection);
@@ -100,8 +104,10 @@ private:
     std::optional<ostrel::OutsideEndpoint> outside_;
     double lastOutsideQuestion_ = -1e300;
     double lastPunch_ = -1e300;
-    std::vector<std::shared_ptr<platform::Connection>> punchLinks_;
-    std::vector<std::string> punchTargets_;
+    std::vector<std::shared_ptr<platform::Connection>> ownLinks_;
+    std::vector<std::string> ownTargets_;
+    std::vector<std::shared_ptr<platform::Connection>>* links_;
+    std::vector<std::string>* targets_;
 };
 
 }  // namespace vorlane

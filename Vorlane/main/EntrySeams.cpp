@@ -1,13 +1,71 @@
 #include "Vorlane/main/EntrySeams.hpp"
 
+#include "Platform/Announcer.hpp"
+#include "Platform/AsioDispatcher.hpp"
+#include "Platform/AsioNetwork.hpp"
+#include "Platform/Defaults.hpp"
 #include "Vorlane/Reach/NetworkReport.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
+#include "Vorlane/Server/HostServer.hpp"
+#include "Vorlane/main/HostApp.hpp"
+#include "Vorlane/main/HostOptions.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 
 namespace vorlane::entrySeams {
 
-std::shared_ptr<TerminalServer> makeTerminalServer(const TerminalServerContext&) { return nullptr; }
+namespace {
+
+// The host server with what it speaks through, kept together for the run.
+class HostTerminalServer final : public TerminalServer {
+public:
+    HostTerminalServer(const TerminalServerContext& context, platform::AsioDispatcher& dispatcher)
+        : network_(dispatcher), defaults_(platform::FileDefaults::defaultFile()) {
+        HostServerSetup setup;
+        setup.port = context.port;
+        setup.store = &context.store;
+        setup.identity = context.identity;
+        setup.hostName = context.hostName;
+        setup.networkHostName = HostApp::networkHostName();
+        setup.dispatcher = &dispatcher;
+        setup.network = &network_;
+        setup.announcer = &announcer_;
+        setup.defaults = &defaults_;
+        setup.accessibility = std::make_shared<platform::SettableAccessibility>(accessibilityTrusted());
+        setup.exitProcess = [](int status) {
+            std::fflush(nullptr);
+            std::_Exit(status);
+        };
+        setup.testPattern = HostOptions::testPattern;
+        setup.maxKbps = HostOptions::maxKbps;
+        setup.limitKbps = HostOptions::limitKbps;
+        setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
+        server_ = HostServer::make(std::move(setup));
+        // Started here so that a port in use is reported as the entry expects,
+        // before the main loop runs.
+        server_->start();
+        if (server_->listenerState() == platform::ListenerState::failed)
+            throw std::runtime_error("the port is in use or cannot be opened");
+    }
+
+    void start() override {}
+
+private:
+    platform::AsioNetwork network_;
+    platform::RecordingAnnouncer announcer_;
+    platform::FileDefaults defaults_;
+    std::shared_ptr<HostServer> server_;
+};
+
+}  // namespace
+
+std::shared_ptr<TerminalServer> makeTerminalServer(const TerminalServerContext& context) {
+    auto* dispatcher = dynamic_cast<platform::AsioDispatcher*>(&context.dispatcher);
+    if (!dispatcher) throw std::runtime_error("the terminal server needs the process's event loop");
+    return std::make_shared<HostTerminalServer>(context, *dispatcher);
+}
 
 int runDisplayHelper(const std::vector<std::string>& arguments) { VirtualDisplay::runHelper(arguments); }
 

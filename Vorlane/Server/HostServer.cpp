@@ -1,0 +1,382 @@
+#include "Vorlane/Server/HostServer.hpp"
+
+#include "Ostrel/Pairing/Discovery.hpp"
+#include "Vorlane/Server/Log.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vorlane {
+
+namespace {
+
+bool defaultIsLocal(const platform::Endpoint& endpoint) {
+    const platform::IpAddress address = endpoint.address.unmapped();
+    if (address.isLoopback()) return true;
+    const auto bytes = address.bytes();
+    if (address.isV4()) return bytes[0] == 169 && bytes[1] == 254;
+    return bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::shared_ptr<HostServer> HostServer::make(HostServerSetup setup) {
+    return std::shared_ptr<HostServer>(new HostServer(std::move(setup)));
+}
+
+HostServer::HostServer(HostServerSetup setup)
+    : setup_(std::move(setup)), identity_(platform::crypto::X25519KeyPair::fromPrivate(setup_.identity)) {
+    if (!setup_.isLocal) setup_.isLocal = defaultIsLocal;
+    if (!setup_.accessibility) setup_.accessibility = std::make_shared<platform::SettableAccessibility>(false);
+    if (!setup_.exitProcess) setup_.exitProcess = [](int status) {
+        std::fflush(stdout);
+        std::exit(status);
+    };
+    listener_ = setup_.network->makeListener(setup_.port);
+}
+
+HostServer::~HostServer() {
+    if (watchdog_) watchdog_->cancel();
+}
+
+double HostServer::now() const { return setup_.dispatcher->clock().uptimeNow(); }
+double HostServer::wallNow() const { return setup_.dispatcher->clock().wallNow(); }
+platform::Executor& HostServer::main() const { return setup_.dispatcher->main(); }
+
+std::optional<std::uint16_t> HostServer::port() const { return listener_->port(); }
+
+void HostServer::start() {
+    applyAnnouncement();
+    // Every handler holds the server weakly: its owner keeps it for the run,
+    // so no cycle through the listener outlives the owner.
+    std::weak_ptr<HostServer> weak = weak_from_this();
+    listener_->setStateHandler([weak](platform::ListenerState state, std::error_code error) {
+        if (auto server = weak.lock()) server->listenerChanged(state, error);
+    });
+    listener_->setNewConnectionHandler([weak](std::shared_ptr<platform::Connection> connection) {
+        if (auto server = weak.lock()) server->accept(connection);
+    });
+    listener_->start(main());
+    watchdog_ = platform::Timer::start(main(), 1, 1, [weak] {
+        if (auto server = weak.lock()) server->checkTimeout();
+    });
+}
+
+void HostServer::applyAnnouncement() {
+    const bool wanted = setup_.defaults && setup_.defaults->boolValue("announceOnNetwork").value_or(false);
+    if (!wanted || setup_.testPattern) {
+        if (announced_) log("announcement on the local network: stopped");
+        announced_ = false;
+        if (setup_.announcer) setup_.announcer->withdraw();
+        return;
+    }
+    platform::ServiceAnnouncement service;
+    service.type = std::string(ostrel::Discovery::serviceType);
+    service.name = setup_.hostName;
+    service.port = listener_->port().value_or(setup_.port);
+    service.text = {{"id", ostrel::Discovery::fingerprint(identity_.publicKey)}, {"host", setup_.networkHostName}};
+    if (setup_.announcer) setup_.announcer->announce(service);
+    announced_ = true;
+    log("announcement on the local network: on, as " + quoted(setup_.networkHostName));
+}
+
+void HostServer::listenerChanged(platform::ListenerState state, std::error_code error) {
+    const std::string portText = std::to_string(listener_->port().value_or(0));
+    if (state == platform::ListenerState::ready) {
+        log("listening on UDP " + portText);
+        // The announcement carries the port, known only now when the system picked it.
+        if (announced_) applyAnnouncement();
+        learnOutside();
+        if (auto mapper = portMapper()) mapper->apply();
+    } else if (state == platform::ListenerState::failed) {
+        log("listener failed: " + error.message());
+        if (onFailure) onFailure("Port " + std::to_string(setup_.port) + " is not available. Is another host running?");
+        else setup_.exitProcess(1);
+    }
+}
+
+ServerReach& HostServer::reach() {
+    if (reach_) return *reach_;
+    std::weak_ptr<HostServer> weak = weak_from_this();
+    ServerReachSetup reachSetup;
+    reachSetup.network = setup_.network;
+    reachSetup.dispatcher = setup_.dispatcher;
+    reachSetup.listenerPort = [weak]() -> std::optional<std::uint16_t> {
+        if (auto server = weak.lock()) return server->port();
+        return std::nullopt;
+    };
+    reachSetup.currentSession = [weak]() -> std::shared_ptr<void> {
+        if (auto server = weak.lock()) return server->session_;
+        return nullptr;
+    };
+    reachSetup.sessionConnection = [weak]() -> std::shared_ptr<platform::Connection> {
+        auto server = weak.lock();
+        return server && server->session_ ? server->session_->connection : nullptr;
+    };
+    reachSetup.sendDirectAnswer = [weak](const std::shared_ptr<void>& session,
+                                         const std::optional<ostrel::OutsideEndpoint>& mine) {
+        auto server = weak.lock();
+        if (server && server->session_ && session == server->session_) server->tellDirectAnswer(*server->session_, mine);
+    };
+    reachSetup.attachReceive = [weak](const std::shared_ptr<platform::Connection>& link) {
+        if (auto server = weak.lock()) server->receive(link);
+    };
+    reachSetup.punchLinks = &punchLinks_;
+    reachSetup.punchTargets = &punchTargets_;
+    reachSetup.portMapper = [weak]() -> std::shared_ptr<PortMapper> {
+        auto server = weak.lock();
+        return server && server->portMapper_ ? *server->portMapper_ : nullptr;
+    };
+    reach_ = ServerReach::make(std::move(reachSetup));
+    return *reach_;
+}
+
+void HostServer::learnOutside() { reach().learnOutside(); }
+
+ostrel::MacWays HostServer::ways() { return reach().ways(); }
+
+void HostServer::meet(const ostrel::OutsideEndpoint& client, const std::shared_ptr<StreamSession>& session) {
+    reach().meet(client, session);
+}
+
+void HostServer::meetFromAfar(const ostrel::OutsideEndpoint& client,
+                              const std::optional<ostrel::OutsideEndpoint>& client6,
+                              ServerReach::AfarCompletion completion) {
+    reach().meetFromAfar(client, client6, std::move(completion));
+}
+
+std::shared_ptr<PortMapper> HostServer::portMapper() {
+    if (!portMapper_) {
+        const auto listening = port();
+        portMapper_ = listening ? PortMapper::make(*listening, *setup_.dispatcher, setup_.defaults) : nullptr;
+    }
+    return *portMapper_;
+}
+
+void HostServer::accept(const std::shared_ptr<platform::Connection>& connection) {
+    connection->start(main());
+    // Connections from sources that never complete a handshake are bounded:
+    // past the limit the longest-idle one gives way.
+    if (strangers_.size() >= strangerLimit) {
+        auto oldest = std::min_element(strangers_.begin(), strangers_.end(), [](const auto& a, const auto& b) {
+            return a.second.lastSeen < b.second.lastSeen;
+        });
+        auto dropped = oldest->second.connection;
+        strangers_.erase(oldest);
+        dropped->cancel();
+    }
+    strangers_[connection.get()] = Stranger{connection, now()};
+    receive(connection);
+}
+
+void HostServer::receive(const std::shared_ptr<platform::Connection>& connection) {
+    std::weak_ptr<HostServer> weak = weak_from_this();
+    std::weak_ptr<platform::Connection> weakConnection = connection;
+    connection->receive([weak, weakConnection](std::optional<platform::Bytes> content, std::error_code error) {
+        auto server = weak.lock();
+        auto connection = weakConnection.lock();
+        if (!server || !connection) return;
+        server->received(connection, std::move(content), error);
+    });
+}
+
+void HostServer::received(const std::shared_ptr<platform::Connection>& connection,
+                          std::optional<platform::Bytes> content, std::error_code error) {
+    if (auto stranger = strangers_.find(connection.get()); stranger != strangers_.end()) stranger->second.lastSeen = now();
+    if (content) {
+        if (auto envelope = ostrel::Envelope::decode(*content)) handle(*envelope, connection);
+    }
+    if (!error) {
+        receive(connection);
+        return;
+    }
+    if (session_ && session_->connection == connection) {
+        endSession("connection error");
+    } else if (secondSession_ && secondSession_->connection == connection) {
+        endSecondSession("connection error");
+    } else if (controlSession_ && controlSession_->connection == connection) {
+        endControlSession("connection error");
+    } else if (std::find(punchLinks_.begin(), punchLinks_.end(), connection) != punchLinks_.end() &&
+               connection->state() == platform::ConnectionState::ready) {
+        std::weak_ptr<HostServer> weak = weak_from_this();
+        main().postAfter(0.1, [weak, connection] {
+            if (auto server = weak.lock()) server->receive(connection);
+        });
+    } else {
+        strangers_.erase(connection.get());
+        connection->cancel();
+    }
+}
+
+void HostServer::handle(const ostrel::Envelope& envelope, const std::shared_ptr<platform::Connection>& connection) {
+    switch (envelope.kind) {
+        case ostrel::Envelope::Kind::handshakeInit: handleHandshake(envelope.body, connection); break;
+        case ostrel::Envelope::Kind::handshakeResponse: break;
+        case ostrel::Envelope::Kind::transport: handleTransport(envelope.body, connection); break;
+    }
+}
+
+std::shared_ptr<StreamSession> HostServer::sessionOn(const platform::Connection* connection) const {
+    for (const auto* slot : {&session_, &secondSession_, &controlSession_}) {
+        if (*slot && (*slot)->connection.get() == connection) return *slot;
+    }
+    return nullptr;
+}
+
+bool HostServer::slotHolds(const platform::Connection* connection) const { return sessionOn(connection) != nullptr; }
+
+void HostServer::handleTransport(const ostrel::Bytes& body, const std::shared_ptr<platform::Connection>& connection) {
+    auto session = sessionOn(connection.get());
+    if (!session) {
+        ++strayPackets_;
+        if (now() - lastStrayLog_ > 5) {
+            lastStrayLog_ = now();
+            log(std::to_string(strayPackets_) + " packet(s) so far from " + connection->remote().text() +
+                " for a session that is over");
+        }
+        return;
+    }
+    std::shared_ptr<ostrel::SecureReceiver> receiver;
+    {
+        std::lock_guard guard(session->sendLock);
+        receiver = session->receiver;
+    }
+    if (!receiver) return;
+    auto opened = receiver->open(body);
+    if (!opened) return;
+    auto packet = ostrel::Packet::decode(*opened);
+    if (!packet) return;
+
+    session->lastHeard = now();
+    if (session == session_) releasedQuietClient_ = false;
+    else if (session == secondSession_) releasedQuietSecond_ = false;
+    bool wasParked = false;
+    {
+        std::lock_guard guard(session->sendLock);
+        wasParked = session->parked;
+        session->parked = false;
+    }
+    if (wasParked) {
+        log("the client is heard again: carrying on with the same display");
+        session->forceKeyframe();
+    }
+    handle(*packet, session);
+}
+
+void HostServer::checkTimeout() {
+    const double at = now();
+    expireStrangers();
+
+    if (controlSession_) {
+        const double silence = at - controlSession_->lastHeard;
+        if (silence > releaseAfter && controlSession_->injector) controlSession_->injector->releaseAll();
+        if (silence > clientTimeout) endControlSession("silent for 10 s");
+    }
+
+    if (secondSession_)
+        watchDisplay(secondSession_, releasedQuietSecond_, "second display: its window silent for 10 s; kept for 60 s",
+                     [this] { endSecondSession("its window silent for 70 s"); });
+    if (session_)
+        watchDisplay(session_, releasedQuietClient_,
+                     "client silent for 10 s: nothing is sent any more; its display is kept for 60 s in case it comes back",
+                     [this] { endSession("client silent for 70 s"); });
+}
+
+void HostServer::watchDisplay(std::shared_ptr<StreamSession> held, bool& released, const char* parkLine,
+                              const std::function<void()>& end) {
+    const double silence = now() - held->lastHeard;
+    bool parked = false;
+    {
+        std::lock_guard guard(held->sendLock);
+        parked = held->parked;
+    }
+    if (silence > releaseAfter && !released) {
+        released = true;
+        if (held->injector) held->injector->releaseAll();
+    }
+    if (silence > clientTimeout + parkedTime) {
+        end();
+    } else if (silence > clientTimeout && !parked) {
+        log(parkLine);
+        {
+            std::lock_guard guard(held->sendLock);
+            held->parked = true;
+        }
+        if (held->injector) held->injector->releaseAll();
+    }
+}
+
+void HostServer::expireStrangers() {
+    const double at = now();
+    for (auto it = strangers_.begin(); it != strangers_.end();) {
+        auto& connection = it->second.connection;
+        if (slotHolds(connection.get())) {
+            it = strangers_.erase(it);
+        } else if (at - it->second.lastSeen > strangerIdleSeconds) {
+            connection->cancel();
+            it = strangers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void HostServer::noteIgnoredHandshake(const std::string& text) {
+    ++ignoredHandshakes_;
+    if (now() - lastIgnoredLog_ > 10) {
+        lastIgnoredLog_ = now();
+        log("ignored " + std::to_string(ignoredHandshakes_) + " connection attempt(s) so far; latest: " + text);
+    }
+}
+
+void HostServer::handle(const ostrel::Packet& packet, const std::shared_ptr<StreamSession>& in) {
+    StreamSession& session = *in;
+    std::visit(
+        [&](const auto& kind) {
+            using Kind = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<Kind, ostrel::Packet::Input>) {
+                if (!setup_.accessibility->isProcessTrusted()) return;
+                if (session.injector) session.injector->handle(kind.packet);
+                bool leftUp = false;
+                if (auto pointer = kind.packet.event.template as<ostrel::InputEvent::Pointer>())
+                    leftUp = pointer->phase == ostrel::PointerPhase::up && pointer->button == ostrel::PointerButton::left;
+                else if (auto button = kind.packet.event.template as<ostrel::InputEvent::Button>())
+                    leftUp = !button->isDown && button->button == ostrel::PointerButton::left;
+                if (leftUp && session.focusTrackerClientClicked) session.focusTrackerClientClicked();
+            } else if constexpr (std::is_same_v<Kind, ostrel::Packet::Message>) {
+                session.handleMessageFragment(kind.fragment);
+            } else if constexpr (std::is_same_v<Kind, ostrel::Packet::MenuRequest>) {
+                session.handleMenuRequest(kind.request);
+            } else if constexpr (std::is_same_v<Kind, ostrel::Packet::Ping>) {
+                const auto nanos = static_cast<std::uint64_t>(wallNow() * 1e9);
+                session.send(ostrel::Packet::Pong{ostrel::Pong{kind.sentNanos, nanos, nanos}});
+            } else if constexpr (std::is_same_v<Kind, ostrel::Packet::ClientReport>) {
+                session.handleClientReport(kind.report);
+            } else if constexpr (std::is_same_v<Kind, ostrel::Packet::Reconfigure>) {
+                const auto& hello = kind.hello;
+                const bool inRange = hello.version == 2 && hello.fps != 0 && hello.pixelWidth >= 2 &&
+                                     hello.pixelWidth <= 8192 && hello.pixelHeight >= 2 && hello.pixelHeight <= 8192;
+                if (inRange) session.reconfigure(hello);
+            } else if constexpr (std::is_same_v<Kind, ostrel::Packet::Audio>) {
+                session.handleMicrophone(kind.sequence, kind.captureNanos, kind.payload);
+            } else if constexpr (std::is_same_v<Kind, ostrel::Packet::VideoNack>) {
+                session.resend(kind.frameID, kind.indices);
+            } else if constexpr (std::is_same_v<Kind, ostrel::Packet::RequestKeyframe>) {
+                session.requestKeyframe();
+            } else if constexpr (std::is_same_v<Kind, ostrel::Packet::Bye>) {
+                if (in == session_) endSession("client said bye");
+                else if (in == secondSession_) endSecondSession("the client closed its second window");
+                else if (in == controlSession_) endControlSession("client said bye");
+            } else if constexpr (std::is_same_v<Kind, ostrel::Packet::MessageAck> ||
+                                 std::is_same_v<Kind, ostrel::Packet::BlobRequest> ||
+                                 std::is_same_v<Kind, ostrel::Packet::BlobData> ||
+                                 std::is_same_v<Kind, ostrel::Packet::BlobAck>) {
+                session.handleClipboardPacket(packet);
+            }
+            // hello, video, focusHint, keyLabels, pong, keepalive: hearing them was enough.
+        },
+        packet.value);
+}
+
+}  // namespace vorlane

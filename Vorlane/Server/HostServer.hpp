@@ -1,0 +1,206 @@
+#pragma once
+
+// The host's front door and the owner of all client sessions: one UDP
+// listener, the local-network announcement, a receive outstanding on every
+// connection, the envelope dispatch, the handshake admission, the three
+// session slots and a one-second watchdog. Everything runs on MAIN.
+
+#include "Ostrel/Wire/ClientHello.hpp"
+#include "Ostrel/Wire/Envelope.hpp"
+#include "Ostrel/Wire/Packet.hpp"
+#include "Platform/Accessibility.hpp"
+#include "Platform/Announcer.hpp"
+#include "Platform/Crypto.hpp"
+#include "Platform/Defaults.hpp"
+#include "Platform/Dispatch.hpp"
+#include "Platform/Network.hpp"
+#include "Vorlane/Reach/PortMapper.hpp"
+#include "Vorlane/Reach/ServerReach.hpp"
+#include "Vorlane/Session/StreamSession.hpp"
+#include "Vorlane/Store/HostStore.hpp"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlane {
+
+struct HostServerSetup {
+    std::uint16_t port = 0;
+    HostStore* store = nullptr;
+    platform::crypto::Key32 identity{};
+    std::string hostName;             // the Mac's name, for the announcement and the server hello
+    std::string networkHostName;      // the "host" of the announcement's text record
+    platform::Dispatcher* dispatcher = nullptr;
+    platform::Network* network = nullptr;
+    platform::Announcer* announcer = nullptr;
+    const platform::Defaults* defaults = nullptr;  // none: nothing is stored
+    std::shared_ptr<const platform::Accessibility> accessibility;
+    // True for a client on the local network; by default loopback and
+    // link-local addresses.
+    std::function<bool(const platform::Endpoint&)> isLocal;
+    // Called for every session made, before it is started: where the
+    // session's inside installs its start and stop work.
+    std::function<void(const std::shared_ptr<StreamSession>&)> sessionMade;
+    // The terminal mode's way out when the listener fails and no onFailure is set.
+    std::function<void(int status)> exitProcess;
+    bool testPattern = false;
+    std::optional<std::int64_t> maxKbps;
+    std::optional<std::int64_t> limitKbps;
+    std::int64_t limitQueueMilliseconds = 800;
+};
+
+class HostServer : public std::enable_shared_from_this<HostServer> {
+public:
+    // Silence thresholds of the watchdog, in seconds.
+    static constexpr double releaseAfter = 2;
+    static constexpr double clientTimeout = 10;
+    static constexpr double parkedTime = 60;
+    static constexpr double clockTolerance = 600;
+    static constexpr int handshakesPerSecond = 40;
+    // Connections that have not become a session's: at most this many, each
+    // cancelled after this long without a datagram.
+    static constexpr std::size_t strangerLimit = 256;
+    static constexpr double strangerIdleSeconds = 30;
+
+    struct RememberedRate {
+        int kbps = 0;
+        double at = 0;  // uptime
+    };
+
+    static std::shared_ptr<HostServer> make(HostServerSetup setup);
+    // Releases the fields; sessions and connections are left as they are.
+    ~HostServer();
+    HostServer(const HostServer&) = delete;
+    HostServer& operator=(const HostServer&) = delete;
+
+    void start();
+    void applyAnnouncement();
+
+    // Slots.
+    void startSession(const std::shared_ptr<StreamSession>& session, const std::string& deviceName);
+    void startSecondSession(const std::shared_ptr<StreamSession>& session, const std::string& deviceName);
+    void startControlSession(const std::shared_ptr<StreamSession>& session, const std::string& deviceName);
+    void rememberRate();
+    void endSession(const std::string& reason);
+    void endSecondSession(const std::string& reason);
+    void endControlSession(const std::string& reason);
+    void endSession(platform::ByteView ofDevice, const std::string& reason);
+
+    // Admission and dispatch.
+    void handleHandshake(const ostrel::Bytes& message, const std::shared_ptr<platform::Connection>& connection);
+    void handle(const ostrel::Packet& packet, const std::shared_ptr<StreamSession>& in);
+
+    // Reachability: the outside endpoint, the ways in, meetings halfway.
+    void learnOutside();
+    ostrel::MacWays ways();
+    void meet(const ostrel::OutsideEndpoint& client, const std::shared_ptr<StreamSession>& session);
+    void meetFromAfar(const ostrel::OutsideEndpoint& client, const std::optional<ostrel::OutsideEndpoint>& client6,
+                      ServerReach::AfarCompletion completion);
+    std::optional<ostrel::OutsideEndpoint> outside() { return reach().outside(); }
+    // Made on first read for the listener's port; none when that read finds
+    // no port, and then for good.
+    std::shared_ptr<PortMapper> portMapper();
+
+    std::function<void(const std::string&)> onFailure;
+
+    // Read by the menu and by tests.
+    const std::shared_ptr<StreamSession>& session() const { return session_; }
+    const std::shared_ptr<StreamSession>& secondSession() const { return secondSession_; }
+    const std::shared_ptr<StreamSession>& controlSession() const { return controlSession_; }
+    const std::optional<std::string>& connectedDeviceName() const { return connectedDeviceName_; }
+    const std::optional<ostrel::Bytes>& sessionKey() const { return sessionKey_; }
+    const std::map<platform::crypto::Key32, RememberedRate>& lastRates() const { return lastRates_; }
+    std::int64_t ignoredHandshakes() const { return ignoredHandshakes_; }
+    std::int64_t strayPackets() const { return strayPackets_; }
+    std::size_t strangerCount() const { return strangers_.size(); }
+    std::optional<std::uint16_t> port() const;
+    // The listener opens its port within start(): failed at once when it is taken.
+    platform::ListenerState listenerState() const { return listener_->state(); }
+
+private:
+    explicit HostServer(HostServerSetup setup);
+
+    struct Stranger {
+        std::shared_ptr<platform::Connection> connection;
+        double lastSeen = 0;
+    };
+    struct Admitted;
+
+    double now() const;
+    double wallNow() const;
+    platform::Executor& main() const;
+
+    void listenerChanged(platform::ListenerState state, std::error_code error);
+    void accept(const std::shared_ptr<platform::Connection>& connection);
+    void receive(const std::shared_ptr<platform::Connection>& connection);
+    void received(const std::shared_ptr<platform::Connection>& connection, std::optional<platform::Bytes> content,
+                  std::error_code error);
+    void handle(const ostrel::Envelope& envelope, const std::shared_ptr<platform::Connection>& connection);
+    void handleTransport(const ostrel::Bytes& body, const std::shared_ptr<platform::Connection>& connection);
+    void checkTimeout();
+    // A display slot's watch: release once when quiet, park, and end.
+    void watchDisplay(std::shared_ptr<StreamSession> held, bool& released, const char* parkLine,
+                      const std::function<void()>& end);
+    void noteIgnoredHandshake(const std::string& text);
+    void expireStrangers();
+
+    std::shared_ptr<StreamSession> sessionOn(const platform::Connection* connection) const;
+    bool slotHolds(const platform::Connection* connection) const;
+    // Cancels the connection on MAIN unless a slot holds it.
+    void releaseConnection(const std::shared_ptr<platform::Connection>& connection);
+    void stopSession(const std::shared_ptr<StreamSession>& session);
+
+    std::optional<Admitted> admit(const ostrel::Bytes& message, const std::shared_ptr<platform::Connection>& connection);
+    void resume(StreamSession& session, const Admitted& admitted, const std::shared_ptr<platform::Connection>& connection);
+    std::shared_ptr<StreamSession> makeSession(Admitted& admitted, const std::shared_ptr<platform::Connection>& connection,
+                                               int startKbps, const std::string& startNote, bool isSecondary,
+                                               bool controlsOwnScreen);
+    bool clearDirectPath(const std::shared_ptr<platform::Connection>& connection);
+    void tellWays(StreamSession& session);
+    void tellDirectAnswer(StreamSession& session, const std::optional<ostrel::OutsideEndpoint>& mine);
+    ServerReach& reach();
+    void tellTakenOver(StreamSession& session, const std::string& byDevice);
+    std::string shapeText(const StreamSession& session) const;
+    // A device name from outside, escaped and between double quotes.
+    static std::string quoted(std::string_view name);
+
+    HostServerSetup setup_;
+    platform::crypto::X25519KeyPair identity_;
+    std::shared_ptr<platform::Listener> listener_;
+    std::shared_ptr<StreamSession> session_;
+    std::shared_ptr<StreamSession> secondSession_;
+    std::shared_ptr<StreamSession> controlSession_;
+    bool releasedQuietSecond_ = false;
+    double secondRetryNotBefore_ = -1e300;
+    bool secondIsPlaced_ = false;
+    std::optional<std::string> connectedDeviceName_;
+    std::shared_ptr<platform::Timer> watchdog_;
+    double retryNotBefore_ = -1e300;
+    // The client's key followed by the display kind.
+    using FreshnessKey = std::array<std::uint8_t, 33>;
+    std::map<FreshnessKey, std::uint64_t> lastHandshakeTime_;
+    std::optional<ostrel::Bytes> sessionKey_;
+    std::map<platform::crypto::Key32, RememberedRate> lastRates_;
+    static platform::crypto::Key32 keyOf(const ostrel::Bytes& clientKey);
+    std::int64_t ignoredHandshakes_ = 0;
+    std::int64_t handshakeSecond_ = 0;
+    int handshakesThisSecond_ = 0;
+    double lastIgnoredLog_ = -1e300;
+    bool releasedQuietClient_ = false;
+    std::int64_t strayPackets_ = 0;
+    double lastStrayLog_ = -1e300;
+    std::vector<std::shared_ptr<platform::Connection>> punchLinks_;
+    std::vector<std::string> punchTargets_;
+    std::shared_ptr<ServerReach> reach_;
+    std::optional<std::shared_ptr<PortMapper>> portMapper_;
+    bool announced_ = false;
+    std::map<const platform::Connection*, Stranger> strangers_;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,331 @@
+#include "Vorlane/Server/HostServer.hpp"
+
+#include "Ostrel/Security/ChannelSecurity.hpp"
+#include "Ostrel/Security/NoiseIK.hpp"
+#include "Ostrel/Wire/ConstantTime.hpp"
+#include "Ostrel/Wire/ServerHello.hpp"
+#include "Vorlane/Server/Log.hpp"
+#include "Vorlane/Server/StartRate.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace vorlane {
+
+struct HostServer::Admitted {
+    ostrel::ClientHello hello;
+    ostrel::Bytes clientKey;
+    ostrel::Bytes message;  // the message-1 body answered
+    ostrel::Bytes reply;  // the whole datagram sent
+    std::shared_ptr<ostrel::SecureSender> sender;
+    std::shared_ptr<ostrel::SecureReceiver> receiver;
+};
+
+namespace {
+
+constexpr std::uint8_t firstDisplay = 0;
+constexpr std::uint8_t secondDisplay = 1;
+constexpr std::uint8_t keyboardUse = 2;
+
+// The bounds a reconfigure hello has, for the first hello too.
+bool usableStream(const ostrel::Hello& hello) {
+    return hello.fps >= 1 && hello.pixelWidth >= 2 && hello.pixelWidth <= 8192 && hello.pixelHeight >= 2 &&
+           hello.pixelHeight <= 8192;
+}
+
+int askedKbps(const ostrel::Hello& hello) {
+    return static_cast<int>(std::min<std::uint32_t>(hello.bitrateKbps, INT_MAX));
+}
+
+}  // namespace
+
+void HostServer::handleHandshake(const ostrel::Bytes& message, const std::shared_ptr<platform::Connection>& connection) {
+    // 1. A repeat of the message that opened a running session on this very
+    // connection gets the same answer again.
+    for (const auto* slot : {&session_, &secondSession_, &controlSession_}) {
+        const auto& held = *slot;
+        if (!held) continue;
+        ostrel::Bytes reply;
+        {
+            std::lock_guard guard(held->sendLock);
+            if (held->connection != connection || held->handshakeMessage != message) continue;
+            reply = held->handshakeReply;
+        }
+        held->lastHeard = now();
+        connection->send(reply);
+        return;
+    }
+
+    auto admitted = admit(message, connection);
+    if (!admitted) return;
+    const auto& hello = admitted->hello;
+    const std::string name = quoted(hello.deviceName);
+    const std::string remote = connection->remote().text();
+    const int asked = askedKbps(hello.hello);
+
+    if (hello.display == firstDisplay) {
+        if (session_ && sessionKey_ && *sessionKey_ == admitted->clientKey) {
+            resume(*session_, *admitted, connection);
+            connectedDeviceName_ = hello.deviceName;
+            tellWays(*session_);
+            const bool direct = clearDirectPath(connection);
+            log(name + " is back, from " + remote + ": same display, new keys" +
+                (direct ? " (the direct path it asked for)" : ""));
+            return;
+        }
+        rememberRate();
+        if (session_ && sessionKey_ && *sessionKey_ != admitted->clientKey) {
+            tellTakenOver(*session_, hello.deviceName);
+            log(quoted(connectedDeviceName_.value_or("the device")) + " is told that " + name + " takes the Mac");
+        }
+        std::optional<startRate::Remembered> last;
+        if (auto found = lastRates_.find(keyOf(admitted->clientKey)); found != lastRates_.end())
+            last = startRate::Remembered{found->second.kbps, now() - found->second.at};
+        const auto choice = startRate::forClient(setup_.isLocal(connection->remote()), asked, last);
+        auto fresh = makeSession(*admitted, connection, choice.kbps, choice.note, false, false);
+        startSession(fresh, hello.deviceName);
+        sessionKey_ = admitted->clientKey;
+        learnOutside();
+        tellWays(*fresh);
+        return;
+    }
+
+    if (hello.display == secondDisplay) {
+        if (secondSession_) {
+            resume(*secondSession_, *admitted, connection);
+            log(name + " is back for its second display, from " + remote);
+            return;
+        }
+        std::optional<startRate::Remembered> last;
+        if (auto found = lastRates_.find(keyOf(admitted->clientKey)); found != lastRates_.end())
+            last = startRate::Remembered{found->second.kbps, now() - found->second.at};
+        int start = startRate::forClient(setup_.isLocal(connection->remote()), asked, last).kbps;
+        int firstTarget = 0;
+        if (session_) {
+            std::lock_guard guard(session_->sendLock);
+            firstTarget = session_->bitrate.targetKbps();
+        }
+        start = startRate::forSecondDisplay(start, firstTarget, asked);
+        auto fresh = makeSession(*admitted, connection, start, "second display: near the first one's rate", true, false);
+        startSecondSession(fresh, hello.deviceName);
+        return;
+    }
+
+    auto fresh = makeSession(*admitted, connection, 200, "keyboard use: a tiny still picture", true, true);
+    startControlSession(fresh, hello.deviceName);
+}
+
+std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& message,
+                                                      const std::shared_ptr<platform::Connection>& connection) {
+    // 2. Shortly after a failed first-display start nothing is tried.
+    if (now() < retryNotBefore_) return std::nullopt;
+
+    // 3. At most 40 handshakes a wall-clock second go further.
+    const auto second = static_cast<std::int64_t>(std::floor(wallNow()));
+    if (second != handshakeSecond_) {
+        handshakeSecond_ = second;
+        handshakesThisSecond_ = 0;
+    }
+    ++handshakesThisSecond_;
+    if (handshakesThisSecond_ == handshakesPerSecond + 1) noteIgnoredHandshake("too many at once");
+    if (handshakesThisSecond_ > handshakesPerSecond) return std::nullopt;
+
+    // 4. The responder's half of the handshake.
+    ostrel::NoiseIK::Responder responder(identity_, ostrel::ChannelSecurity::prologue);
+    std::optional<ostrel::ClientHello> hello;
+    ostrel::Bytes clientKey;
+    try {
+        auto read = responder.readMessage1(message);
+        hello = ostrel::ClientHello::decode(read.payload);
+        clientKey.assign(read.remoteStatic.begin(), read.remoteStatic.end());
+    } catch (const std::exception&) {
+        hello.reset();
+    }
+    if (!hello) {
+        noteIgnoredHandshake("not addressed to this host, or malformed");
+        return std::nullopt;
+    }
+
+    // 5. Freshness: the client's clock near ours, and rising per key and kind.
+    const double nowMillis = wallNow() * 1000.0;
+    if (std::fabs(nowMillis - static_cast<double>(hello->timestampMillis)) >= clockTolerance * 1000.0) {
+        noteIgnoredHandshake("stale or replayed");
+        return std::nullopt;
+    }
+    FreshnessKey freshnessKey{};
+    std::copy(clientKey.begin(), clientKey.end(), freshnessKey.begin());
+    freshnessKey.back() = hello->display;
+    if (auto stored = lastHandshakeTime_.find(freshnessKey); stored != lastHandshakeTime_.end()
+                                                               ? stored->second >= hello->timestampMillis
+                                                               : hello->timestampMillis == 0) {
+        noteIgnoredHandshake("stale or replayed");
+        return std::nullopt;
+    }
+
+    HostStore& store = *setup_.store;
+    const bool trusted = store.isTrusted(clientKey);
+    auto secretMatches = [&]() -> bool {
+        if (!hello->pairingSecret) return false;
+        auto offer = store.pendingPairing();
+        if (!offer) return false;
+        const auto secret = platform::crypto::base64Decode(offer->secret).value_or(ostrel::Bytes{});
+        return ostrel::constantTimeEquals(secret, *hello->pairingSecret);
+    };
+    auto sendReply = [&](const ostrel::ServerHello& serverHello) -> std::optional<Admitted> {
+        lastHandshakeTime_[freshnessKey] = hello->timestampMillis;
+        ostrel::NoiseIK::Message2Written written;
+        try {
+            written = responder.writeMessage2(serverHello.encode());
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        Admitted admitted;
+        admitted.reply = ostrel::Envelope::handshakeResponse(std::move(written.message)).encode();
+        connection->send(admitted.reply);
+        admitted.sender = std::make_shared<ostrel::SecureSender>(written.keys.send);
+        admitted.receiver = std::make_shared<ostrel::SecureReceiver>(written.keys.receive);
+        return admitted;
+    };
+
+    // 6. Another protocol version is told ours, but only when it could have
+    // been admitted otherwise.
+    if (hello->hello.version != 2) {
+        noteIgnoredHandshake("protocol version " + std::to_string(hello->hello.version));
+        if (trusted || secretMatches()) sendReply(ostrel::ServerHello(setup_.hostName, false, std::uint8_t{2}));
+        return std::nullopt;
+    }
+    if (!usableStream(hello->hello)) {
+        noteIgnoredHandshake("unusable stream size or rate");
+        return std::nullopt;
+    }
+
+    // 7. The display kind.
+    if (hello->display > keyboardUse) {
+        noteIgnoredHandshake("unknown display " + std::to_string(hello->display));
+        return std::nullopt;
+    }
+    if (hello->display == secondDisplay) {
+        if (!session_ || !sessionKey_ || *sessionKey_ != clientKey || !trusted) {
+            noteIgnoredHandshake("second display asked for without a first one");
+            return std::nullopt;
+        }
+        if (!secondSession_ && now() < secondRetryNotBefore_) return std::nullopt;
+    }
+    if (hello->display == keyboardUse && !trusted) {
+        noteIgnoredHandshake("keyboard use asked for by a device that is not paired");
+        return std::nullopt;
+    }
+
+    // 8. Trust, or the open pairing secret.
+    bool didPair = false;
+    if (!trusted) {
+        if (!secretMatches()) {
+            noteIgnoredHandshake("device is not paired");
+            return std::nullopt;
+        }
+        store.endPairing();
+        try {
+            store.trust(hello->deviceName, clientKey);
+        } catch (const std::exception& error) {
+            log(std::string("pairing failed: could not save the device (") + error.what() + ")");
+            return std::nullopt;
+        }
+        log("paired with " + quoted(hello->deviceName) + " (key " + HostStore::fingerprint(clientKey) + ")");
+        didPair = true;
+    }
+
+    // 9. The reply, before any session work.
+    auto admitted = sendReply(ostrel::ServerHello(setup_.hostName, didPair));
+    if (!admitted) return std::nullopt;
+    admitted->hello = std::move(*hello);
+    admitted->clientKey = std::move(clientKey);
+    admitted->message = message;
+    return admitted;
+}
+
+void HostServer::resume(StreamSession& session, const Admitted& admitted,
+                        const std::shared_ptr<platform::Connection>& connection) {
+    std::shared_ptr<platform::Connection> old;
+    {
+        std::lock_guard guard(session.sendLock);
+        old = session.connection;
+        session.connection = connection;
+        session.sender = admitted.sender;
+        session.receiver = admitted.receiver;
+        session.handshakeMessage = admitted.message;
+        session.handshakeReply = admitted.reply;
+        session.parked = false;
+        session.bytesSinceReport = 0;
+        session.lastReportTime.reset();
+        if (session.bitrate.holdReports() < 4) session.bitrate.hold(4);
+    }
+    strangers_.erase(connection.get());
+    if (old && old != connection) releaseConnection(old);
+    session.lastHeard = now();
+    if (session.injector) {
+        session.injector->releaseAll();
+        session.injector->resetSequence();
+    }
+    session.stopMicrophone();
+    session.resetIncomingMessages();
+    session.resetClipboardLink();
+    session.forceKeyframe();
+    ostrel::Hello shape = admitted.hello.hello;
+    shape.version = 2;
+    session.reconfigure(shape);
+}
+
+std::shared_ptr<StreamSession> HostServer::makeSession(Admitted& admitted,
+                                                       const std::shared_ptr<platform::Connection>& connection,
+                                                       int startKbps, const std::string& startNote, bool isSecondary,
+                                                       bool controlsOwnScreen) {
+    const ostrel::Hello& hello = admitted.hello.hello;
+    StreamSessionSetup setup;
+    setup.connection = connection;
+    setup.hello = hello;
+    setup.hello.version = 2;
+    setup.sender = admitted.sender;
+    setup.receiver = admitted.receiver;
+    setup.handshakeMessage = admitted.message;
+    setup.handshakeReply = admitted.reply;
+    setup.ceilingKbps = startRate::ceiling(askedKbps(hello), setup_.maxKbps);
+    setup.floorKbps = startRate::floor(hello.pixelWidth, hello.pixelHeight, setup.ceilingKbps);
+    setup.startKbps = startKbps;
+    setup.startNote = startNote;
+    setup.isSecondary = isSecondary;
+    setup.controlsOwnScreen = controlsOwnScreen;
+    setup.clientKey = admitted.clientKey;
+    setup.limitKbps = setup_.limitKbps;
+    setup.limitQueueMilliseconds = setup_.limitQueueMilliseconds;
+    auto session = std::make_shared<StreamSession>(std::move(setup), *setup_.dispatcher);
+    if (setup_.sessionMade) setup_.sessionMade(session);
+    return session;
+}
+
+bool HostServer::clearDirectPath(const std::shared_ptr<platform::Connection>& connection) {
+    const bool isPunchLink = std::find(punchLinks_.begin(), punchLinks_.end(), connection) != punchLinks_.end();
+    std::string host = connection->remote().host();
+    host = host.substr(0, host.find('%'));
+    const bool isTarget = std::find(punchTargets_.begin(), punchTargets_.end(), host) != punchTargets_.end();
+    if (!isPunchLink && !isTarget) return false;
+    for (auto& link : punchLinks_) {
+        if (link != connection) link->cancel();
+    }
+    punchLinks_.clear();
+    punchTargets_.clear();
+    return true;
+}
+
+// Host messages come with their own work; until then these say so once each time.
+void HostServer::tellWays(StreamSession&) { log("DEBUG: the ways in are not sent yet (no host messages in this build)"); }
+
+void HostServer::tellDirectAnswer(StreamSession&, const std::optional<ostrel::OutsideEndpoint>&) {
+    log("DEBUG: the direct answer is not sent yet (no host messages in this build)");
+}
+
+void HostServer::tellTakenOver(StreamSession&, const std::string&) {
+    log("DEBUG: the taken-over notice is not sent yet (no host messages in this build)");
+}
+
+}  // namespace vorlane

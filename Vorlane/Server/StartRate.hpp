@@ -1,0 +1,39 @@
+#pragma once
+
+// The rates a new session starts from: where its bitrate begins, how low and
+// how high it may go. Pure arithmetic on what the handshake knows.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vorlane::startRate {
+
+struct Choice {
+    int kbps = 0;
+    std::string note;
+};
+
+// What is remembered of a client's last first-display session.
+struct Remembered {
+    int kbps = 0;
+    double secondsAgo = 0;
+};
+
+// The start of a first or second display: the asked rate on the local
+// network; a little under the last session's rate for a client that was here
+// less than 900 s ago; else a careful 1500.
+Choice forClient(bool isLocal, int askedKbps, std::optional<Remembered> last);
+
+// A second display starts near its first display's target, never above what
+// it asked for.
+int forSecondDisplay(int startKbps, int firstTargetKbps, int askedKbps);
+
+// The asked rate, lowered to the host's maximum when one is set.
+int ceiling(int askedKbps, std::optional<std::int64_t> maxKbps);
+
+// From the picture's size, never above the ceiling. Sizes are 16-bit, so the
+// pixel count is taken in 64 bits and cannot overflow.
+int floor(std::uint32_t pixelWidth, std::uint32_t pixelHeight, int ceilingKbps);
+
+}  // namespace vorlane::startRate

@@ -1,0 +1,110 @@
+#pragma once
+
+// A client made only from the protocol library's client halves: it pairs or
+// connects as a paired device, asks for a stream, answers the host as a
+// client would for a few seconds, and tells what it saw.
+
+#include "Platform/AsioDispatcher.hpp"
+#include "Platform/AsioNetwork.hpp"
+#include "Platform/Crypto.hpp"
+#include "Ostrel/Security/NoiseIK.hpp"
+#include "Ostrel/Security/SecureReceiver.hpp"
+#include "Ostrel/Security/SecureSender.hpp"
+#include "Ostrel/Wire/Packet.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tessary_client {
+
+struct Options {
+    std::string host;
+    std::uint16_t port = 0;
+    std::filesystem::path keys;
+    std::optional<std::string> link;
+    std::string name = "Scripted client";
+    std::uint16_t width = 1280;
+    std::uint16_t height = 720;
+    std::uint8_t fps = 60;
+    double seconds = 3;
+    std::optional<std::filesystem::path> videoOut;
+    double dropPercent = 0;
+    std::optional<std::string> type;
+    std::optional<std::pair<float, float>> point;
+    std::uint8_t version = 2;
+    std::uint8_t display = 0;
+
+    // Nothing, with the problem on standard error, for a bad command line.
+    static std::optional<Options> parse(int argc, char** argv);
+};
+
+class ScriptedClient {
+public:
+    explicit ScriptedClient(Options options);
+    // The exit status: 0 when admitted (and, when video was asked for, at
+    // least one frame came), else 1.
+    int run();
+
+private:
+    struct Frame {
+        std::uint16_t count = 0;
+        bool isKeyframe = false;
+        std::map<std::uint16_t, ostrel::Bytes> fragments;
+        bool reported = false;
+    };
+
+    bool prepareKeys();
+    void sendHandshake();
+    void received(std::optional<platform::Bytes> content, std::error_code error);
+    void admitted(const ostrel::Bytes& message2);
+    void opened(const ostrel::Packet& packet);
+    void video(const ostrel::VideoFragment& fragment);
+    void tick();
+    void finish();
+    void fail(const std::string& why);
+    void send(const ostrel::Packet& packet);
+    void sendInputs();
+
+    Options options_;
+    platform::AsioDispatcher dispatcher_;
+    platform::AsioNetwork network_;
+    std::shared_ptr<platform::Connection> connection_;
+    platform::crypto::X25519KeyPair key_;
+    platform::crypto::Key32 hostKey_{};
+    std::optional<ostrel::Bytes> pairingSecret_;
+    std::unique_ptr<ostrel::NoiseIK::Initiator> initiator_;
+    ostrel::Bytes message1_;
+    std::unique_ptr<ostrel::SecureSender> sender_;
+    std::unique_ptr<ostrel::SecureReceiver> receiver_;
+    std::shared_ptr<platform::Timer> ticker_;
+    double startedAt_ = 0;
+    double admittedAt_ = -1;
+    int exitStatus_ = 1;
+    bool done_ = false;
+    std::string failure_;
+
+    std::mt19937 random_{std::random_device{}()};
+    std::uint32_t inputSequence_ = 0;
+    std::map<std::string, int> kinds_;
+    int pongs_ = 0;
+    std::int64_t datagrams_ = 0;
+    std::int64_t badDatagrams_ = 0;
+    std::int64_t frames_ = 0;
+    std::int64_t keyframes_ = 0;
+    std::int64_t bytes_ = 0;
+    std::int64_t lost_ = 0;
+    std::int64_t resent_ = 0;
+    std::int64_t bytesSinceReport_ = 0;
+    std::optional<std::uint32_t> lastCompleted_;
+    std::map<std::uint32_t, Frame> pending_;
+    std::ofstream videoOut_;
+};
+
+}  // namespace tessary_client

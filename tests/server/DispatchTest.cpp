@@ -1,0 +1,172 @@
+#include "tests/server/ServerFixture.hpp"
+
+#include "Platform/Events.hpp"
+
+namespace tessary_test {
+namespace {
+
+using ostrel::Packet;
+
+class DispatchTest : public ServerFixture {
+protected:
+    DispatchTest() {
+        sessionMade = [this](const std::shared_ptr<vorlane::StreamSession>& session) {
+            session->injector = vorlane::InputInjector::make(
+                [] { return std::optional<platform::Rect>(platform::Rect{0, 0, 1000, 1000}); }, sink, nullptr,
+                dispatcher.main(), dispatcher.clock());
+            session->focusTrackerClientClicked = [this] { clicks.push_back(sink->posted().size()); };
+        };
+    }
+
+    static Packet input(std::uint32_t sequence, ostrel::InputEvent event) {
+        return Packet::Input{ostrel::InputPacket(sequence, std::move(event))};
+    }
+
+    std::shared_ptr<platform::RecordingEventSink> sink = std::make_shared<platform::RecordingEventSink>();
+    // The number of events posted when each click reached the focus tracker.
+    std::vector<std::size_t> clicks;
+};
+
+enum class Effect { none, pong, report, reshaped, keyframe, ended, injected, message, menu, clipboard, microphone, nack };
+
+struct Route {
+    const char* name;
+    Packet packet;
+    Effect effect;
+};
+
+TEST_F(DispatchTest, EveryPacketKindGoesWhereItBelongs) {
+    ostrel::Hello reshape(1280, 800, 30, 4000);
+    reshape.version = 2;
+    const Route routes[] = {
+        {"hello", Packet::Hello{ostrel::Hello(1, 1, 1, 1)}, Effect::none},
+        {"keepalive", Packet::Keepalive{}, Effect::none},
+        {"requestKeyframe", Packet::RequestKeyframe{}, Effect::keyframe},
+        {"video", Packet::Video{ostrel::VideoFragment{1, 0, 1, true, 5, {1, 2, 3}}}, Effect::none},
+        {"bye", Packet::Bye{}, Effect::ended},
+        {"input", input(1, ostrel::InputEvent::Text{"a"}), Effect::injected},
+        {"focusHint", Packet::FocusHint{0.5f, 0.5f}, Effect::none},
+        {"keyLabels", Packet::KeyLabels{}, Effect::none},
+        {"message", Packet::Message{ostrel::MessageFragment{1, 0, 1, {9}}}, Effect::message},
+        {"menuRequest", Packet::MenuRequest{ostrel::MenuRequest{1, {0}, false, "", false}}, Effect::menu},
+        {"ping", Packet::Ping{77}, Effect::pong},
+        {"pong", Packet::Pong{ostrel::Pong{1, 2, 3}}, Effect::none},
+        {"clientReport", Packet::ClientReport{}, Effect::report},
+        {"reconfigure", Packet::Reconfigure{reshape}, Effect::reshaped},
+        {"messageAck", Packet::MessageAck{3}, Effect::clipboard},
+        {"blobRequest", Packet::BlobRequest{4}, Effect::clipboard},
+        {"blobData", Packet::BlobData{4, 0, 3, {1, 2, 3}}, Effect::clipboard},
+        {"blobAck", Packet::BlobAck{4, 3}, Effect::clipboard},
+        {"audio", Packet::Audio{1, 2, {0xF8, 0xFF, 0xFE}}, Effect::microphone},
+        {"videoNack", Packet::VideoNack{9, {1}}, Effect::nack},
+    };
+    ASSERT_EQ(std::size(routes), 20u);
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.name);
+        ASSERT_TRUE(Packet::decode(route.packet.encode())) << "the table's packet must be well formed";
+        auto phone = client();
+        ASSERT_TRUE(admit(*phone));
+        auto session = server().session();
+        advance(1.5);
+        const std::string before = logs.text();
+        sink->clear();
+
+        phone->send(route.packet);
+        dispatcher.runUntilIdle();
+        const std::string after = logs.text().substr(before.size());
+        auto has = [&](const char* line) { return after.find(line) != std::string::npos; };
+
+        EXPECT_DOUBLE_EQ(session->lastHeard, dispatcher.clock().uptimeNow());
+        const auto replies = phone->packets();
+        EXPECT_EQ(replies.size() == 1 && replies[0].as<Packet::Pong>() &&
+                      replies[0].as<Packet::Pong>()->pong.clientSentNanos == 77,
+                  route.effect == Effect::pong);
+        EXPECT_EQ(replies.empty(), route.effect != Effect::pong);
+        EXPECT_EQ(session->clientReports.size(), route.effect == Effect::report ? 1u : 0u);
+        EXPECT_EQ(session->shape == reshape, route.effect == Effect::reshaped);
+        EXPECT_EQ(session->keyframesForced, route.effect == Effect::keyframe ? 1 : 0);
+        EXPECT_EQ(server().session() == nullptr, route.effect == Effect::ended);
+        EXPECT_EQ(!sink->posted().empty(), route.effect == Effect::injected);
+        EXPECT_EQ(has("dropped a message fragment"), route.effect == Effect::message);
+        EXPECT_EQ(has("dropped a menu request"), route.effect == Effect::menu);
+        EXPECT_EQ(has("dropped a clipboard packet"), route.effect == Effect::clipboard);
+        EXPECT_EQ(has("dropped a microphone packet"), route.effect == Effect::microphone);
+        EXPECT_EQ(has("dropped a video loss report"), route.effect == Effect::nack);
+        server().endSession("next case");
+    }
+}
+
+TEST_F(DispatchTest, InputWaitsForAccessibilityAndTakesItWithoutARestart) {
+    auto phone = client();
+    ASSERT_TRUE(admit(*phone));
+    accessibility->set(false);
+    const std::string before = logs.text();
+    phone->send(input(1, ostrel::InputEvent::Text{"a"}));
+    dispatcher.runUntilIdle();
+    EXPECT_TRUE(sink->posted().empty());
+    EXPECT_EQ(logs.text(), before);
+
+    accessibility->set(true);
+    phone->send(input(2, ostrel::InputEvent::Text{"b"}));
+    dispatcher.runUntilIdle();
+    EXPECT_FALSE(sink->posted().empty());
+}
+
+TEST_F(DispatchTest, OnlyALeftReleaseReachesTheFocusTrackerAfterTheInjector) {
+    auto phone = client();
+    ASSERT_TRUE(admit(*phone));
+    using ostrel::InputEvent;
+    using ostrel::PointerButton;
+    using ostrel::PointerPhase;
+    phone->send(input(1, InputEvent::Pointer{PointerPhase::down, PointerButton::left, 0.5f, 0.5f}));
+    phone->send(input(2, InputEvent::Pointer{PointerPhase::up, PointerButton::left, 0.5f, 0.5f}));
+    phone->send(input(3, InputEvent::Button{true, PointerButton::right}));
+    phone->send(input(4, InputEvent::Button{false, PointerButton::right}));
+    phone->send(input(5, InputEvent::Button{true, PointerButton::left}));
+    phone->send(input(6, InputEvent::Button{false, PointerButton::left}));
+    phone->send(input(7, InputEvent::Pointer{PointerPhase::up, PointerButton::right, 0.5f, 0.5f}));
+    dispatcher.runUntilIdle();
+    ASSERT_EQ(clicks.size(), 2u);
+    // Each click came after its release was posted.
+    EXPECT_GE(clicks[0], 2u);
+    EXPECT_GT(clicks[1], clicks[0]);
+}
+
+TEST_F(DispatchTest, ReconfigureTakesOnlyHellosWithinBounds) {
+    struct Case {
+        std::uint8_t version;
+        std::uint16_t width, height;
+        std::uint8_t fps;
+        bool taken;
+    } cases[] = {{2, 8192, 8192, 1, true}, {2, 8193, 100, 30, false}, {2, 100, 1, 30, false},
+                 {2, 100, 100, 0, false},  {1, 100, 100, 30, false}};
+    auto phone = client();
+    ASSERT_TRUE(admit(*phone));
+    auto session = server().session();
+    for (const auto& c : cases) {
+        ostrel::Hello asked(c.width, c.height, c.fps, 3000);
+        asked.version = c.version;
+        const ostrel::Hello before = session->shape;
+        phone->send(Packet::Reconfigure{asked});
+        dispatcher.runUntilIdle();
+        EXPECT_EQ(session->shape == asked, c.taken) << c.width << "x" << c.height << "@" << int(c.fps);
+        if (!c.taken) {
+            EXPECT_EQ(session->shape, before);
+        }
+    }
+}
+
+TEST_F(DispatchTest, AByeFromKeyboardUseEndsOnlyKeyboardUse) {
+    auto phone = client(true, "Phone");
+    auto keyboard = client(true, "Keyboard");
+    ASSERT_TRUE(admit(*phone, 0));
+    ASSERT_TRUE(admit(*keyboard, hello(2, std::nullopt, "Keyboard")));
+    keyboard->send(Packet::Bye{});
+    dispatcher.runUntilIdle();
+    EXPECT_FALSE(server().controlSession());
+    EXPECT_TRUE(server().session());
+    EXPECT_EQ(logs.count("ending keyboard use: client said bye"), 1);
+}
+
+}  // namespace
+}  // namespace tessary_test

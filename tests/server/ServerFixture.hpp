@@ -1,0 +1,235 @@
+#pragma once
+
+// A host server on virtual time and a simulated network, with clients made
+// from the protocol library's client halves.
+
+#include "Ostrel/Security/ChannelSecurity.hpp"
+#include "Ostrel/Security/NoiseIK.hpp"
+#include "Ostrel/Wire/ClientHello.hpp"
+#include "Ostrel/Wire/Envelope.hpp"
+#include "Ostrel/Wire/ServerHello.hpp"
+#include "Platform/SimulatedNetwork.hpp"
+#include "Platform/VirtualDispatcher.hpp"
+#include "Vorlane/Server/HostServer.hpp"
+#include "Vorlane/Server/Log.hpp"
+#include "tests/support/ScratchFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tessary_test {
+
+// Collects the host log for a test.
+class LogCapture {
+public:
+    LogCapture() : file_(std::tmpfile()) { vorlane::setLogFile(file_); }
+    ~LogCapture() {
+        vorlane::setLogFile(nullptr);
+        std::fclose(file_);
+    }
+    std::string text() const {
+        std::fflush(file_);
+        std::string all;
+        std::rewind(file_);
+        char buffer[4096];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file_)) all.append(buffer, n);
+        return all;
+    }
+    int count(const std::string& needle) const {
+        const std::string all = text();
+        int found = 0;
+        for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + needle.size())) ++found;
+        return found;
+    }
+
+private:
+    std::FILE* file_;
+};
+
+// One client device: its key, its connection, and the halves of the
+// protocol it speaks.
+class FakeClient {
+public:
+    FakeClient(platform::Network& network, platform::Executor& main, const platform::Endpoint& host,
+               const platform::crypto::Key32& hostKey)
+        : key(platform::crypto::X25519KeyPair::generate()), hostKey_(hostKey), main_(main), host_(host),
+          network_(network) {
+        reconnect();
+    }
+
+    // A new connection (a new source port), as a client that moved would have.
+    void reconnect() {
+        datagrams.clear();
+        openedUpTo_ = 0;
+        connection = network_.connect(host_);
+        connection->start(main_);
+        arm();
+    }
+
+    // Message 1 for this hello; the same initiator reads the answer.
+    ostrel::Bytes message1(const ostrel::ClientHello& hello) {
+        initiator_ = std::make_unique<ostrel::NoiseIK::Initiator>(key, hostKey_, ostrel::ChannelSecurity::prologue);
+        return initiator_->writeMessage1(hello.encode());
+    }
+    void sendInit(const ostrel::Bytes& body) { connection->send(ostrel::Envelope::handshakeInit(body).encode()); }
+
+    // Reads the newest handshake answer; the keys take effect.
+    std::optional<ostrel::ServerHello> finish() {
+        for (auto it = datagrams.rbegin(); it != datagrams.rend(); ++it) {
+            auto envelope = ostrel::Envelope::decode(*it);
+            if (!envelope || envelope->kind != ostrel::Envelope::Kind::handshakeResponse) continue;
+            auto result = initiator_->readMessage2(envelope->body);
+            sender = std::make_unique<ostrel::SecureSender>(result.keys.send);
+            receiver = std::make_unique<ostrel::SecureReceiver>(result.keys.receive);
+            return ostrel::ServerHello::decode(result.payload);
+        }
+        return std::nullopt;
+    }
+    int handshakeAnswers() const {
+        int answers = 0;
+        for (const auto& datagram : datagrams)
+            if (!datagram.empty() && datagram[0] == 0xA2) ++answers;
+        return answers;
+    }
+
+    void send(const ostrel::Packet& packet) {
+        connection->send(ostrel::Envelope::transport(*sender->seal(packet.encode())).encode());
+    }
+
+    // Every transport packet that opens, in arrival order (each once).
+    std::vector<ostrel::Packet> packets() {
+        std::vector<ostrel::Packet> opened;
+        for (; openedUpTo_ < datagrams.size(); ++openedUpTo_) {
+            auto envelope = ostrel::Envelope::decode(datagrams[openedUpTo_]);
+            if (!envelope || envelope->kind != ostrel::Envelope::Kind::transport || !receiver) continue;
+            if (auto body = receiver->open(envelope->body))
+                if (auto packet = ostrel::Packet::decode(*body)) opened.push_back(*packet);
+        }
+        return opened;
+    }
+
+    platform::crypto::X25519KeyPair key;
+    std::shared_ptr<platform::Connection> connection;
+    std::vector<ostrel::Bytes> datagrams;
+    std::unique_ptr<ostrel::SecureSender> sender;
+    std::unique_ptr<ostrel::SecureReceiver> receiver;
+
+private:
+    void arm() {
+        std::weak_ptr<platform::Connection> weak = connection;
+        connection->receive([this, weak](std::optional<platform::Bytes> content, std::error_code error) {
+            auto live = weak.lock();
+            if (!live || live != connection) return;
+            if (content) datagrams.push_back(*content);
+            if (!error) arm();
+        });
+    }
+
+    platform::crypto::Key32 hostKey_;
+    std::unique_ptr<ostrel::NoiseIK::Initiator> initiator_;
+    platform::Executor& main_;
+    platform::Endpoint host_;
+    platform::Network& network_;
+    std::size_t openedUpTo_ = 0;
+};
+
+class ServerFixture : public ::testing::Test {
+protected:
+    static constexpr std::uint16_t port = 7810;
+
+    ServerFixture()
+        : network(dispatcher.main()),
+          hostMachine(network.addMachine({*platform::IpAddress::parse("10.0.0.1")})),
+          clientMachine(network.addMachine({*platform::IpAddress::parse("10.0.0.2")})),
+          store(folder.path() / "store", storeSetup()),
+          identity(store.identity()),
+          accessibility(std::make_shared<platform::SettableAccessibility>(true)) {}
+
+    vorlane::HostStoreSetup storeSetup() {
+        vorlane::HostStoreSetup setup;
+        setup.clock = &dispatcher.manualClock();
+        return setup;
+    }
+
+    // Made and started on first use, so a test can change the setup first.
+    vorlane::HostServer& server() {
+        if (!server_) {
+            vorlane::HostServerSetup setup;
+            setup.port = port;
+            setup.store = &store;
+            setup.identity = identity;
+            setup.hostName = "Studio Mac";
+            setup.networkHostName = "studio.local";
+            setup.dispatcher = &dispatcher;
+            setup.network = &hostMachine;
+            setup.announcer = &announcer;
+            setup.defaults = &defaults;
+            setup.accessibility = accessibility;
+            setup.sessionMade = [this](const std::shared_ptr<vorlane::StreamSession>& session) {
+                made.push_back(session);
+                if (sessionMade) sessionMade(session);
+            };
+            setup.exitProcess = [this](int status) { exitStatus = status; };
+            setup.maxKbps = maxKbps;
+            server_ = vorlane::HostServer::make(std::move(setup));
+            server_->start();
+            dispatcher.runUntilIdle();
+        }
+        return *server_;
+    }
+
+    std::unique_ptr<FakeClient> client(bool paired = true, const std::string& name = "Phone") {
+        server();
+        auto made = std::make_unique<FakeClient>(clientMachine, dispatcher.main(),
+                                                 platform::Endpoint{*platform::IpAddress::parse("10.0.0.1"), port},
+                                                 platform::crypto::x25519PublicKey(identity));
+        if (paired) store.trust(name, made->key.publicKey);
+        return made;
+    }
+
+    std::uint64_t nowMillis() const { return static_cast<std::uint64_t>(dispatcher.clock().wallNow() * 1000.0); }
+
+    ostrel::ClientHello hello(std::uint8_t display = 0, std::optional<std::uint64_t> millis = std::nullopt,
+                              const std::string& name = "Phone") {
+        return ostrel::ClientHello(ostrel::Hello(1920, 1080, 60, 5000), millis.value_or(nowMillis()), name,
+                                   std::nullopt, display);
+    }
+
+    // A full handshake: the answer's server hello, or nothing when none came.
+    std::optional<ostrel::ServerHello> admit(FakeClient& who, const ostrel::ClientHello& clientHello) {
+        const int before = who.handshakeAnswers();
+        who.sendInit(who.message1(clientHello));
+        dispatcher.runUntilIdle();
+        if (who.handshakeAnswers() == before) return std::nullopt;
+        return who.finish();
+    }
+    std::optional<ostrel::ServerHello> admit(FakeClient& who, std::uint8_t display = 0) {
+        return admit(who, hello(display));
+    }
+
+    void advance(double seconds) { dispatcher.advance(seconds); }
+
+    ScratchFolder folder;
+    LogCapture logs;
+    platform::VirtualDispatcher dispatcher;
+    platform::SimulatedNetwork network;
+    platform::SimulatedNetwork::Machine& hostMachine;
+    platform::SimulatedNetwork::Machine& clientMachine;
+    vorlane::HostStore store;
+    platform::crypto::Key32 identity;
+    platform::RecordingAnnouncer announcer;
+    platform::MemoryDefaults defaults;
+    std::shared_ptr<platform::SettableAccessibility> accessibility;
+    std::optional<std::int64_t> maxKbps;
+    std::function<void(const std::shared_ptr<vorlane::StreamSession>&)> sessionMade;
+    std::vector<std::shared_ptr<vorlane::StreamSession>> made;
+    std::optional<int> exitStatus;
+
+private:
+    std::shared_ptr<vorlane::HostServer> server_;
+};
+
+}  // namespace tessary_test
