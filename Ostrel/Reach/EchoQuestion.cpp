@@ -21,6 +21,11 @@ EchoQuestion::EchoQuestion(const Context& context, bool wantsAll, EachCompletion
       wantsAll_(wantsAll),
       completion_(std::move(completion)) {}
 
+EchoQuestion::~EchoQuestion() {
+    // Dropped unfinished (its queue went away): let go of the connections.
+    for (auto& connection : connections_) connection->cancel();
+}
+
 void EchoQuestion::ask(const Context& context, std::span<const EchoService> services, std::uint16_t localPort,
                        bool, double timeout, FirstCompletion completion) {
     run(context, services, localPort, timeout, false,
@@ -75,16 +80,19 @@ void EchoQuestion::open(const platform::Endpoint& service, std::uint16_t localPo
     auto connection = network_.connect(service, localPort);
     connections_.push_back(connection);
     std::weak_ptr<platform::Connection> weakConnection = connection;
-    // The handlers hold the question until it is done; finish() cancels the
-    // connections, which drops them.
-    connection->setStateHandler([self = shared_from_this(), weakConnection, request = *request](
-                                    platform::ConnectionState state, std::error_code) {
-        if (state != platform::ConnectionState::ready || self->isDone_) return;
+    // The time-out holds the question until it has run; the connections'
+    // handlers hold it weakly, so that no cycle outlives it.
+    std::weak_ptr<EchoQuestion> weak = weak_from_this();
+    connection->setStateHandler([weak, weakConnection, request = *request](platform::ConnectionState state,
+                                                                          std::error_code) {
+        auto self = weak.lock();
+        if (!self || state != platform::ConnectionState::ready || self->isDone_) return;
         auto connection = weakConnection.lock();
         if (!connection) return;
         (void)connection->send(request);
-        self->timers_.push_back(self->queue_.postAfter(resendAfter, [self, weakConnection, request] {
-            if (self->isDone_) return;
+        self->timers_.push_back(self->queue_.postAfter(resendAfter, [weak, weakConnection, request] {
+            auto self = weak.lock();
+            if (!self || self->isDone_) return;
             if (auto again = weakConnection.lock()) (void)again->send(request);
         }));
     });
@@ -95,8 +103,11 @@ void EchoQuestion::open(const platform::Endpoint& service, std::uint16_t localPo
 void EchoQuestion::listen(const std::shared_ptr<platform::Connection>& connection, Bytes transaction,
                           std::size_t index) {
     std::weak_ptr<platform::Connection> weakConnection = connection;
-    connection->receive([self = shared_from_this(), weakConnection, transaction = std::move(transaction), index](
+    std::weak_ptr<EchoQuestion> weak = weak_from_this();
+    connection->receive([weak, weakConnection, transaction = std::move(transaction), index](
                             std::optional<platform::Bytes> content, std::error_code error) mutable {
+        auto self = weak.lock();
+        if (!self) return;
         if (content) {
             if (auto mapped = STUN::mappedAddress(*content, transaction)) {
                 self->got(OutsideEndpoint{mapped->address, mapped->port}, index);

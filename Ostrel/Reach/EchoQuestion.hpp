@@ -61,6 +61,9 @@ public:
                         bool avoidingTunnels, double timeout, EachCompletion completion);
 
     EchoQuestion(const Context& context, bool wantsAll, EachCompletion completion, std::size_t serviceCount);
+    ~EchoQuestion();
+    EchoQuestion(const EchoQuestion&) = delete;
+    EchoQuestion& operator=(const EchoQuestion&) = delete;
 
 private:
     static void run(const Context& context, std::span<const EchoService> services, std::uint16_t localPort,
