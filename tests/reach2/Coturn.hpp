@@ -37,7 +37,11 @@ public:
     // "127.0.0.1:P1,127.0.0.1:P2", the form of TESSARY_ECHO_SERVICES.
     std::string servicesText() const {
         std::string out;
-        for (auto port : ports_) out += (out.empty() ? "" : ",") + std::string("127.0.0.1:") + std::to_string(port);
+        for (auto port : ports_) {
+            if (!out.empty()) out += ',';
+            out += "127.0.0.1:";
+            out += std::to_string(port);
+        }
         return out;
     }
 

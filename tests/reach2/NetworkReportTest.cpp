@@ -194,13 +194,15 @@ TEST_F(NetworkReportCoturn, TheCommandPrintsTheReport) {
                                              {{"TESSARY_ECHO_SERVICES", coturn.servicesText()},
                                               {"TESSARY_GATEWAY", router.address()}});
     EXPECT_EQ(status, 0) << output;
+    std::string routerLine = "Router: ";
+    routerLine.append(router.address());
     for (const std::string& line : std::vector<std::string>
-         {"Router: " + router.address(), std::string("The router says its outside address is an address of the internet."),
+         {routerLine, std::string("The router says its outside address is an address of the internet."),
           std::string("Seen from the internet, this Mac's packets come from an address that says nothing."),
           std::string("Two services asked from one socket saw the same outside port."),
           std::string("IPv4: the router is on the internet and answers requests to open a port."),
           std::string("In short: reachable from the internet by IPv4.")})
-        EXPECT_NE(output.find(line + "\n"), std::string::npos) << line << "\n" << output;
+        EXPECT_NE(output.find(line.c_str()), std::string::npos) << line << "\n" << output;
 }
 
 }  // namespace
