@@ -26,6 +26,9 @@ std::shared_ptr<ServerReach> ServerReach::make(ServerReachSetup setup) {
     if (setup.echoServices.empty() && !setup.echoServiceOption) {
         setup.echoServices = EchoServices::forServer();
         setup.echoServiceOption = HostOptions::echoService.has_value();
+        // With a test echo service, the ways told may carry a merely
+        // well-formed outside endpoint (a loopback one, say).
+        if (HostOptions::waysChecking) ostrel::MacWays::checking = true;
     }
     if (!setup.testIPv6) setup.testIPv6 = HostOptions::testIPv6;
     if (!setup.interfaces) setup.interfaces = [] { return platform::interfaces::list(); };
