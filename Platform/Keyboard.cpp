@@ -2,6 +2,8 @@
 
 #include "Platform/DisplayX11.hpp"
 
+#include <X11/Xlib-xcb.h>
+
 #include "Platform/KeyboardKeyCodes.hpp"
 
 #include <utf8proc.h>
@@ -83,11 +85,14 @@ std::string Keymap::text(std::uint16_t macKeyCode, bool shifted) const {
 struct X11KeyboardSource::Impl {
     std::mutex lock;
     ContextPtr context;
+    // Opened through Xlib, so that our displays' cookies and the no-exit rule
+    // for lost servers apply; the keymap is read over its XCB side.
+    ::Display* display = nullptr;
     xcb_connection_t* connection = nullptr;
     std::int32_t deviceID = -1;
 
     ~Impl() {
-        if (connection) xcb_disconnect(connection);
+        if (display) x11::close(display);
     }
 };
 
@@ -99,15 +104,9 @@ std::unique_ptr<X11KeyboardSource> X11KeyboardSource::open(const std::string& di
     auto impl = std::make_unique<Impl>();
     impl->context = newContext();
     if (!impl->context) return nullptr;
-    const char* name = displayName.empty() ? nullptr : displayName.c_str();
-    std::vector<char> cookie = authFile.empty() ? std::vector<char>{} : x11::cookieOf(authFile);
-    if (cookie.empty()) {
-        impl->connection = xcb_connect(name, nullptr);
-    } else {
-        char kind[] = "MIT-MAGIC-COOKIE-1";
-        xcb_auth_info_t auth{static_cast<int>(sizeof kind - 1), kind, static_cast<int>(cookie.size()), cookie.data()};
-        impl->connection = xcb_connect_to_display_with_auth_info(name, &auth, nullptr);
-    }
+    impl->display = x11::open(displayName, authFile);
+    if (!impl->display) return nullptr;
+    impl->connection = XGetXCBConnection(impl->display);
     if (!impl->connection || xcb_connection_has_error(impl->connection)) return nullptr;
     if (!xkb_x11_setup_xkb_extension(impl->connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
                                      XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {

@@ -28,7 +28,7 @@ namespace videoStatus {
 inline constexpr std::int32_t ok = 0;
 inline constexpr std::int32_t invalidArgument = -17100;       // size or value out of range
 inline constexpr std::int32_t encoderUnavailable = -17101;    // the encoder refused the picture size
-inline constexpr std::int32_t specificationRefused = -17102;  // an encoder specification this backend lacks
+inline constexpr std::int32_t requirementsRefused = -17102;  // encoder requirements this backend cannot meet
 inline constexpr std::int32_t propertyNotSupported = -17103;
 inline constexpr std::int32_t invalidSession = -17104;        // used after invalidate()
 inline constexpr std::int32_t frameFailed = -17105;           // the encoder failed on a picture
@@ -65,7 +65,7 @@ struct DataRateLimit {
 using PropertyValue = std::variant<bool, std::int64_t, DataRateLimit, ProfileLevel>;
 
 // What an encoder may be asked for at creation.
-struct EncoderSpecification {
+struct EncoderRequirements {
     bool enableLowLatencyRateControl = false;
 };
 
@@ -88,7 +88,7 @@ public:
     };
 
     // The x265 backend for pictures of this size.
-    static Created create(std::int64_t width, std::int64_t height, const std::optional<EncoderSpecification>& specification);
+    static Created create(std::int64_t width, std::int64_t height, const std::optional<EncoderRequirements>& requirements);
 
     virtual ~CompressionSession() = default;
 

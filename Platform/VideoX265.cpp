@@ -363,11 +363,11 @@ ParamPtr realTimeParameters(int width, int height) {
 }
 
 CompressionSession::Created CompressionSession::create(std::int64_t width, std::int64_t height,
-                                                       const std::optional<EncoderSpecification>& specification) {
+                                                       const std::optional<EncoderRequirements>& requirements) {
     if (width < 1 || height < 1 || width > maxPictureSide || height > maxPictureSide)
         return {videoStatus::invalidArgument, nullptr};
     // x265 has no rate control of a lower latency than the one every session gets.
-    if (specification && specification->enableLowLatencyRateControl) return {videoStatus::specificationRefused, nullptr};
+    if (requirements && requirements->enableLowLatencyRateControl) return {videoStatus::requirementsRefused, nullptr};
     ParamPtr param = realTimeParameters(static_cast<int>(width), static_cast<int>(height));
     if (!param) return {videoStatus::encoderUnavailable, nullptr};
     EncoderPtr encoder(x265_encoder_open(param.get()));

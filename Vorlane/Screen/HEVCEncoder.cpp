@@ -47,7 +47,7 @@ std::shared_ptr<HEVCEncoder> HEVCEncoder::make(platform::Dispatcher& dispatcher,
     platform::CompressionSession::Created created;
     bool lowLatency = false;
     if (preferLowLatencyRateControl) {
-        created = maker(width, height, platform::EncoderSpecification{.enableLowLatencyRateControl = true});
+        created = maker(width, height, platform::EncoderRequirements{.enableLowLatencyRateControl = true});
         lowLatency = created.status == platform::videoStatus::ok && created.session;
     }
     if (!lowLatency) {

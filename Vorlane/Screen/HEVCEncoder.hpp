@@ -33,7 +33,7 @@ public:
     using OnEncoded = std::function<void(const Frame& frame, bool isKeyframe, std::uint64_t captureTimeNanos)>;
 
     using SessionMaker = std::function<platform::CompressionSession::Created(
-        std::int64_t width, std::int64_t height, const std::optional<platform::EncoderSpecification>& specification)>;
+        std::int64_t width, std::int64_t height, const std::optional<platform::EncoderRequirements>& requirements)>;
 
     // Throws HostError::encoder(status) when no compression session can be
     // made. `dispatcher` must outlive the encoder: finished sessions are let

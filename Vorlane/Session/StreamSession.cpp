@@ -2,8 +2,12 @@
 
 #include "Ostrel/Wire/Envelope.hpp"
 #include "Vorlane/Server/Log.hpp"
+#include "Vorlane/Session/RateAdaptation.hpp"
+#include "Vorlane/Session/SessionStatistics.hpp"
+#include "Vorlane/main/HostOptions.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace vorlane {
 
@@ -37,7 +41,146 @@ StreamSession::StreamSession(StreamSessionSetup setup, platform::Dispatcher& dis
       bitrate(controllerFor(setup)),
       budget(std::max(bitrate.targetKbps(), 1), dispatcher.clock().uptimeNow()),
       lastHeard(dispatcher.clock().uptimeNow()),
+      sendPath(VideoSendPath::make({sendLock, connection, sender, budget, bitrate, clientReports, bytesSinceReport, lastReportTime,
+                                    parked, isStopped},
+                                   dispatcher.queue("vantel.pacer"), dispatcher.clock(),
+                                   [this] { return encoder(); }, sendPathOptions())),
       dispatcher_(dispatcher) {}
+
+void StreamSession::buildInside() {
+    startWork = [](StreamSession& session, Completion done) {
+        session.startInside();
+        done(nullptr);
+    };
+    stopWork = [](StreamSession& session, Completion done) {
+        session.stopInside();
+        done(nullptr);
+    };
+}
+
+VideoSendPath::Options StreamSession::sendPathOptions() const {
+    VideoSendPath::Options options;
+    // The pattern keeps moving, so a wanted keyframe always finds a new picture.
+    options.refreshesStillScreen = !HostOptions::testPattern;
+    if (limiter) options.limiterAllows = [limiter = limiter](std::size_t bytes) { return limiter->allows(bytes); };
+    return options;
+}
+
+std::shared_ptr<HEVCEncoder> StreamSession::encoder() const {
+    std::lock_guard guard(stateLock);
+    return currentEncoder;
+}
+
+bool StreamSession::stopped() const {
+    std::lock_guard guard(sendLock);
+    return isStopped;
+}
+
+std::shared_ptr<HEVCEncoder> StreamSession::makeEncoder(int width, int height, int fps) {
+    int k;
+    {
+        std::lock_guard guard(sendLock);
+        k = bitrate.targetKbps();
+    }
+    auto made = HEVCEncoder::make(dispatcher_, width, height, fps, k * 9 / 10, false);
+    std::weak_ptr<VideoSendPath> path = sendPath;
+    made->setOnEncoded([path](const HEVCEncoder::Frame& frame, bool isKeyframe, std::uint64_t captureTimeNanos) {
+        if (auto alive = path.lock()) alive->sendFrame(frame, isKeyframe, captureTimeNanos);
+    });
+    return made;
+}
+
+void StreamSession::startInside() {
+    std::lock_guard life(lifecycleLock_);
+    if (stopped()) return;  // stopped before its start ran: nothing to build
+
+    int w, h, fps, asked, k;
+    {
+        std::lock_guard guard(sendLock);
+        fps = workingFPS(shape.fps);
+        w = workingSize(shape.pixelWidth);
+        h = workingSize(shape.pixelHeight);
+        asked = static_cast<int>(shape.bitrateKbps);
+        k = bitrate.targetKbps();
+    }
+    // Queued ahead of the first picture on the same serial queue.
+    std::weak_ptr<VideoSendPath> path = sendPath;
+    dispatcher_.queue("vantel.pacer").post([path, w, h] {
+        if (auto alive = path.lock()) alive->setExpectedSize(w, h, false);
+    });
+
+    auto made = makeEncoder(w, h, fps);
+    {
+        std::lock_guard guard(stateLock);
+        currentEncoder = made;
+    }
+    log(std::string("encoder ready (low-latency rate control: ") + (made->lowLatencyRateControl() ? "true" : "false") +
+        "); bitrate starts at " + std::to_string(k) + " kbit/s (" + startNote + ") and adapts up to " + std::to_string(asked));
+    log("input: no input injector in this build; the client's input is ignored");
+
+    if (controlsOwnScreen) {
+        startTestPattern(w, h, fps);
+        log("used as a keyboard and trackpad for this Mac's own screens (no display, no capture)");
+        startStats();
+        return;
+    }
+    if (HostOptions::testPattern) {
+        startTestPattern(w, h, fps);
+        log("streaming the test pattern (no display, no capture)");
+        startStats();
+        return;
+    }
+    // The virtual display and its capture are not wired into the session yet:
+    // the session runs (input, messages, reports) without a picture.
+    log("virtual display: not in this build; the session runs without a picture");
+    startStats();
+}
+
+void StreamSession::startTestPattern(int width, int height, int fps) {
+    std::weak_ptr<VideoSendPath> path = sendPath;
+    patternTimer_ = std::make_unique<TestPattern>(
+        dispatcher_.queue("vantel.pattern"), width, height, fps,
+        [path](std::shared_ptr<const platform::PixelBuffer> picture, platform::MediaTime time, std::uint64_t captureNanos) {
+            if (auto alive = path.lock()) alive->offerAsync(std::move(picture), time, captureNanos);
+        });
+}
+
+void StreamSession::startStats() {
+    std::weak_ptr<StreamSession> weak = weak_from_this();
+    statsTimer_ = platform::Timer::start(dispatcher_.taskPool(), statisticsPeriod, statisticsPeriod, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        // No sound sender in this build: the line carries video alone.
+        if (const auto line = statisticsLine(self->sendPath->takeCounters(), std::nullopt)) log(*line);
+    });
+}
+
+void StreamSession::logSummary() {
+    std::vector<ostrel::ClientReport> reports;
+    {
+        std::lock_guard guard(sendLock);
+        reports = clientReports;
+    }
+    if (const auto line = endSummary(reports)) log(*line);
+}
+
+void StreamSession::stopInside() {
+    // Waits for a start or shape change under way; they see isStopped and
+    // end early.
+    std::lock_guard life(lifecycleLock_);
+    if (statsTimer_) statsTimer_->cancel();
+    statsTimer_.reset();
+    if (patternTimer_) patternTimer_->cancel();
+    patternTimer_.reset();
+    std::shared_ptr<HEVCEncoder> retired;
+    {
+        std::lock_guard guard(stateLock);
+        retired = std::move(currentEncoder);
+    }
+    retired.reset();  // completes what is in flight; we are on the task threads here
+    // The server writes "session stopped" once this work is over.
+    logSummary();
+}
 
 void StreamSession::runOnPool(const Work& work, Completion done) {
     auto self = shared_from_this();
@@ -88,29 +231,72 @@ bool StreamSession::send(const ostrel::Packet& packet) {
 }
 
 void StreamSession::forceKeyframe() {
-    std::lock_guard guard(sendLock);
-    keyframeWanted = true;
-    ++keyframesForced;
+    {
+        std::lock_guard guard(sendLock);
+        keyframeWanted = true;
+        ++keyframesForced;
+    }
+    sendPath->forceKeyframe();
 }
 
 void StreamSession::handleClientReport(const ostrel::ClientReport& report) {
-    std::lock_guard guard(sendLock);
-    if (clientReports.size() < maxClientReports) clientReports.push_back(report);
+    adaptToReport({sendLock, connection, sender, budget, bitrate, clientReports, bytesSinceReport, lastReportTime, parked, isStopped},
+                  [this] { return encoder(); }, dispatcher_.clock(), report, [](std::string_view line) { log(line); });
 }
 
 void StreamSession::handleMessageFragment(const ostrel::MessageFragment&) { notYet("a message fragment"); }
 void StreamSession::handleMenuRequest(const ostrel::MenuRequest&) { notYet("a menu request"); }
 
 void StreamSession::reconfigure(const ostrel::Hello& hello) {
-    std::lock_guard guard(sendLock);
-    shape = hello;
+    {
+        std::lock_guard guard(sendLock);
+        if (isStopped || HostOptions::testPattern) return;
+        if (isReconfiguring) {
+            pendingShape = hello;
+            return;
+        }
+        if (sameShape(hello, shape)) return;
+        isReconfiguring = true;
+    }
+    auto self = shared_from_this();
+    dispatcher_.taskPool().post([self, hello] { self->applyShapes(hello); });
+}
+
+void StreamSession::applyShapes(ostrel::Hello first) {
+    ostrel::Hello current = first;
+    for (;;) {
+        bool differs;
+        {
+            std::lock_guard guard(sendLock);
+            differs = !sameShape(current, shape);
+        }
+        if (differs) changeShape(current);
+        std::lock_guard guard(sendLock);
+        const auto next = std::exchange(pendingShape, std::nullopt);
+        if (!next || isStopped) {
+            isReconfiguring = false;
+            return;
+        }
+        current = *next;
+    }
+}
+
+void StreamSession::changeShape(const ostrel::Hello&) {
+    std::lock_guard life(lifecycleLock_);
+    {
+        std::lock_guard guard(sendLock);
+        if (isStopped) return;
+        bitrate.hold(4);
+    }
+    // Without a virtual display (keyboard use, or no display in this build)
+    // there is nothing to change: the stream keeps its shape.
 }
 
 void StreamSession::handleMicrophone(std::uint32_t, std::uint64_t, const ostrel::Bytes&) {
     notYet("a microphone packet");
 }
-void StreamSession::resend(std::uint32_t, const std::vector<std::uint16_t>&) { notYet("a video loss report"); }
-void StreamSession::requestKeyframe() { forceKeyframe(); }
+void StreamSession::resend(std::uint32_t frameID, const std::vector<std::uint16_t>& indices) { sendPath->resend(frameID, indices); }
+void StreamSession::requestKeyframe() { sendPath->requestKeyframe(); }
 void StreamSession::handleClipboardPacket(const ostrel::Packet&) { notYet("a clipboard packet"); }
 
 void StreamSession::stopMicrophone() {}

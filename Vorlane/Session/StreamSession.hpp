@@ -18,7 +18,11 @@
 #include "Platform/Dispatch.hpp"
 #include "Platform/Network.hpp"
 #include "Vorlane/Input/InputInjector.hpp"
+#include "Vorlane/Screen/HEVCEncoder.hpp"
 #include "Vorlane/Server/LinkLimiter.hpp"
+#include "Vorlane/Session/DisplayPlan.hpp"
+#include "Vorlane/Session/TestPattern.hpp"
+#include "Vorlane/Session/VideoSendPath.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -93,7 +97,14 @@ public:
     std::int64_t keyframesForced = 0;
     std::uint16_t nextMessageID = 1;
 
+    // Shape changes in progress and the newest shape waiting.
+    bool isReconfiguring = false;
+    std::optional<ostrel::Hello> pendingShape;
+
+    // Guards currentEncoder. Whoever needs it copies it under the lock and
+    // uses the copy outside.
     mutable std::mutex stateLock;
+    std::shared_ptr<HEVCEncoder> currentEncoder;
 
     // MAIN only. The start work publishes the injector and the focus
     // tracker's click hook by posting to MAIN, and the stop work clears them
@@ -109,6 +120,15 @@ public:
     Work stopWork;
 
     static constexpr std::size_t maxClientReports = 50000;
+
+    // The plan of the display a client of this working size and scale code
+    // gets.
+    static DisplayPlan displayPlan(int width, int height, int clientScale) { return vorlane::displayPlan(width, height, clientScale); }
+
+    // Makes the start and stop work the session's own: the encoder, the test
+    // pattern (test-pattern option and keyboard use), the statistics and the
+    // end summary. Called by the host as each session is made.
+    void buildInside();
 
     // Runs the start work on the task threads; `done` runs on MAIN.
     void start(Completion done);
@@ -139,9 +159,33 @@ public:
     void resetIncomingMessages();
     void resetClipboardLink();
 
+    // The video path: pictures in, datagrams out (made with the session).
+    const std::shared_ptr<VideoSendPath> sendPath;
+
 private:
     platform::Dispatcher& dispatcher_;
     void runOnPool(const Work& work, Completion done);
+
+    // The session's own start and stop, the default start and stop work.
+    void startInside();
+    void stopInside();
+    void startTestPattern(int width, int height, int fps);
+    void startStats();
+    void logSummary();
+    std::shared_ptr<HEVCEncoder> makeEncoder(int width, int height, int fps);
+    std::shared_ptr<HEVCEncoder> encoder() const;
+    bool stopped() const;
+    void applyShapes(ostrel::Hello first);
+    void changeShape(const ostrel::Hello& hello);
+    VideoSendPath::Options sendPathOptions() const;
+
+    // Held by start, stop and each shape change for their whole run, so that
+    // a stop waits for a start or change under way and nothing they make
+    // outlives the session.
+    std::mutex lifecycleLock_;
+    // Task threads, under lifecycleLock_.
+    std::unique_ptr<TestPattern> patternTimer_;
+    std::shared_ptr<platform::Timer> statsTimer_;
 };
 
 }  // namespace vorlane

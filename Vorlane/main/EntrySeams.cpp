@@ -42,6 +42,8 @@ public:
         setup.maxKbps = HostOptions::maxKbps;
         setup.limitKbps = HostOptions::limitKbps;
         setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
+        // The real host's sessions build their encoder and video path.
+        setup.sessionMade = [](const std::shared_ptr<StreamSession>& session) { session->buildInside(); };
         server_ = HostServer::make(std::move(setup));
         // Started here so that a port in use is reported as the entry expects,
         // before the main loop runs.

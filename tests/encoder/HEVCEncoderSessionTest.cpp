@@ -24,7 +24,7 @@ struct Script {
     std::vector<std::pair<CompressionProperty, PropertyValue>> properties;
     std::map<CompressionProperty, std::int32_t> refusals;
     std::vector<std::pair<bool, platform::CompressionSession::OutputHandler>> pending;  // forced keyframe, handler
-    std::vector<std::optional<platform::EncoderSpecification>> specifications;
+    std::vector<std::optional<platform::EncoderRequirements>> requirementsSeen;
     std::int32_t createStatus = 0;
     bool refuseLowLatency = true;
     bool destroyed = false;
@@ -58,10 +58,10 @@ private:
 };
 
 HEVCEncoder::SessionMaker makerFor(Script& script) {
-    return [&script](std::int64_t, std::int64_t, const std::optional<platform::EncoderSpecification>& specification) {
-        script.specifications.push_back(specification);
+    return [&script](std::int64_t, std::int64_t, const std::optional<platform::EncoderRequirements>& requirements) {
+        script.requirementsSeen.push_back(requirements);
         platform::CompressionSession::Created created;
-        if (specification && script.refuseLowLatency) {
+        if (requirements && script.refuseLowLatency) {
             created.status = -12;
             return created;
         }
@@ -216,9 +216,9 @@ TEST_F(HEVCEncoderSessionTest, RefusalsAreLoggedAndDoNotFailTheEncoder) {
 TEST_F(HEVCEncoderSessionTest, LowLatencyIsTriedFirstThenWithoutThenTheErrorCarriesTheStatus) {
     auto fallback = HEVCEncoder::make(dispatcher, makerFor(script), 64, 64, 30, 1000, true);
     EXPECT_FALSE(fallback->lowLatencyRateControl());
-    ASSERT_EQ(script.specifications.size(), 2u);
-    EXPECT_TRUE(script.specifications[0] && script.specifications[0]->enableLowLatencyRateControl);
-    EXPECT_FALSE(script.specifications[1].has_value());
+    ASSERT_EQ(script.requirementsSeen.size(), 2u);
+    EXPECT_TRUE(script.requirementsSeen[0] && script.requirementsSeen[0]->enableLowLatencyRateControl);
+    EXPECT_FALSE(script.requirementsSeen[1].has_value());
 
     script.refuseLowLatency = false;
     EXPECT_TRUE(HEVCEncoder::make(dispatcher, makerFor(script), 64, 64, 30, 1000, true)->lowLatencyRateControl());

@@ -23,7 +23,9 @@ XvfbServer::XvfbServer(int width, int height, const std::string& authFile) {
     }
     std::string fd = std::to_string(fds[1]);
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", screen};
+    // -noreset: a server that resets when its last client leaves refuses
+    // connections for a moment, which tests that reconnect would trip over.
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-noreset", "-screen", "0", screen};
     if (!authFile.empty()) {
         args.push_back("-auth");
         args.push_back(authFile);

@@ -83,15 +83,16 @@ TEST_F(DispatchTest, EveryPacketKindGoesWhereItBelongs) {
                   route.effect == Effect::pong);
         EXPECT_EQ(replies.empty(), route.effect != Effect::pong);
         EXPECT_EQ(session->clientReports.size(), route.effect == Effect::report ? 1u : 0u);
-        EXPECT_EQ(session->shape == reshape, route.effect == Effect::reshaped);
-        EXPECT_EQ(session->keyframesForced, route.effect == Effect::keyframe ? 1 : 0);
+        // A shape change holds the rate controller; a granted keyframe request
+        // is remembered by the send path.
+        EXPECT_EQ(session->bitrate.holdReports() > 0, route.effect == Effect::reshaped);
+        EXPECT_EQ(session->sendPath->lastKeyframeAsked().has_value(), route.effect == Effect::keyframe);
         EXPECT_EQ(server().session() == nullptr, route.effect == Effect::ended);
         EXPECT_EQ(!sink->posted().empty(), route.effect == Effect::injected);
         EXPECT_EQ(has("dropped a message fragment"), route.effect == Effect::message);
         EXPECT_EQ(has("dropped a menu request"), route.effect == Effect::menu);
         EXPECT_EQ(has("dropped a clipboard packet"), route.effect == Effect::clipboard);
         EXPECT_EQ(has("dropped a microphone packet"), route.effect == Effect::microphone);
-        EXPECT_EQ(has("dropped a video loss report"), route.effect == Effect::nack);
         server().endSession("next case");
     }
 }
@@ -140,19 +141,17 @@ TEST_F(DispatchTest, ReconfigureTakesOnlyHellosWithinBounds) {
         bool taken;
     } cases[] = {{2, 8192, 8192, 1, true}, {2, 8193, 100, 30, false}, {2, 100, 1, 30, false},
                  {2, 100, 100, 0, false},  {1, 100, 100, 30, false}};
-    auto phone = client();
-    ASSERT_TRUE(admit(*phone));
-    auto session = server().session();
     for (const auto& c : cases) {
+        auto phone = client();
+        ASSERT_TRUE(admit(*phone));
+        auto session = server().session();
         ostrel::Hello asked(c.width, c.height, c.fps, 3000);
         asked.version = c.version;
-        const ostrel::Hello before = session->shape;
         phone->send(Packet::Reconfigure{asked});
         dispatcher.runUntilIdle();
-        EXPECT_EQ(session->shape == asked, c.taken) << c.width << "x" << c.height << "@" << int(c.fps);
-        if (!c.taken) {
-            EXPECT_EQ(session->shape, before);
-        }
+        // Only a change the session took holds its rate controller.
+        EXPECT_EQ(session->bitrate.holdReports() > 0, c.taken) << c.width << "x" << c.height << "@" << int(c.fps);
+        server().endSession("next case");
     }
 }
 

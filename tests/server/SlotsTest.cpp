@@ -88,12 +88,14 @@ TEST_F(SlotsTest, AnotherDeviceTakesTheMacAfterTheOldSessionStopped) {
     ASSERT_TRUE(admit(*phone));
     for (int i = 0; i < 3; ++i) phone->send(ostrel::Packet::ClientReport{});
     dispatcher.runUntilIdle();
+    // The rate the phone's reports led to is what is remembered for it.
+    const int phoneRate = server().session()->bitrate.targetKbps();
     ASSERT_TRUE(admit(*tablet, hello(0, std::nullopt, "Tablet")));
     EXPECT_EQ(server().connectedDeviceName(), std::optional<std::string>("Tablet"));
     EXPECT_EQ(logs.count("\"Phone\" is told that \"Tablet\" takes the Mac"), 1);
     const auto& phoneKey = phone->key.publicKey;
     ASSERT_EQ(server().lastRates().count(phoneKey), 1u);
-    EXPECT_EQ(server().lastRates().at(phoneKey).kbps, 1500);
+    EXPECT_EQ(server().lastRates().at(phoneKey).kbps, phoneRate);
     advance(2);
     EXPECT_EQ(logs.count("session stopped"), 1);
     EXPECT_FALSE(answersPing(*phone, 3));

@@ -1,0 +1,287 @@
+#include "Vorlane/Session/VideoSendPath.hpp"
+
+#include "Ostrel/Media/EncodedFrame.hpp"
+#include "Ostrel/Media/Fragmenter.hpp"
+#include "Ostrel/Wire/Envelope.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace vorlane {
+
+void FrameStore::keep(std::uint32_t frameID, std::vector<ostrel::Bytes> datagrams) {
+    // A wrapped ID that is still kept is replaced, not listed twice.
+    if (frames_.count(frameID) != 0) order_.erase(std::find(order_.begin(), order_.end(), frameID));
+    frames_[frameID] = std::move(datagrams);
+    order_.push_back(frameID);
+    while (order_.size() > capacity) {
+        frames_.erase(order_.front());
+        order_.pop_front();
+    }
+}
+
+std::vector<ostrel::Bytes> FrameStore::take(std::uint32_t frameID, const std::vector<std::uint16_t>& indices) const {
+    const auto found = frames_.find(frameID);
+    if (found == frames_.end()) return {};
+    const auto& datagrams = found->second;
+    if (indices.empty()) return datagrams;
+    std::vector<ostrel::Bytes> taken;
+    for (const std::uint16_t index : indices) {
+        if (index < datagrams.size()) taken.push_back(datagrams[index]);
+    }
+    return taken;
+}
+
+struct VideoSendPath::Private {};
+
+std::shared_ptr<VideoSendPath> VideoSendPath::make(SendSide side, platform::Executor& pacer, const platform::Clock& clock,
+                                                   EncoderSource encoder, Options options) {
+    return std::make_shared<VideoSendPath>(Private{}, side, pacer, clock, std::move(encoder), std::move(options));
+}
+
+VideoSendPath::VideoSendPath(const Private&, SendSide side, platform::Executor& pacer, const platform::Clock& clock,
+                             EncoderSource encoder, Options options)
+    : side_(side), pacer_(pacer), clock_(clock), encoder_(std::move(encoder)), options_(std::move(options)) {}
+
+std::uint64_t VideoSendPath::wallNanos() const { return static_cast<std::uint64_t>(std::llround(clock_.wallNow() * 1e9)); }
+
+void VideoSendPath::offerAsync(std::shared_ptr<const platform::PixelBuffer> picture, platform::MediaTime time,
+                               std::uint64_t captureNanos) {
+    std::weak_ptr<VideoSendPath> weak = weak_from_this();
+    pacer_.post([weak, picture = std::move(picture), time, captureNanos]() mutable {
+        if (auto self = weak.lock()) self->offer(std::move(picture), time, captureNanos);
+    });
+}
+
+void VideoSendPath::setExpectedSize(int width, int height, bool clearPictures) {
+    expectedSize_ = std::pair{width, height};
+    if (clearPictures) {
+        waitingFrame_.reset();
+        latestFrame_.reset();
+    }
+}
+
+void VideoSendPath::offer(std::shared_ptr<const platform::PixelBuffer> picture, platform::MediaTime time,
+                          std::uint64_t captureNanos) {
+    if (!picture) return;
+    const double now = clock_.uptimeNow();
+    // A picture from before a size change.
+    if (expectedSize_ && (picture->width() != expectedSize_->first || picture->height() != expectedSize_->second)) return;
+    latestFrame_ = Picture{picture, time, 0, now};
+
+    Picture offered{std::move(picture), time, captureNanos, now};
+    double delay = 0;
+    {
+        std::lock_guard guard(side_.sendLock);
+        if (side_.isStopped || side_.parked) return;
+        if (!waitingFrame_ && side_.budget.allowsFrame(now)) {
+            delay = -1;
+        } else {
+            ++counters_.framesHeld;
+            delay = side_.budget.delayUntilAllowed(now);
+        }
+    }
+    if (delay < 0) {
+        if (encodeNow(offered)) return;
+        // The encoder is full: the picture waits instead of being lost, so the
+        // last one before a still screen still goes out.
+        delay = minDrainDelay;
+    }
+    waitingFrame_ = std::move(offered);
+    if (!drainScheduled_) {
+        drainScheduled_ = true;
+        scheduleDrain(delay);
+    }
+}
+
+bool VideoSendPath::encodeNow(const Picture& picture) {
+    const auto encoder = encoder_ ? encoder_() : nullptr;
+    if (!encoder) return true;  // no encoder between two shapes: dropped
+    if (encoder->framesInFlight() >= encoderDepth) return false;
+    encoder->encode(picture.buffer, picture.time, picture.captureNanos);
+    return true;
+}
+
+void VideoSendPath::scheduleDrain(double delay) {
+    delay = std::clamp(delay, minDrainDelay, maxDrainDelay);
+    std::weak_ptr<VideoSendPath> weak = weak_from_this();
+    pacer_.postAfter(delay, [weak] {
+        if (auto self = weak.lock()) self->drain();
+    });
+}
+
+void VideoSendPath::drain() {
+    if (!waitingFrame_) {
+        drainScheduled_ = false;
+        return;
+    }
+    const double now = clock_.uptimeNow();
+    bool blocked;
+    bool allowed;
+    double delay;
+    {
+        std::lock_guard guard(side_.sendLock);
+        blocked = side_.isStopped || side_.parked;
+        allowed = side_.budget.allowsFrame(now);
+        delay = side_.budget.delayUntilAllowed(now);
+    }
+    if (blocked) {
+        waitingFrame_.reset();
+        drainScheduled_ = false;
+        return;
+    }
+    if (allowed) {
+        if (!encodeNow(*waitingFrame_)) {
+            scheduleDrain(minDrainDelay);
+            return;
+        }
+        waitingFrame_.reset();
+        drainScheduled_ = false;
+        return;
+    }
+    scheduleDrain(delay);
+}
+
+void VideoSendPath::sendFrame(const HEVCEncoder::Frame& frame, bool isKeyframe, std::uint64_t captureTimeNanos) {
+    const ostrel::EncodedFrame encoded{frame.parameterSets, frame.nalData};
+    const auto bytes = encoded.serialize();
+    std::vector<ostrel::Bytes> datagrams;
+    std::shared_ptr<platform::Connection> connection;
+    std::shared_ptr<ostrel::SecureSender> sender;
+    {
+        std::lock_guard guard(side_.sendLock);
+        const std::uint32_t id = nextFrameID_++;
+        if (bytes) datagrams = ostrel::Fragmenter::datagrams(id, isKeyframe, captureTimeNanos, *bytes);
+        if (!datagrams.empty()) {
+            ++counters_.framesSent;
+            const std::uint64_t now = wallNanos();
+            if (captureTimeNanos < now) counters_.sendDelayNanos += now - captureTimeNanos;
+            if (isKeyframe) ++counters_.keyframesSent;
+            std::int64_t sum = 0;
+            for (const auto& datagram : datagrams) sum += static_cast<std::int64_t>(datagram.size());
+            recent_.keep(id, datagrams);
+            counters_.bytesSent += sum;
+            side_.bytesSinceReport += sum;
+            side_.budget.spent(static_cast<double>(sum), clock_.uptimeNow());
+            if (!side_.lastReportTime) side_.lastReportTime = clock_.wallNow();
+            connection = side_.connection;
+            sender = side_.sender;
+        }
+    }
+    if (datagrams.empty()) {
+        // A frame that cannot be carried whole is not sent; the client would
+        // wait on it, so the next picture becomes a keyframe instead.
+        if (const auto encoder = encoder_ ? encoder_() : nullptr) encoder->setKeyframeWanted();
+    } else {
+        transmit(datagrams, connection, sender, true);
+    }
+    // A picture held while the encoder was full can go in now.
+    std::weak_ptr<VideoSendPath> weak = weak_from_this();
+    pacer_.post([weak] {
+        auto self = weak.lock();
+        if (!self || !self->waitingFrame_) return;
+        bool allowed;
+        {
+            std::lock_guard guard(self->side_.sendLock);
+            allowed = !self->side_.isStopped && !self->side_.parked && self->side_.budget.allowsFrame(self->clock_.uptimeNow());
+        }
+        // The scheduled drain stays pending and finds nothing left to do.
+        if (allowed && self->encodeNow(*self->waitingFrame_)) self->waitingFrame_.reset();
+    });
+}
+
+void VideoSendPath::transmit(const std::vector<ostrel::Bytes>& datagrams, const std::shared_ptr<platform::Connection>& connection,
+                             const std::shared_ptr<ostrel::SecureSender>& sender, bool throughLimiter) const {
+    if (!connection || !sender) return;
+    for (const auto& datagram : datagrams) {
+        auto sealed = sender->seal(datagram);
+        if (!sealed) continue;
+        if (throughLimiter && options_.limiterAllows && !options_.limiterAllows(sealed->size())) continue;
+        connection->send(ostrel::Envelope::transport(std::move(*sealed)).encode());
+    }
+}
+
+void VideoSendPath::resend(std::uint32_t frameID, const std::vector<std::uint16_t>& indices) {
+    std::vector<ostrel::Bytes> taken;
+    std::shared_ptr<platform::Connection> connection;
+    std::shared_ptr<ostrel::SecureSender> sender;
+    {
+        std::lock_guard guard(side_.sendLock);
+        if (!recent_.holds(frameID)) return;
+        taken = recent_.take(frameID, indices);
+        std::int64_t sum = 0;
+        for (const auto& datagram : taken) sum += static_cast<std::int64_t>(datagram.size());
+        counters_.resentFragments += static_cast<std::int64_t>(taken.size());
+        side_.bytesSinceReport += sum;
+        side_.budget.spent(static_cast<double>(sum), clock_.uptimeNow());
+        connection = side_.connection;
+        sender = side_.sender;
+    }
+    // Resends are what the limiter's losses ask for; they do not pass it again.
+    transmit(taken, connection, sender, false);
+}
+
+void VideoSendPath::requestKeyframe() {
+    const double now = clock_.wallNow();
+    {
+        std::lock_guard guard(side_.sendLock);
+        if (lastForcedKeyframe_ && now - *lastForcedKeyframe_ <= keyframeRequestHold) return;
+        lastForcedKeyframe_ = now;
+    }
+    if (const auto encoder = encoder_ ? encoder_() : nullptr) encoder->setKeyframeWanted();
+    refreshIfStill();
+}
+
+void VideoSendPath::forceKeyframe() {
+    {
+        std::lock_guard guard(side_.sendLock);
+        lastForcedKeyframe_ = clock_.wallNow();
+    }
+    if (const auto encoder = encoder_ ? encoder_() : nullptr) encoder->setKeyframeWanted();
+    refreshIfStill();
+}
+
+void VideoSendPath::refreshIfStill() {
+    if (!options_.refreshesStillScreen) return;
+    std::weak_ptr<VideoSendPath> weak = weak_from_this();
+    pacer_.postAfter(stillRefreshDelay, [weak] {
+        if (auto self = weak.lock()) self->refreshNow();
+    });
+}
+
+void VideoSendPath::refreshNow() {
+    const auto encoder = encoder_ ? encoder_() : nullptr;
+    if (!encoder || !encoder->keyframeWanted()) return;  // a new picture carried it meanwhile
+    if (!latestFrame_) return;
+    {
+        std::lock_guard guard(side_.sendLock);
+        if (side_.isStopped || side_.parked) return;
+    }
+    const double now = clock_.uptimeNow();
+    const double elapsed = std::max(now - latestFrame_->offeredAt, 0.001);
+    const auto& stored = latestFrame_->time;
+    const double storedSeconds = stored.isValid() ? static_cast<double>(stored.value) / stored.timescale : 0.0;
+    const platform::MediaTime time{static_cast<std::int64_t>(std::llround((storedSeconds + elapsed) * 1'000'000.0)), 1'000'000};
+    latestFrame_->time = time;
+    latestFrame_->offeredAt = now;
+    // Bypasses the budget: the client is waiting on this keyframe.
+    encoder->encode(latestFrame_->buffer, time, wallNanos());
+}
+
+SendCounters VideoSendPath::takeCounters() {
+    std::lock_guard guard(side_.sendLock);
+    return std::exchange(counters_, SendCounters{});
+}
+
+std::uint32_t VideoSendPath::nextFrameID() const {
+    std::lock_guard guard(side_.sendLock);
+    return nextFrameID_;
+}
+
+void VideoSendPath::setNextFrameID(std::uint32_t id) {
+    std::lock_guard guard(side_.sendLock);
+    nextFrameID_ = id;
+}
+
+}  // namespace vorlane

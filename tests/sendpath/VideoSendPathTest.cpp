@@ -1,0 +1,222 @@
+#include "SendPathFixture.hpp"
+
+#include "Ostrel/Media/Fragmenter.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sendpath_test {
+namespace {
+
+using vorlane::HEVCEncoder;
+using vorlane::VideoSendPath;
+
+HEVCEncoder::Frame frameOf(std::size_t nalBytes) { return HEVCEncoder::Frame{{}, ostrel::Bytes(nalBytes, 0x26)}; }
+
+// A frame whose serialised form needs exactly `count` datagrams.
+HEVCEncoder::Frame frameOfPieces(std::size_t count) { return frameOf(ostrel::Fragmenter::pieceSize * count - 1); }
+
+TEST_F(SendPathTest, ExhaustedBudgetHoldsOnlyTheNewestPictureUntilItOpens) {
+    fields.budget.spent(1'000'000, uptime());  // a second of debt at 1 MB/s
+    const auto first = picture(), second = picture(), third = picture();
+    path->offer(first, {0, 60}, 1);
+    path->offer(second, {1, 60}, 2);
+    path->offer(third, {2, 60}, 3);
+    dispatcher.runUntilIdle();
+    EXPECT_TRUE(submitted().empty());
+
+    dispatcher.advance(0.7);
+    EXPECT_TRUE(submitted().empty());
+    dispatcher.advance(0.35);  // the debt is paid after 0.75 s; the next drain finds it open
+    const auto encoded = submitted();
+    ASSERT_EQ(encoded.size(), 1u);
+    EXPECT_EQ(encoded[0].picture, third);
+    EXPECT_EQ(encoded[0].time.value, 2);
+    EXPECT_EQ(path->takeCounters().framesHeld, 3);
+
+    // With the budget open and nothing waiting, a picture goes straight in.
+    path->offer(picture(), {3, 60}, 4);
+    EXPECT_EQ(submitted().size(), 2u);
+}
+
+TEST_F(SendPathTest, DrainDelaysAreClamped) {
+    struct Case {
+        double debtBytes;
+        double expectedDelay;
+    };
+    // A balance of exactly 0 asks for 1 ms and is drained after 4 ms; a full
+    // second of debt after a quarter second.
+    for (const Case c : {Case{250'000, 0.004}, Case{1'250'000, 0.25}}) {
+        SCOPED_TRACE(c.debtBytes);
+        Fields local(uptime());
+        local.connection = connection;
+        auto held = VideoSendPath::make(local.side(), dispatcher.queue("vantel.pacer"), dispatcher.clock(), [this] { return encoder; }, {});
+        local.budget.spent(c.debtBytes, uptime());
+        const double before = uptime();
+        held->offer(picture(), {0, 60}, 1);
+        ASSERT_TRUE(dispatcher.nextDeadline().has_value());
+        EXPECT_NEAR(*dispatcher.nextDeadline() - before, c.expectedDelay, 1e-9);
+        local.isStopped = true;  // the next drain clears the waiting picture
+        dispatcher.advance(0.3);
+        EXPECT_FALSE(dispatcher.nextDeadline().has_value());
+    }
+}
+
+TEST_F(SendPathTest, PictureRefusedByAFullEncoderWaitsAndGoesInWhenAnOutputReturns) {
+    const auto a = picture(), b = picture(), c = picture();
+    path->offer(a, {0, 60}, 1);
+    path->offer(b, {1, 60}, 2);
+    path->offer(c, {2, 60}, 3);  // two in flight: c must not be lost
+    ASSERT_EQ(submitted().size(), 2u);
+    EXPECT_EQ(encoder->skippedFrames(), 0);
+
+    complete(0);
+    dispatcher.runUntilIdle();
+    const auto encoded = submitted();
+    ASSERT_EQ(encoded.size(), 3u);
+    EXPECT_EQ(encoded[2].picture, c);
+}
+
+TEST_F(SendPathTest, FullEncoderThatDropsItsOutputsStillGetsTheWaitingPicture) {
+    const auto c = picture();
+    path->offer(picture(), {0, 60}, 1);
+    path->offer(picture(), {1, 60}, 2);
+    path->offer(c, {2, 60}, 3);
+    // Outputs that come back empty reach no onEncoded; the drain retries.
+    for (std::size_t i = 0; i < 2; ++i) submitted()[i].handler(0, std::nullopt);
+    dispatcher.advance(0.01);
+    ASSERT_EQ(submitted().size(), 3u);
+    EXPECT_EQ(submitted()[2].picture, c);
+}
+
+TEST_F(SendPathTest, FrameStoreKeepsNinetyFramesAndResendsWhatIsAskedFor) {
+    for (int i = 0; i < 91; ++i) path->sendFrame(frameOfPieces(10), i == 0, 0);
+    EXPECT_EQ(sentFragments().size(), 910u);
+    const auto counters = path->takeCounters();
+    EXPECT_EQ(counters.framesSent, 91);
+    EXPECT_EQ(counters.keyframesSent, 1);
+    EXPECT_EQ(fields.bytesSinceReport, counters.bytesSent);
+    EXPECT_TRUE(fields.lastReportTime.has_value());
+
+    path->resend(1, {});  // evicted by the 91st
+    EXPECT_TRUE(sentFragments().empty());
+    path->resend(999, {3});  // never sent
+    EXPECT_TRUE(sentFragments().empty());
+
+    path->resend(2, {5, 5, 99});
+    const auto again = sentFragments();
+    ASSERT_EQ(again.size(), 2u);
+    for (const auto& fragment : again) {
+        EXPECT_EQ(fragment.frameID, 2u);
+        EXPECT_EQ(fragment.index, 5u);
+    }
+    path->resend(91, {});
+    EXPECT_EQ(sentFragments().size(), 10u);
+    EXPECT_EQ(path->takeCounters().resentFragments, 12);
+}
+
+TEST_F(SendPathTest, FrameIDsWrapAfterTheLargest) {
+    path->setNextFrameID(4294967295u);
+    path->sendFrame(frameOf(10), true, 0);
+    path->sendFrame(frameOf(10), false, 0);
+    const auto fragments = sentFragments();
+    ASSERT_EQ(fragments.size(), 2u);
+    EXPECT_EQ(fragments[0].frameID, 4294967295u);
+    EXPECT_EQ(fragments[1].frameID, 0u);
+}
+
+TEST_F(SendPathTest, ParkedOrStoppedSessionsEncodeNothingButStillResend) {
+    path->sendFrame(frameOf(10), true, 0);
+    sentFragments();
+    fields.parked = true;
+    path->offer(picture(), {0, 60}, 1);
+    EXPECT_TRUE(submitted().empty());
+    path->resend(1, {});
+    EXPECT_EQ(sentFragments().size(), 1u);
+    fields.parked = false;
+    fields.isStopped = true;
+    path->offer(picture(), {1, 60}, 2);
+    EXPECT_TRUE(submitted().empty());
+}
+
+TEST_F(SendPathTest, LimiterSeesNewFramesButNotResends) {
+    std::vector<std::size_t> seen;
+    makePath({.refreshesStillScreen = true, .limiterAllows = [&](std::size_t bytes) {
+                  seen.push_back(bytes);
+                  return seen.size() != 2;  // refuse the second datagram
+              }});
+    path->sendFrame(frameOfPieces(3), true, 0);
+    EXPECT_EQ(sentFragments().size(), 2u);
+    path->resend(1, {1});
+    EXPECT_EQ(sentFragments().size(), 1u);
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST_F(SendPathTest, ClientKeyframeRequestsAreHeldForSixTenthsOfASecond) {
+    struct Case {
+        double gap;
+        bool secondHonoured;
+    };
+    for (const Case c : {Case{0.5, false}, Case{0.7, true}}) {
+        SCOPED_TRACE(c.gap);
+        encoder = makeEncoder();
+        makePath({});
+        path->offer(picture(), {0, 60}, 1);  // takes the encoder's first keyframe
+        ASSERT_FALSE(encoder->keyframeWanted());
+        path->requestKeyframe();
+        EXPECT_TRUE(encoder->keyframeWanted());
+        path->offer(picture(), {1, 60}, 2);
+        EXPECT_FALSE(encoder->keyframeWanted());
+        dispatcher.advance(c.gap);
+        path->requestKeyframe();
+        EXPECT_EQ(encoder->keyframeWanted(), c.secondHonoured);
+    }
+}
+
+TEST_F(SendPathTest, StillScreenIsEncodedAgainWhenAWantedKeyframeFindsNoNewPicture) {
+    const auto still = picture();
+    path->offer(still, {30, 60}, 1);
+    complete(0);
+    dispatcher.advance(1.0);
+    path->forceKeyframe();
+    dispatcher.advance(0.149);
+    EXPECT_EQ(submitted().size(), 1u);
+    dispatcher.advance(0.002);
+    const auto encoded = submitted();
+    ASSERT_EQ(encoded.size(), 2u);
+    EXPECT_EQ(encoded[1].picture, still);
+    EXPECT_TRUE(encoded[1].forceKeyframe);
+    EXPECT_EQ(encoded[1].time.timescale, 1'000'000);
+    EXPECT_NEAR(encoded[1].time.value / 1e6, 0.5 + 1.15, 1e-3);  // its time moved on by what elapsed
+
+    // A new picture carried the keyframe first: no refresh.
+    path->forceKeyframe();
+    path->offer(picture(), {31, 60}, 2);
+    dispatcher.advance(0.2);
+    EXPECT_EQ(submitted().size(), 3u);
+
+    // The test pattern keeps moving; it never refreshes.
+    makePath({.refreshesStillScreen = false, .limiterAllows = {}});
+    path->offer(still, {0, 60}, 3);
+    complete(2);
+    complete(1);
+    path->forceKeyframe();
+    dispatcher.advance(0.2);
+    EXPECT_EQ(submitted().size(), 4u);
+}
+
+TEST_F(SendPathTest, PictureOfAnotherSizeIsDroppedWithoutBecomingTheLatest) {
+    const auto right = picture(1920, 1080);
+    path->setExpectedSize(1920, 1080, false);
+    path->offer(right, {0, 60}, 1);
+    complete(0);
+    path->offer(picture(1280, 720), {1, 60}, 2);
+    EXPECT_EQ(submitted().size(), 1u);
+    path->forceKeyframe();
+    dispatcher.advance(0.2);
+    const auto encoded = submitted();
+    ASSERT_EQ(encoded.size(), 2u);
+    EXPECT_EQ(encoded[1].picture, right);
+}
+
+}  // namespace
+}  // namespace sendpath_test
