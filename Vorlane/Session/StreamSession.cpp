@@ -274,8 +274,18 @@ void StreamSession::handleMessageFragment(const ostrel::MessageFragment& fragmen
 }
 
 void StreamSession::handleHostMessage(const ostrel::HostMessage& message) {
-    if (const auto note = message.as<ostrel::HostMessage::ClientNote>()) {
+    using M = ostrel::HostMessage;
+    if (const auto note = message.as<M::ClientNote>()) {
         log("client says: " + note->text);
+        return;
+    }
+    const bool everySession = message.as<M::PointerDrawnByClient>() || message.as<M::WindowsRequest>() ||
+                              message.as<M::WindowChoice>() || message.as<M::AppsRequest>() ||
+                              message.as<M::AppChoice>();
+    // A second display or keyboard use takes only the kinds above.
+    if (!everySession && isSecondary) return;
+    if (const auto offer = message.as<M::DirectOffer>()) {
+        if (onDirectOffer) onDirectOffer(offer->endpoint);
         return;
     }
     notYet("a host message of kind " + std::to_string(message.tag()));

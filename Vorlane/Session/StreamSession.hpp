@@ -115,6 +115,8 @@ public:
     std::shared_ptr<InputInjector> injector;
     std::function<void()> focusTrackerClientClicked;
     std::function<void(std::uint32_t displayID)> onDisplayReady;
+    // Set by the server for a first display: the client's offers of a direct path.
+    std::function<void(const ostrel::OutsideEndpoint& endpoint)> onDirectOffer;
 
     // Seams filled by the session's inside: by default a start succeeds at
     // once and a stop only releases what the session holds here.

@@ -71,6 +71,7 @@ TEST_F(MessagesTest, TheWaysInGoTwiceAfterEachFirstDisplayHandshake) {
 
     // A second display and keyboard use hear nothing of the ways.
     advance(1);
+    phone->reconnect();
     ASSERT_TRUE(admit(*phone, 1));
     EXPECT_TRUE(messagesIn(phone->packets()).empty());
 }
@@ -158,6 +159,34 @@ TEST_F(MessagesTest, AResumedSessionJoinsMessagesAfresh) {
     dispatcher.runUntilIdle();
     EXPECT_EQ(acksIn(phone->packets()), std::vector<std::uint16_t>{7});
     EXPECT_EQ(logs.count("client says: hi"), 2);
+}
+
+TEST_F(MessagesTest, ADirectOfferOfAFirstDisplayIsAnsweredThreeTimes) {
+    auto phone = client();
+    ASSERT_TRUE(admit(*phone));
+    advance(1);
+    phone->packets();
+    const auto offer = *HostMessage(HostMessage::DirectOffer{ostrel::OutsideEndpoint{"10.0.0.2", 5000}}).encode();
+    phone->send(Packet::Message{ostrel::MessageFragment{3, 0, 1, offer}});
+    dispatcher.runUntilIdle();
+    const auto replies = phone->packets();
+    EXPECT_EQ(acksIn(replies), std::vector<std::uint16_t>{3});
+    const auto answers = messagesIn(replies);
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_TRUE(answers[0].message.as<HostMessage::DirectAnswer>());
+    EXPECT_FALSE(answers[0].message.as<HostMessage::DirectAnswer>()->endpoint) << "a private address is not followed";
+    EXPECT_EQ(answers[0].copies, 3);
+
+    // A second display's offer is acknowledged and goes no further.
+    advance(1);
+    phone->reconnect();
+    ASSERT_TRUE(admit(*phone, 1));
+    phone->packets();
+    phone->send(Packet::Message{ostrel::MessageFragment{4, 0, 1, offer}});
+    dispatcher.runUntilIdle();
+    const auto secondReplies = phone->packets();
+    EXPECT_EQ(acksIn(secondReplies), std::vector<std::uint16_t>{4});
+    EXPECT_TRUE(messagesIn(secondReplies).empty());
 }
 
 }  // namespace
