@@ -166,8 +166,10 @@ TEST_P(TestPatternEndToEnd, TheClientDecodesThePatternTheHostSent) {
     const std::string hostOutput = host.output();
     const std::string clientOutput = scripted.output();
     EXPECT_NE(hostOutput.find("streaming the test pattern (no display, no capture)"), std::string::npos);
-    // Host messages arrive and are acknowledged like any client's.
-    EXPECT_NE(clientOutput.find("message macWays x1"), std::string::npos) << clientOutput;
+    // The ways in arrive twice and count once (both copies may be lost when dropping).
+    if (dropPercent == 0) {
+        EXPECT_NE(clientOutput.find("message macWays x1"), std::string::npos) << clientOutput;
+    }
 
     const ClientSeen seen = parseClient(clientOutput);
     ASSERT_GE(seen.frames, 1) << clientOutput;
@@ -189,14 +191,17 @@ TEST_P(TestPatternEndToEnd, TheClientDecodesThePatternTheHostSent) {
     ASSERT_GE(periods.size(), 2u) << hostOutput;
     long logged = 0;
     for (long period : periods) logged += period;
-    const long tail = static_cast<long>((clientSeconds - 2.0 * static_cast<double>(periods.size()) + 0.5) * 60) + 2;
+    // The client ends on its half-second tick, up to half a second late.
+    const long tail = static_cast<long>((clientSeconds - 2.0 * static_cast<double>(periods.size()) + 1.0) * 60) + 2;
     if (dropPercent == 0) {
         EXPECT_EQ(seen.lost, 0) << clientOutput;
         EXPECT_GE(seen.frames + 2, logged) << hostOutput << clientOutput;  // each line rounds half a frame
     } else {
         // Lost datagrams come back through resends: the frames still come whole.
         EXPECT_GT(seen.resent, 0) << clientOutput;
-        EXPECT_GE(seen.frames + seen.lost + 2, logged) << hostOutput << clientOutput;
+        // A lost first keyframe costs the frames up to the next one (the
+        // host grants one at most every 0.6 s); gaps after it count as lost.
+        EXPECT_GE(seen.frames + seen.lost + 60, logged) << hostOutput << clientOutput;
         EXPECT_NE(hostOutput.find("lost fragment(s) sent again"), std::string::npos) << hostOutput;
     }
     EXPECT_LE(seen.frames, logged + tail) << hostOutput << clientOutput;
