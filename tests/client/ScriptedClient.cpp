@@ -222,8 +222,9 @@ int ScriptedClient::run() {
     });
     dispatcher_.runMain();
     std::cout << "datagrams=" << datagrams_ << " bad=" << badDatagrams_ << " pongs=" << pongs_ << "\n";
-    // Lost: frames between the first and the last one shown that never were.
-    const std::int64_t span = firstFrameID_ ? std::int64_t{*lastFrameID_} - *firstFrameID_ + 1 : 0;
+    // Lost: frames from the first one seen in part to the last one shown
+    // that never were shown, also those skipped waiting for a keyframe.
+    const std::int64_t span = lastFrameID_ ? std::int64_t{*lastFrameID_} - *lowestSeenID_ + 1 : 0;
     std::cout << "frames=" << frames_ << " keyframes=" << keyframes_ << " bytes=" << bytes_
               << " lost=" << span - frames_ << " resent=" << assembler_.recoveredFrames() << std::endl;
     if (!failure_.empty()) std::cerr << failure_ << std::endl;
@@ -329,6 +330,7 @@ std::uint64_t ScriptedClient::nowNanos() const {
 
 void ScriptedClient::video(const ostrel::VideoFragment& fragment) {
     bytesSinceReport_ += static_cast<std::int64_t>(fragment.payload.size());
+    lowestSeenID_ = std::min(lowestSeenID_.value_or(fragment.frameID), fragment.frameID);
     take(assembler_.add(fragment, nowNanos()));
 }
 
@@ -338,7 +340,6 @@ void ScriptedClient::take(const ostrel::FrameAssembler::Result& result) {
         ++framesSinceReport_;
         if (frame.isKeyframe) ++keyframes_;
         bytes_ += static_cast<std::int64_t>(frame.data.size());
-        if (!firstFrameID_) firstFrameID_ = frame.frameID;
         lastFrameID_ = frame.frameID;
         writeAnnexB(frame);
     }
@@ -411,10 +412,12 @@ void ScriptedClient::sendReport() {
         0, 0, ostrel::ClientReport::tenths(roundTripMin_.value_or(0)),
         ostrel::ClientReport::tenths(roundTripMax_.value_or(0)),
         static_cast<std::uint16_t>(std::clamp(loss.value_or(0), 0.0, 1.0) * 10000 + 0.5),
-        static_cast<std::uint16_t>(std::min<std::size_t>(assembler_.skippedFrames(), 65535)),
-        static_cast<std::uint16_t>(std::min<std::int64_t>(keyframeRequests_, 65535)),
+        static_cast<std::uint16_t>(std::min<std::size_t>(assembler_.skippedFrames() - skippedReported_, 65535)),
+        static_cast<std::uint16_t>(std::min<std::int64_t>(keyframeRequests_ - keyframeRequestsReported_, 65535)),
         static_cast<std::uint32_t>(static_cast<double>(bytesSinceReport_) * 8 / 1000 / interval), false, "loopback");
     lastReportAt_ = now;
+    skippedReported_ = assembler_.skippedFrames();
+    keyframeRequestsReported_ = keyframeRequests_;
     roundTripMin_.reset();
     roundTripMax_.reset();
     bytesSinceReport_ = 0;

@@ -104,11 +104,14 @@ private:
     std::int64_t bytesSinceReport_ = 0;
     std::int64_t framesSinceReport_ = 0;
     std::int64_t keyframeRequests_ = 0;
+    // Reports carry what happened since the one before.
+    std::int64_t keyframeRequestsReported_ = 0;
+    std::size_t skippedReported_ = 0;
     std::int64_t unreadableFrames_ = 0;
     double lastReportAt_ = 0;
     std::optional<double> roundTripMin_, roundTripMax_;  // milliseconds, since the last report
     double lastKeyframeAsk_ = -1e9;
-    std::optional<std::uint32_t> firstFrameID_;
+    std::optional<std::uint32_t> lowestSeenID_;  // of any fragment
     std::optional<std::uint32_t> lastFrameID_;
     ostrel::FrameAssembler assembler_;
     ostrel::LossMeter lossMeter_;

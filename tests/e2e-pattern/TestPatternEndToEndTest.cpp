@@ -199,8 +199,9 @@ TEST_P(TestPatternEndToEnd, TheClientDecodesThePatternTheHostSent) {
     } else {
         // Lost datagrams come back through resends: the frames still come whole.
         EXPECT_GT(seen.resent, 0) << clientOutput;
-        // A lost first keyframe costs the frames up to the next one (the
-        // host grants one at most every 0.6 s); gaps after it count as lost.
+        // Frames the client saw nothing of before its first keyframe are not
+        // counted as lost: a dropped handshake answer costs up to the half
+        // second until the client asks again.
         EXPECT_GE(seen.frames + seen.lost + 60, logged) << hostOutput << clientOutput;
         EXPECT_NE(hostOutput.find("lost fragment(s) sent again"), std::string::npos) << hostOutput;
     }
