@@ -237,4 +237,48 @@ TEST_P(TestPatternEndToEnd, TheClientDecodesThePatternTheHostSent) {
 
 INSTANTIATE_TEST_SUITE_P(Drops, TestPatternEndToEnd, ::testing::Values(0, 10));
 
+// A pairing link from `--pair --no-window` on the store of a running host.
+std::string pairingLink(const std::string& store, const std::filesystem::path& home) {
+    HostProcess pairing({"--store-dir", store, "--pair", "--no-window"}, home);
+    EXPECT_TRUE(pairing.waitForOutput("Waiting for the device", 20)) << pairing.output();
+    std::smatch link;
+    const std::string output = pairing.output();
+    if (!std::regex_search(output, link, std::regex(R"(tessary://pair\?\S+)"))) return {};
+    return link.str();
+}
+
+TEST(TestPatternTakeOver, TheDeviceWhoseMacIsTakenHearsByWhomAndTheNewcomerHearsTheWays) {
+    tessary_test::ScratchFolder folder;
+    const auto home = folder.path() / "home";
+    const auto store = (folder.path() / "store").string();
+    const std::string port = freePort();
+    ASSERT_FALSE(port.empty());
+    HostProcess host({"--store-dir", store, "--test-pattern", "--port", port}, home);
+    ASSERT_TRUE(host.waitForOutput("listening on UDP " + port, 20)) << host.output();
+
+    const auto client = tessary_test::hostExecutable().parent_path() / "tessary-test-client";
+    auto scripted = [&](const std::string& name, const std::string& link, const std::string& seconds) {
+        return std::make_unique<HostProcess>(
+            std::vector<std::string>{"--host", "127.0.0.1", "--port", port, "--keys", (folder.path() / name).string(),
+                                     "--link", link, "--name", name, "--seconds", seconds, "--size", "320x180"},
+            home, std::map<std::string, std::string>{}, client);
+    };
+    const std::string firstLink = pairingLink(store, home);
+    ASSERT_FALSE(firstLink.empty());
+    auto phone = scripted("Phone", firstLink, "8");
+    ASSERT_TRUE(phone->waitForOutput("admitted by", 20)) << phone->output();
+
+    const std::string secondLink = pairingLink(store, home);
+    ASSERT_FALSE(secondLink.empty());
+    auto tablet = scripted("Tablet", secondLink, "1.5");
+    ASSERT_EQ(tablet->wait(30), 0) << tablet->output();
+    ASSERT_EQ(phone->wait(30), 0) << phone->output();
+
+    EXPECT_NE(phone->output().find("the Mac is taken by \"Tablet\""), std::string::npos) << phone->output();
+    // Three copies of the notice, handled once.
+    EXPECT_NE(phone->output().find("message takenOver x1"), std::string::npos) << phone->output();
+    EXPECT_NE(tablet->output().find("message macWays x1"), std::string::npos) << tablet->output();
+    EXPECT_TRUE(host.waitForOutput("\"Phone\" is told that \"Tablet\" takes the Mac", 5)) << host.output();
+}
+
 }  // namespace
