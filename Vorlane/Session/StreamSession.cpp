@@ -300,6 +300,7 @@ std::shared_ptr<InputInjector> StreamSession::injectorOn(const DisplayAgent& age
     };
     auto made = InputInjector::onXDisplay(shown->xDisplay, frame, dispatcher_.main(), dispatcher_.clock(), shown->authFile);
     if (!made) log("input: could not reach the virtual display's X server " + shown->xDisplay + "; the client's input is ignored");
+    else log("input: the client's input goes to X display " + shown->xDisplay);
     return made;
 }
 
@@ -318,6 +319,7 @@ std::shared_ptr<InputInjector> StreamSession::injectorOnUserDisplay() {
     auto made = InputInjector::onXDisplay(name, [bounds] { return std::optional<platform::Rect>(bounds); },
                                           dispatcher_.main(), dispatcher_.clock());
     if (!made) log(std::string("input: could not reach the X display ") + name + "; the client's input is ignored");
+    else log(std::string("input: the client's input goes to X display ") + name);
     return made;
 }
 
