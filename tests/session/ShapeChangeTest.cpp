@@ -1,0 +1,188 @@
+// A first-display session on a real virtual display, taken through a shape
+// the display cannot take in place, and stopped.
+
+#include "Platform/AsioDispatcher.hpp"
+#include "Platform/DisplayRegistry.hpp"
+#include "Platform/Network.hpp"
+#include "Vorlane/Server/Log.hpp"
+#include "Vorlane/Session/StreamSession.hpp"
+#include "tests/support/ScratchFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class CountingConnection final : public platform::Connection {
+public:
+    const platform::Endpoint& remote() const override { return remote_; }
+    std::optional<std::uint16_t> localPort() const override { return 1; }
+    platform::ConnectionState state() const override { return platform::ConnectionState::ready; }
+    void setStateHandler(StateHandler) override {}
+    void start(platform::Executor&) override {}
+    void receive(ReceiveHandler) override {}
+    std::error_code send(ostrel::ByteView) override {
+        ++sent;
+        return {};
+    }
+    void cancel() override {}
+
+    std::atomic<int> sent{0};
+
+private:
+    platform::Endpoint remote_;
+};
+
+// The host log of this test, read while the session writes it.
+class LogFile {
+public:
+    LogFile() : file_(std::tmpfile()) { vorlane::setLogFile(file_); }
+    ~LogFile() {
+        vorlane::setLogFile(nullptr);
+        std::fclose(file_);
+    }
+    std::string text() const {
+        std::fflush(file_);
+        std::string all;
+        std::rewind(file_);
+        char buffer[4096];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file_)) all.append(buffer, n);
+        std::fseek(file_, 0, SEEK_END);
+        return all;
+    }
+    bool waitFor(const std::string& needle, std::chrono::seconds within) const {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (text().find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+private:
+    std::FILE* file_;
+};
+
+template <typename Predicate>
+bool waitUntil(Predicate done, std::chrono::seconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class ShapeChange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TESSARY_DISPLAY_REGISTRY", (folder_ / "displays").c_str(), 1);
+        unsetenv("TESSARY_DISPLAY_BACKEND");
+        mainThread_ = std::thread([this] { dispatcher_.runMain(); });
+    }
+    void TearDown() override {
+        dispatcher_.stop();
+        mainThread_.join();
+        unsetenv("TESSARY_DISPLAY_REGISTRY");
+    }
+
+    std::shared_ptr<vorlane::StreamSession> makeSession(const ostrel::Hello& hello) {
+        vorlane::StreamSessionSetup setup;
+        setup.connection = connection_;
+        setup.hello = hello;
+        const auto key = platform::crypto::x25519GenerateKey();
+        setup.sender = std::make_shared<ostrel::SecureSender>(key);
+        setup.receiver = std::make_shared<ostrel::SecureReceiver>(key);
+        setup.startKbps = 4000;
+        setup.ceilingKbps = 20000;
+        setup.floorKbps = 500;
+        setup.startNote = "test";
+        auto session = std::make_shared<vorlane::StreamSession>(std::move(setup), dispatcher_);
+        session->buildInside();
+        return session;
+    }
+
+    // Runs start or stop from MAIN, as the server does, and waits for it.
+    std::exception_ptr onMain(const std::shared_ptr<vorlane::StreamSession>& session, bool start) {
+        std::promise<std::exception_ptr> result;
+        dispatcher_.main().post([&] {
+            auto done = [&result](std::exception_ptr failure) { result.set_value(failure); };
+            if (start)
+                session->start(done);
+            else
+                session->stop(done);
+        });
+        auto future = result.get_future();
+        if (future.wait_for(30s) != std::future_status::ready) ADD_FAILURE() << "no completion";
+        return future.get();
+    }
+
+    tessary_test::ScratchFolder folder_;
+    LogFile log_;
+    platform::AsioDispatcher dispatcher_;
+    std::thread mainThread_;
+    std::shared_ptr<CountingConnection> connection_ = std::make_shared<CountingConnection>();
+};
+
+TEST_F(ShapeChange, ANewSizeGetsANewDisplayAndTheStreamGoesOn) {
+    auto session = makeSession(ostrel::Hello(641, 360, 30, 4000));
+    ASSERT_EQ(onMain(session, true), nullptr) << log_.text();
+    ASSERT_EQ(platform::DisplayRegistry::online().size(), 1u);
+    const auto shown = platform::DisplayRegistry::describe(platform::DisplayRegistry::online().front());
+    ASSERT_TRUE(shown && !shown->xDisplay.empty());
+    EXPECT_NE(log_.text().find("capture started"), std::string::npos);
+    ASSERT_TRUE(waitUntil([&] { return connection_->sent > 0; }, 10s)) << log_.text();
+
+    // An X server cannot change its size: the helper refuses, and the session
+    // replaces the display.
+    const ostrel::Hello turned(360, 640, 30, 4000);
+    dispatcher_.main().post([&] { session->reconfigure(turned); });
+    ASSERT_TRUE(log_.waitFor("is now 360x640 px @ 30 Hz (new display, ", 30s)) << log_.text();
+    const auto online = platform::DisplayRegistry::online();
+    ASSERT_EQ(online.size(), 1u) << "the old display stays online beside the new one";
+    const auto replaced = platform::DisplayRegistry::describe(online.front());
+    ASSERT_TRUE(replaced);
+    // The number may be reused; the helper that owns it is another.
+    EXPECT_NE(replaced->owner, shown->owner);
+    EXPECT_NE(replaced->serial, shown->serial);
+    EXPECT_LT(replaced->pixelWidth, replaced->pixelHeight);
+    {
+        std::lock_guard guard(session->sendLock);
+        EXPECT_EQ(session->shape.pixelWidth, 360);
+    }
+    // The new injector on the new display replaces the first.
+    EXPECT_TRUE(log_.waitFor("input: the client's input goes to X display " + replaced->xDisplay, 10s)) << log_.text();
+
+    const int before = connection_->sent;
+    EXPECT_TRUE(waitUntil([&] { return connection_->sent > before; }, 10s)) << log_.text();
+
+    EXPECT_EQ(onMain(session, false), nullptr);
+    EXPECT_NE(log_.text().find("virtual display " + std::to_string(online.front()) + " removed"), std::string::npos)
+        << log_.text();
+    EXPECT_TRUE(platform::DisplayRegistry::online().empty());
+}
+
+TEST_F(ShapeChange, OnlyTheBitrateOrTheLowestBitDiffersChangesNothing) {
+    auto session = makeSession(ostrel::Hello(640, 360, 30, 4000));
+    ASSERT_EQ(onMain(session, true), nullptr) << log_.text();
+    const auto first = platform::DisplayRegistry::online();
+    std::promise<bool> changing;
+    dispatcher_.main().post([&] {
+        session->reconfigure(ostrel::Hello(641, 361, 30, 9000));
+        std::lock_guard guard(session->sendLock);
+        changing.set_value(session->isReconfiguring);
+    });
+    EXPECT_FALSE(changing.get_future().get());
+    EXPECT_EQ(platform::DisplayRegistry::online(), first);
+    EXPECT_EQ(onMain(session, false), nullptr);
+}
+
+}  // namespace
