@@ -1,9 +1,11 @@
-// A first-display session on a real virtual display, taken through a shape
-// the display cannot take in place, and stopped.
+// First-display sessions on real virtual displays: a shape the display cannot
+// take in place, a shape that asks for nothing new, and a display that never
+// comes.
 
 #include "Platform/AsioDispatcher.hpp"
 #include "Platform/DisplayRegistry.hpp"
 #include "Platform/Network.hpp"
+#include "Vorlane/Server/HostError.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/Session/StreamSession.hpp"
 #include "tests/support/ScratchFolder.hpp"
@@ -81,7 +83,7 @@ bool waitUntil(Predicate done, std::chrono::seconds within) {
     return true;
 }
 
-class ShapeChange : public ::testing::Test {
+class SessionOnDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("TESSARY_DISPLAY_REGISTRY", (folder_ / "displays").c_str(), 1);
@@ -132,7 +134,7 @@ protected:
     std::shared_ptr<CountingConnection> connection_ = std::make_shared<CountingConnection>();
 };
 
-TEST_F(ShapeChange, ANewSizeGetsANewDisplayAndTheStreamGoesOn) {
+TEST_F(SessionOnDisplay, ANewSizeGetsANewDisplayAndTheStreamGoesOn) {
     auto session = makeSession(ostrel::Hello(641, 360, 30, 4000));
     ASSERT_EQ(onMain(session, true), nullptr) << log_.text();
     ASSERT_EQ(platform::DisplayRegistry::online().size(), 1u);
@@ -170,7 +172,7 @@ TEST_F(ShapeChange, ANewSizeGetsANewDisplayAndTheStreamGoesOn) {
     EXPECT_TRUE(platform::DisplayRegistry::online().empty());
 }
 
-TEST_F(ShapeChange, OnlyTheBitrateOrTheLowestBitDiffersChangesNothing) {
+TEST_F(SessionOnDisplay, OnlyTheBitrateOrTheLowestBitDiffersChangesNothing) {
     auto session = makeSession(ostrel::Hello(640, 360, 30, 4000));
     ASSERT_EQ(onMain(session, true), nullptr) << log_.text();
     const auto first = platform::DisplayRegistry::online();
@@ -183,6 +185,24 @@ TEST_F(ShapeChange, OnlyTheBitrateOrTheLowestBitDiffersChangesNothing) {
     EXPECT_FALSE(changing.get_future().get());
     EXPECT_EQ(platform::DisplayRegistry::online(), first);
     EXPECT_EQ(onMain(session, false), nullptr);
+}
+
+TEST_F(SessionOnDisplay, NoDisplayFailsTheStartAndTheStopStillEnds) {
+    // Without an X server to run, the helper gives no display.
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", folder_.path().c_str(), 1);
+    auto session = makeSession(ostrel::Hello(640, 360, 30, 4000));
+    const auto failure = onMain(session, true);
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_NE(failure, nullptr);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const vorlane::HostError& error) {
+        EXPECT_EQ(error.kind(), vorlane::HostError::Kind::virtualDisplayFailed);
+    }
+    EXPECT_EQ(onMain(session, false), nullptr);
+    EXPECT_EQ(log_.text().find("virtual display 1"), std::string::npos) << log_.text();
+    EXPECT_TRUE(platform::DisplayRegistry::online().empty());
 }
 
 }  // namespace
