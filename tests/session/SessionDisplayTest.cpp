@@ -163,7 +163,10 @@ TEST_F(SessionOnDisplay, ANewSizeGetsANewDisplayAndTheStreamGoesOn) {
     // The new injector on the new display replaces the first.
     EXPECT_TRUE(log_.waitFor("input: the client's input goes to X display " + replaced->xDisplay, 10s)) << log_.text();
 
+    // The screen is still: a wanted keyframe is drawn from the new capture's
+    // latest picture, through the new encoder.
     const int before = connection_->sent;
+    dispatcher_.main().post([&] { session->forceKeyframe(); });
     EXPECT_TRUE(waitUntil([&] { return connection_->sent > before; }, 10s)) << log_.text();
 
     EXPECT_EQ(onMain(session, false), nullptr);
