@@ -3,6 +3,8 @@
 #include "Ostrel/Wire/Envelope.hpp"
 #include "Platform/DisplayRegistry.hpp"
 #include "Platform/Events.hpp"
+#include "Platform/Keyboard.hpp"
+#include "Vorlane/Input/KeyboardLayout.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostError.hpp"
 #include "Vorlane/Server/Log.hpp"
@@ -47,6 +49,8 @@ std::string describe(std::exception_ptr failure) {
 std::uint32_t idOf(const DisplayAgent& agent) { return agent.currentDisplayID().value_or(agent.displayID()); }
 
 constexpr int captureRestartAttempts = 10;
+constexpr int keyLabelPasses = 3;
+constexpr double keyLabelPause = 0.7;
 constexpr auto captureRestartPause = std::chrono::milliseconds(300);
 
 }  // namespace
@@ -157,7 +161,26 @@ void StreamSession::startInside() {
         return;
     }
     startDisplayAndCapture(w, h, fps, scaleCode);
+    if (!isSecondary) sendKeyLabels();
     startStats();
+}
+
+void StreamSession::sendKeyLabels() {
+    const auto agent = display();
+    const auto shown = agent ? platform::DisplayRegistry::describe(idOf(*agent)) : std::nullopt;
+    if (!shown || shown->xDisplay.empty()) return;
+    // The labels come from the layout of the display the keys are typed on.
+    const auto keyboard = platform::X11KeyboardSource::open(shown->xDisplay, shown->authFile);
+    if (!keyboard) return;
+    auto labels = KeyboardLayout::labels(*keyboard);
+    if (labels.empty()) return;
+    // Three times, 0.7 s apart, so that one lost datagram costs nothing.
+    std::weak_ptr<StreamSession> weak = weak_from_this();
+    const ostrel::Packet packet = ostrel::Packet::KeyLabels{std::move(labels)};
+    for (int pass = 0; pass < keyLabelPasses; ++pass)
+        dispatcher_.taskPool().postAfter(keyLabelPause * pass, [weak, packet] {
+            if (auto self = weak.lock(); self && !self->stopped()) self->send(packet);
+        });
 }
 
 std::string StreamSession::displayName() const { return isSecondary ? "Tessary Display 2" : "Tessary Display"; }

@@ -192,6 +192,8 @@ private:
     void announceDisplay(const DisplayAgent& agent);
     void wireCapturer(int fps);
     void stopDisplay();
+    // The labels of the display's keyboard layout, for the client's keys.
+    void sendKeyLabels();
     // Called when the capture stopped by itself; the restart runs as a task.
     void restartCapture();
     void runCaptureRestart();

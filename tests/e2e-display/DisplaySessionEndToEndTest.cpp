@@ -189,6 +189,8 @@ TEST_F(DisplaySessionEndToEnd, WhatIsDrawnOnTheDisplayReachesTheClient) {
     XSync(x_, False);
 
     ASSERT_EQ(watcher->wait(30), 0) << watcher->output();
+    // The display's key labels, sent three times.
+    EXPECT_NE(watcher->output().find(" keyLabels=3"), std::string::npos) << watcher->output();
     ASSERT_TRUE(host_->waitForOutput("session stopped", 15)) << host_->output();
     const std::string said = host_->output();
     EXPECT_NE(said.find("virtual display " + std::to_string(shown->id) + ": "), std::string::npos) << said;
