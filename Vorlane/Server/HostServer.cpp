@@ -88,6 +88,7 @@ void HostServer::listenerChanged(platform::ListenerState state, std::error_code 
         // The announcement carries the port, known only now when the system picked it.
         if (announced_) applyAnnouncement();
         learnOutside();
+        if (auto mapper = portMapper()) mapper->apply();
     } else if (state == platform::ListenerState::failed) {
         log("listener failed: " + error.message());
         if (onFailure) onFailure("Port " + std::to_string(setup_.port) + " is not available. Is another host running?");
@@ -95,7 +96,63 @@ void HostServer::listenerChanged(platform::ListenerState state, std::error_code 
     }
 }
 
-void HostServer::learnOutside() {}
+ServerReach& HostServer::reach() {
+    if (reach_) return *reach_;
+    std::weak_ptr<HostServer> weak = weak_from_this();
+    ServerReachSetup reachSetup;
+    reachSetup.network = setup_.network;
+    reachSetup.dispatcher = setup_.dispatcher;
+    reachSetup.listenerPort = [weak]() -> std::optional<std::uint16_t> {
+        if (auto server = weak.lock()) return server->port();
+        return std::nullopt;
+    };
+    reachSetup.currentSession = [weak]() -> std::shared_ptr<void> {
+        if (auto server = weak.lock()) return server->session_;
+        return nullptr;
+    };
+    reachSetup.sessionConnection = [weak]() -> std::shared_ptr<platform::Connection> {
+        auto server = weak.lock();
+        return server && server->session_ ? server->session_->connection : nullptr;
+    };
+    reachSetup.sendDirectAnswer = [weak](const std::shared_ptr<void>& session,
+                                         const std::optional<ostrel::OutsideEndpoint>& mine) {
+        auto server = weak.lock();
+        if (server && server->session_ && session == server->session_) server->tellDirectAnswer(*server->session_, mine);
+    };
+    reachSetup.attachReceive = [weak](const std::shared_ptr<platform::Connection>& link) {
+        if (auto server = weak.lock()) server->receive(link);
+    };
+    reachSetup.punchLinks = &punchLinks_;
+    reachSetup.punchTargets = &punchTargets_;
+    reachSetup.portMapper = [weak]() -> std::shared_ptr<PortMapper> {
+        auto server = weak.lock();
+        return server && server->portMapper_ ? *server->portMapper_ : nullptr;
+    };
+    reach_ = ServerReach::make(std::move(reachSetup));
+    return *reach_;
+}
+
+void HostServer::learnOutside() { reach().learnOutside(); }
+
+ostrel::MacWays HostServer::ways() { return reach().ways(); }
+
+void HostServer::meet(const ostrel::OutsideEndpoint& client, const std::shared_ptr<StreamSession>& session) {
+    reach().meet(client, session);
+}
+
+void HostServer::meetFromAfar(const ostrel::OutsideEndpoint& client,
+                              const std::optional<ostrel::OutsideEndpoint>& client6,
+                              ServerReach::AfarCompletion completion) {
+    reach().meetFromAfar(client, client6, std::move(completion));
+}
+
+std::shared_ptr<PortMapper> HostServer::portMapper() {
+    if (!portMapper_) {
+        const auto listening = port();
+        portMapper_ = listening ? PortMapper::make(*listening, *setup_.dispatcher, setup_.defaults) : nullptr;
+    }
+    return *portMapper_;
+}
 
 void HostServer::accept(const std::shared_ptr<platform::Connection>& connection) {
     connection->start(main());

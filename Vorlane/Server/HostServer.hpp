@@ -14,6 +14,8 @@
 #include "Platform/Defaults.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Network.hpp"
+#include "Vorlane/Reach/PortMapper.hpp"
+#include "Vorlane/Reach/ServerReach.hpp"
 #include "Vorlane/Session/StreamSession.hpp"
 #include "Vorlane/Store/HostStore.hpp"
 
@@ -94,8 +96,16 @@ public:
     void handleHandshake(const ostrel::Bytes& message, const std::shared_ptr<platform::Connection>& connection);
     void handle(const ostrel::Packet& packet, const std::shared_ptr<StreamSession>& in);
 
-    // Reachability seams: nothing is asked or sent in this build.
+    // Reachability: the outside endpoint, the ways in, meetings halfway.
     void learnOutside();
+    ostrel::MacWays ways();
+    void meet(const ostrel::OutsideEndpoint& client, const std::shared_ptr<StreamSession>& session);
+    void meetFromAfar(const ostrel::OutsideEndpoint& client, const std::optional<ostrel::OutsideEndpoint>& client6,
+                      ServerReach::AfarCompletion completion);
+    std::optional<ostrel::OutsideEndpoint> outside() { return reach().outside(); }
+    // Made on first read for the listener's port; none when that read finds
+    // no port, and then for good.
+    std::shared_ptr<PortMapper> portMapper();
 
     std::function<void(const std::string&)> onFailure;
 
@@ -153,6 +163,8 @@ private:
                                                bool controlsOwnScreen);
     bool clearDirectPath(const std::shared_ptr<platform::Connection>& connection);
     void tellWays(StreamSession& session);
+    void tellDirectAnswer(StreamSession& session, const std::optional<ostrel::OutsideEndpoint>& mine);
+    ServerReach& reach();
     void tellTakenOver(StreamSession& session, const std::string& byDevice);
     std::string shapeText(const StreamSession& session) const;
     // A device name from outside, escaped and between double quotes.
@@ -185,6 +197,8 @@ private:
     double lastStrayLog_ = -1e300;
     std::vector<std::shared_ptr<platform::Connection>> punchLinks_;
     std::vector<std::string> punchTargets_;
+    std::shared_ptr<ServerReach> reach_;
+    std::optional<std::shared_ptr<PortMapper>> portMapper_;
     bool announced_ = false;
     std::map<const platform::Connection*, Stranger> strangers_;
 };

@@ -320,6 +320,10 @@ bool HostServer::clearDirectPath(const std::shared_ptr<platform::Connection>& co
 // Host messages come with their own work; until then these say so once each time.
 void HostServer::tellWays(StreamSession&) { log("DEBUG: the ways in are not sent yet (no host messages in this build)"); }
 
+void HostServer::tellDirectAnswer(StreamSession&, const std::optional<ostrel::OutsideEndpoint>&) {
+    log("DEBUG: the direct answer is not sent yet (no host messages in this build)");
+}
+
 void HostServer::tellTakenOver(StreamSession&, const std::string&) {
     log("DEBUG: the taken-over notice is not sent yet (no host messages in this build)");
 }

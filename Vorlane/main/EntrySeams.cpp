@@ -4,6 +4,7 @@
 #include "Platform/AsioDispatcher.hpp"
 #include "Platform/AsioNetwork.hpp"
 #include "Platform/Defaults.hpp"
+#include "Vorlane/Reach/NetworkReport.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
 #include "Vorlane/main/HostApp.hpp"
@@ -71,6 +72,10 @@ std::shared_ptr<TerminalServer> makeTerminalServer(const TerminalServerContext& 
 int runDisplayHelper(const std::vector<std::string>& arguments) { VirtualDisplay::runHelper(arguments); }
 
 int runCommand(const std::string& command, const CommandContext&) {
+    if (command == "--network-report") {
+        for (const auto& line : NetworkReport::lines()) std::printf("%s\n", line.c_str());
+        return 0;
+    }
     std::printf("%s is not available in this build yet\n", command.c_str());
     return 1;
 }

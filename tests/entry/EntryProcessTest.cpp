@@ -1,6 +1,7 @@
 #include "Platform/Crypto.hpp"
 #include "Vorlane/Store/HostStore.hpp"
 #include "Vorlane/Store/TrustedDevice.hpp"
+#include "tests/support/FreePort.hpp"
 #include "tests/support/HostProcess.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
@@ -36,7 +37,7 @@ std::string untimed(const std::string& output) {
 TEST_F(EntryProcess, StopSignalsEndTheTerminalServerWithStatusZero) {
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
-        HostProcess host(withStore({"--port", "47811"}), home.path());
+        HostProcess host(withStore({"--port", tessary_test::freeUdpPort()}), home.path());
         ASSERT_TRUE(host.waitForOutput("paired device(s)", 20)) << host.output();
         // The signals are routed before this line is written.
         host.sendSignal(signal);
@@ -54,14 +55,15 @@ TEST_F(EntryProcess, StopSignalsEndTheTerminalServerWithStatusZero) {
 }
 
 TEST_F(EntryProcess, SecondHostOnTheSamePortFailsToListen) {
-    HostProcess first(withStore({"--port", "47812"}), home.path());
+    const std::string port = tessary_test::freeUdpPort();
+    HostProcess first(withStore({"--port", port}), home.path());
     ASSERT_TRUE(first.waitForOutput("paired device(s)", 20)) << first.output();
     if (first.waitForOutput("no host server in this build", 1)) GTEST_SKIP() << "this build has no host server yet";
-    ASSERT_TRUE(first.waitForOutput("listening on UDP 47812", 20)) << first.output();
+    ASSERT_TRUE(first.waitForOutput("listening on UDP " + port, 20)) << first.output();
 
     std::string output;
-    EXPECT_EQ(runHost(withStore({"--port", "47812"}), home.path(), &output), 1) << output;
-    EXPECT_NE(untimed(output).find("\ncould not listen on UDP 47812: "), std::string::npos) << output;
+    EXPECT_EQ(runHost(withStore({"--port", port}), home.path(), &output), 1) << output;
+    EXPECT_NE(untimed(output).find("\ncould not listen on UDP " + port + ": "), std::string::npos) << output;
     first.sendSignal(SIGINT);
     EXPECT_EQ(first.wait(20), 0);
 }
@@ -111,7 +113,7 @@ TEST_F(EntryProcess, DamagedKeyEndsWithStatusOneAndStays) {
     std::filesystem::create_directories(store());
     writeText(store() / HostStore::keyFile, "short");
     std::string output;
-    EXPECT_EQ(runHost(withStore({"--port", "47813"}), home.path(), &output), 1);
+    EXPECT_EQ(runHost(withStore({"--port", tessary_test::freeUdpPort()}), home.path(), &output), 1);
     EXPECT_NE(output.find("\nCould not open the host's key: The host's key file "), std::string::npos) << output;
     EXPECT_EQ(readText(store() / HostStore::keyFile), "short");
 
@@ -155,7 +157,7 @@ TEST_F(EntryProcess, BundledRunKeepsItsKeyInTheKeychainAndLogsToAFile) {
 
     for (int launch = 0; launch < 2; ++launch) {
         SCOPED_TRACE(launch);
-        HostProcess host({"--port", "47814"}, home.path(), {}, bundle / "tessary-host");
+        HostProcess host({"--port", tessary_test::freeUdpPort()}, home.path(), {}, bundle / "tessary-host");
         ASSERT_TRUE(host.waitForOutput("paired device(s)\n", 20)) << host.output();
         host.sendSignal(SIGTERM);
         EXPECT_EQ(host.wait(20), 0) << host.output();
@@ -177,7 +179,7 @@ TEST_F(EntryProcess, BundledRunKeepsItsKeyInTheKeychainAndLogsToAFile) {
 
     // A run outside the bundle against the app's folder must not make a second key.
     std::string output;
-    EXPECT_EQ(runHost({"--port", "47814"}, home.path(), &output), 1);
+    EXPECT_EQ(runHost({"--port", tessary_test::freeUdpPort()}, home.path(), &output), 1);
     EXPECT_NE(output.find("Could not open the host's key: This Mac's key is kept in the Keychain of Tessary Host.app."),
               std::string::npos)
         << output;
