@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/DisplayRegistry.hpp"
+#include "tests/support/FreePort.hpp"
 #include "tests/support/HostProcess.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
@@ -172,7 +173,7 @@ protected:
 };
 
 TEST_F(DisplaySessionEndToEnd, WhatIsDrawnOnTheDisplayReachesTheClient) {
-    const std::string port = "47920";
+    const std::string port = tessary_test::freeUdpPort();
     const std::string link = startHost(port);
     const auto video = folder_ / "video.bin";
     auto watcher = client(port, {"--link", link, "--seconds", "6", "--video-out", video.string()});
@@ -206,7 +207,7 @@ TEST_F(DisplaySessionEndToEnd, WhatIsDrawnOnTheDisplayReachesTheClient) {
 }
 
 TEST_F(DisplaySessionEndToEnd, ClientPointerAndTypingReachTheDisplay) {
-    const std::string port = "47921";
+    const std::string port = tessary_test::freeUdpPort();
     const std::string link = startHost(port);
     auto first = client(port, {"--link", link, "--seconds", "8"});
     const auto shown = openSessionDisplay();
