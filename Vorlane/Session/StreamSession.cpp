@@ -35,16 +35,6 @@ void notYet(std::string_view what) { log(std::string("DEBUG: dropped ") + std::s
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
-std::string describe(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 // The ID the display is listed under now, else the one it was made with.
 std::uint32_t idOf(const DisplayAgent& agent) { return agent.currentDisplayID().value_or(agent.displayID()); }
 

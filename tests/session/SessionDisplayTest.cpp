@@ -8,6 +8,7 @@
 #include "Vorlane/Server/HostError.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/Session/StreamSession.hpp"
+#include "tests/server/ServerFixture.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -43,35 +44,14 @@ private:
     platform::Endpoint remote_;
 };
 
-// The host log of this test, read while the session writes it.
-class LogFile {
-public:
-    LogFile() : file_(std::tmpfile()) { vorlane::setLogFile(file_); }
-    ~LogFile() {
-        vorlane::setLogFile(nullptr);
-        std::fclose(file_);
+bool logShows(const tessary_test::LogCapture& log, const std::string& needle, std::chrono::seconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (log.text().find(needle) != std::string::npos) return true;
+        std::this_thread::sleep_for(20ms);
     }
-    std::string text() const {
-        std::fflush(file_);
-        std::string all;
-        std::rewind(file_);
-        char buffer[4096];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file_)) all.append(buffer, n);
-        std::fseek(file_, 0, SEEK_END);
-        return all;
-    }
-    bool waitFor(const std::string& needle, std::chrono::seconds within) const {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (text().find(needle) != std::string::npos) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-private:
-    std::FILE* file_;
-};
+    return false;
+}
 
 template <typename Predicate>
 bool waitUntil(Predicate done, std::chrono::seconds within) {
@@ -128,7 +108,7 @@ protected:
     }
 
     tessary_test::ScratchFolder folder_;
-    LogFile log_;
+    tessary_test::LogCapture log_;
     platform::AsioDispatcher dispatcher_;
     std::thread mainThread_;
     std::shared_ptr<CountingConnection> connection_ = std::make_shared<CountingConnection>();
@@ -147,7 +127,7 @@ TEST_F(SessionOnDisplay, ANewSizeGetsANewDisplayAndTheStreamGoesOn) {
     // replaces the display.
     const ostrel::Hello turned(360, 640, 30, 4000);
     dispatcher_.main().post([&] { session->reconfigure(turned); });
-    ASSERT_TRUE(log_.waitFor("is now 360x640 px @ 30 Hz (new display, ", 30s)) << log_.text();
+    ASSERT_TRUE(logShows(log_, "is now 360x640 px @ 30 Hz (new display, ", 30s)) << log_.text();
     const auto online = platform::DisplayRegistry::online();
     ASSERT_EQ(online.size(), 1u) << "the old display stays online beside the new one";
     const auto replaced = platform::DisplayRegistry::describe(online.front());
@@ -161,7 +141,7 @@ TEST_F(SessionOnDisplay, ANewSizeGetsANewDisplayAndTheStreamGoesOn) {
         EXPECT_EQ(session->shape.pixelWidth, 360);
     }
     // The new injector on the new display replaces the first.
-    EXPECT_TRUE(log_.waitFor("input: the client's input goes to X display " + replaced->xDisplay, 10s)) << log_.text();
+    EXPECT_TRUE(logShows(log_, "input: the client's input goes to X display " + replaced->xDisplay, 10s)) << log_.text();
 
     // The screen is still: a wanted keyframe is drawn from the new capture's
     // latest picture, through the new encoder.
