@@ -84,6 +84,13 @@ void HostServer::handleHandshake(const ostrel::Bytes& message, const std::shared
             last = startRate::Remembered{found->second.kbps, now() - found->second.at};
         const auto choice = startRate::forClient(setup_.isLocal(connection->remote()), asked, last);
         auto fresh = makeSession(*admitted, connection, choice.kbps, choice.note, false, false);
+        std::weak_ptr<HostServer> weakServer = weak_from_this();
+        std::weak_ptr<StreamSession> weakSession = fresh;
+        fresh->onDirectOffer = [weakServer, weakSession](const ostrel::OutsideEndpoint& endpoint) {
+            auto server = weakServer.lock();
+            auto session = weakSession.lock();
+            if (server && session) server->meet(endpoint, session);
+        };
         startSession(fresh, hello.deviceName);
         sessionKey_ = admitted->clientKey;
         learnOutside();
@@ -317,15 +324,16 @@ bool HostServer::clearDirectPath(const std::shared_ptr<platform::Connection>& co
     return true;
 }
 
-// Host messages come with their own work; until then these say so once each time.
-void HostServer::tellWays(StreamSession&) { log("DEBUG: the ways in are not sent yet (no host messages in this build)"); }
+// Each notice goes out several times in a row, so that one lost pass does
+// not leave the client without it.
+void HostServer::tellWays(StreamSession& session) { session.sendMessage(ostrel::HostMessage::MacWays{ways()}, 2); }
 
-void HostServer::tellDirectAnswer(StreamSession&, const std::optional<ostrel::OutsideEndpoint>&) {
-    log("DEBUG: the direct answer is not sent yet (no host messages in this build)");
+void HostServer::tellDirectAnswer(StreamSession& session, const std::optional<ostrel::OutsideEndpoint>& mine) {
+    session.sendMessage(ostrel::HostMessage::DirectAnswer{mine}, 3);
 }
 
-void HostServer::tellTakenOver(StreamSession&, const std::string&) {
-    log("DEBUG: the taken-over notice is not sent yet (no host messages in this build)");
+void HostServer::tellTakenOver(StreamSession& session, const std::string& byDevice) {
+    session.sendMessage(ostrel::HostMessage::TakenOver{byDevice}, 3);
 }
 
 }  // namespace vorlane

@@ -473,7 +473,53 @@ void StreamSession::handleClientReport(const ostrel::ClientReport& report) {
                   [this] { return encoder(); }, dispatcher_.clock(), report, [](std::string_view line) { log(line); });
 }
 
-void StreamSession::handleMessageFragment(const ostrel::MessageFragment&) { notYet("a message fragment"); }
+void StreamSession::sendMessage(const ostrel::HostMessage& message, int times) {
+    const auto bytes = message.encode();
+    if (!bytes) return;
+    std::uint16_t messageID;
+    {
+        std::lock_guard guard(sendLock);
+        messageID = nextMessageID++;  // wraps from 65535 to 0
+    }
+    // Too long to cut: the ID stays used.
+    const auto packets = ostrel::MessageFragment::packets(messageID, *bytes);
+    if (!packets) return;
+    for (int pass = 0; pass < times; ++pass) {
+        for (const auto& packet : *packets) send(packet);
+    }
+}
+
+void StreamSession::handleMessageFragment(const ostrel::MessageFragment& fragment) {
+    // A repeat of a message already handled is acknowledged again, not handled again.
+    if (incomingMessages_.hasCompleted(fragment.messageID)) {
+        send(ostrel::Packet::MessageAck{fragment.messageID});
+        return;
+    }
+    const auto whole = incomingMessages_.add(fragment);
+    if (!whole) return;
+    // Acknowledged before decoding: a message that does not read is not worth a resend either.
+    send(ostrel::Packet::MessageAck{fragment.messageID});
+    if (const auto message = ostrel::HostMessage::decode(*whole)) handleHostMessage(*message);
+}
+
+void StreamSession::handleHostMessage(const ostrel::HostMessage& message) {
+    using M = ostrel::HostMessage;
+    if (const auto note = message.as<M::ClientNote>()) {
+        log("client says: " + note->text);
+        return;
+    }
+    const bool everySession = message.as<M::PointerDrawnByClient>() || message.as<M::WindowsRequest>() ||
+                              message.as<M::WindowChoice>() || message.as<M::AppsRequest>() ||
+                              message.as<M::AppChoice>();
+    // A second display or keyboard use takes only the kinds above.
+    if (!everySession && isSecondary) return;
+    if (const auto offer = message.as<M::DirectOffer>()) {
+        if (onDirectOffer) onDirectOffer(offer->endpoint);
+        return;
+    }
+    notYet("a host message of kind " + std::to_string(message.tag()));
+}
+
 void StreamSession::handleMenuRequest(const ostrel::MenuRequest&) { notYet("a menu request"); }
 
 void StreamSession::reconfigure(const ostrel::Hello& hello) {
@@ -600,7 +646,7 @@ void StreamSession::requestKeyframe() { sendPath->requestKeyframe(); }
 void StreamSession::handleClipboardPacket(const ostrel::Packet&) { notYet("a clipboard packet"); }
 
 void StreamSession::stopMicrophone() {}
-void StreamSession::resetIncomingMessages() {}
+void StreamSession::resetIncomingMessages() { incomingMessages_ = ostrel::MessageAssembler(); }
 void StreamSession::resetClipboardLink() {}
 
 }  // namespace vorlane

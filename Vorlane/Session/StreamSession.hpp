@@ -8,7 +8,9 @@
 
 #include "Ostrel/Media/BitrateController.hpp"
 #include "Ostrel/Media/ClientReport.hpp"
+#include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Messages/MenuRequest.hpp"
+#include "Ostrel/Messages/MessageAssembler.hpp"
 #include "Ostrel/Security/SecureReceiver.hpp"
 #include "Ostrel/Security/SecureSender.hpp"
 #include "Ostrel/Media/SendBudget.hpp"
@@ -118,6 +120,8 @@ public:
     std::shared_ptr<InputInjector> injector;
     std::function<void()> focusTrackerClientClicked;
     std::function<void(std::uint32_t displayID)> onDisplayReady;
+    // Set by the server for a first display: the client's offers of a direct path.
+    std::function<void(const ostrel::OutsideEndpoint& endpoint)> onDirectOffer;
 
     // Seams filled by the session's inside: by default a start succeeds at
     // once and a stop only releases what the session holds here.
@@ -147,6 +151,11 @@ public:
     bool send(const ostrel::Packet& packet);
     // The next frame is encoded as a keyframe.
     void forceKeyframe();
+    // Encodes and cuts one host message under the next message ID and sends
+    // the whole set of pieces `times` times in a row, so that a lost piece is
+    // likely covered by a later pass; the client acknowledges repeats without
+    // handling them twice. A message the client would refuse is not sent.
+    void sendMessage(const ostrel::HostMessage& message, int times);
 
     // Packet handlers (MAIN). Kinds whose work is not in this build are
     // dropped with one debug line each.
@@ -169,6 +178,9 @@ public:
 
 private:
     platform::Dispatcher& dispatcher_;
+    // The client's message pieces being joined (MAIN).
+    ostrel::MessageAssembler incomingMessages_;
+    void handleHostMessage(const ostrel::HostMessage& message);
     void runOnPool(const Work& work, Completion done);
 
     // The session's own start and stop, the default start and stop work.

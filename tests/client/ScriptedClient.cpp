@@ -1,11 +1,14 @@
 #include "tests/client/ScriptedClient.hpp"
 
+#include "Ostrel/Media/EncodedFrame.hpp"
+#include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Pairing/PairingOffer.hpp"
 #include "Ostrel/Security/ChannelSecurity.hpp"
 #include "Ostrel/Wire/ClientHello.hpp"
 #include "Ostrel/Wire/Envelope.hpp"
 #include "Ostrel/Wire/ServerHello.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -18,6 +21,17 @@ namespace {
 constexpr double handshakeTimeout = 3;
 constexpr double resendInterval = 0.5;
 constexpr std::size_t largestDatagram = 1200;
+constexpr double reportInterval = 1;
+// Loss reports: a partial frame quiet this long is asked for, and again after
+// the retry time; a gap waits this long for resends before the client gives
+// up on it and asks for a keyframe.
+constexpr double assemblyInterval = 0.01;
+constexpr std::uint64_t quietNanos = 15'000'000;
+constexpr std::uint64_t retryNanos = 60'000'000;
+constexpr std::uint64_t gapWaitNanos = 400'000'000;
+// The host holds keyframe requests closer than this anyway.
+constexpr double keyframeAskInterval = 0.6;
+constexpr std::uint8_t startCode[] = {0, 0, 0, 1};
 
 template <typename T>
 bool number(std::string_view text, T& out) {
@@ -43,6 +57,16 @@ std::string kindName(ostrel::PacketType type) {
                                         "ping",        "pong",      "clientReport",    "reconfigure", "messageAck",
                                         "blobRequest", "blobData",  "blobAck",         "audio",      "videoNack"};
     return names[static_cast<int>(type) - 1];
+}
+
+std::string messageKindName(const ostrel::HostMessage& message) {
+    static const char* const names[] = {
+        "menuReply",   "clipboard",        "clipboardOffer",   "clientNote",   "pointerShape", "pointerDrawnByClient",
+        "audioWanted", "textFieldEntered", "microphoneOffered", "microphoneWanted", "windowsRequest", "windowChoice",
+        "windowList",  "windowPreview",    "frontApp",         "directOffer",  "directAnswer", "macWays",
+        "takenOver",   "menuBarCorners",   "appsRequest",      "appList",      "appIcon",      "appChoice"};
+    static_assert(std::size(names) == std::variant_size_v<ostrel::HostMessage::Value>);
+    return names[message.value.index()];
 }
 
 }  // namespace
@@ -129,7 +153,9 @@ std::optional<Options> Options::parse(int argc, char** argv) {
     return options;
 }
 
-ScriptedClient::ScriptedClient(Options options) : options_(std::move(options)), network_(dispatcher_) {}
+ScriptedClient::ScriptedClient(Options options) : options_(std::move(options)), network_(dispatcher_) {
+    assembler_.setGapWaitNanos(gapWaitNanos);
+}
 
 bool ScriptedClient::prepareKeys() {
     std::error_code error;
@@ -192,11 +218,14 @@ int ScriptedClient::run() {
         });
         sendHandshake();
         ticker_ = platform::Timer::start(main, resendInterval, resendInterval, [this] { tick(); });
+        assemblyTicker_ = platform::Timer::start(main, assemblyInterval, assemblyInterval, [this] { askAgain(); });
     });
     dispatcher_.runMain();
     std::cout << "datagrams=" << datagrams_ << " bad=" << badDatagrams_ << " pongs=" << pongs_ << "\n";
-    std::cout << "frames=" << frames_ << " keyframes=" << keyframes_ << " bytes=" << bytes_ << " lost=" << lost_
-              << " resent=" << resent_ << std::endl;
+    // Lost: frames between the first and the last one shown that never were.
+    const std::int64_t span = firstFrameID_ ? std::int64_t{*lastFrameID_} - *firstFrameID_ + 1 : 0;
+    std::cout << "frames=" << frames_ << " keyframes=" << keyframes_ << " bytes=" << bytes_
+              << " lost=" << span - frames_ << " resent=" << assembler_.recoveredFrames() << std::endl;
     if (!failure_.empty()) std::cerr << failure_ << std::endl;
     return exitStatus_;
 }
@@ -261,6 +290,7 @@ void ScriptedClient::admitted(const ostrel::Bytes& message2) {
     sender_ = std::make_unique<ostrel::SecureSender>(result.keys.send);
     receiver_ = std::make_unique<ostrel::SecureReceiver>(result.keys.receive);
     admittedAt_ = dispatcher_.clock().uptimeNow();
+    lastReportAt_ = admittedAt_;
     std::cout << "admitted by \"" << serverHello->hostName << "\"" << (serverHello->didPair ? ", paired" : "")
               << std::endl;
     send(ostrel::Packet::Ping{static_cast<std::uint64_t>(dispatcher_.clock().wallNow() * 1e9)});
@@ -279,52 +309,117 @@ void ScriptedClient::sendInputs() {
 void ScriptedClient::opened(const ostrel::Packet& packet) {
     ++kinds_[kindName(packet.type())];
     if (auto pong = packet.as<ostrel::Packet::Pong>()) {
-        if (pongs_++ == 0) {
-            const double nowNanos = dispatcher_.clock().wallNow() * 1e9;
-            std::cout << "pong after " << (nowNanos - static_cast<double>(pong->pong.clientSentNanos)) / 1e6 << " ms"
-                      << std::endl;
-        }
+        const double roundTrip =
+            (dispatcher_.clock().wallNow() * 1e9 - static_cast<double>(pong->pong.clientSentNanos)) / 1e6;
+        if (pongs_++ == 0) std::cout << "pong after " << roundTrip << " ms" << std::endl;
+        roundTripMin_ = std::min(roundTripMin_.value_or(roundTrip), roundTrip);
+        roundTripMax_ = std::max(roundTripMax_.value_or(roundTrip), roundTrip);
     } else if (auto fragment = packet.as<ostrel::Packet::Video>()) {
         video(fragment->fragment);
+    } else if (auto carried = packet.as<ostrel::Packet::Message>()) {
+        message(carried->fragment);
     } else if (packet.as<ostrel::Packet::Bye>()) {
         std::cout << "the host said bye" << std::endl;
     }
 }
 
+std::uint64_t ScriptedClient::nowNanos() const {
+    return static_cast<std::uint64_t>(dispatcher_.clock().uptimeNow() * 1e9);
+}
+
 void ScriptedClient::video(const ostrel::VideoFragment& fragment) {
     bytesSinceReport_ += static_cast<std::int64_t>(fragment.payload.size());
-    if (lastCompleted_ && fragment.frameID <= *lastCompleted_ && !pending_.count(fragment.frameID)) {
-        ++resent_;
+    take(assembler_.add(fragment, nowNanos()));
+}
+
+void ScriptedClient::take(const ostrel::FrameAssembler::Result& result) {
+    for (const auto& frame : result.frames) {
+        ++frames_;
+        ++framesSinceReport_;
+        if (frame.isKeyframe) ++keyframes_;
+        bytes_ += static_cast<std::int64_t>(frame.data.size());
+        if (!firstFrameID_) firstFrameID_ = frame.frameID;
+        lastFrameID_ = frame.frameID;
+        writeAnnexB(frame);
+    }
+    if (!result.needsKeyframe) return;
+    const double now = dispatcher_.clock().uptimeNow();
+    if (now - lastKeyframeAsk_ < keyframeAskInterval) return;
+    lastKeyframeAsk_ = now;
+    ++keyframeRequests_;
+    send(ostrel::Packet::RequestKeyframe{});
+}
+
+void ScriptedClient::writeAnnexB(const ostrel::AssembledFrame& frame) {
+    const auto encoded = ostrel::EncodedFrame::parse(frame.data);
+    if (!encoded) {
+        ++unreadableFrames_;
         return;
     }
-    Frame& frame = pending_[fragment.frameID];
-    frame.count = fragment.count;
-    frame.isKeyframe = frame.isKeyframe || fragment.isKeyframe;
-    if (!frame.fragments.emplace(fragment.index, fragment.payload).second) {
-        ++resent_;
+    if (!videoOut_) return;
+    auto put = [this](ostrel::ByteView bytes) {
+        videoOut_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    for (const auto& set : encoded->parameterSets) {
+        put(startCode);
+        put(set);
+    }
+    // The picture data: NAL units, each behind a 4-byte big-endian length.
+    const ostrel::ByteView data = encoded->nalData;
+    std::size_t at = 0;
+    while (at + 4 <= data.size()) {
+        const std::size_t length = (std::size_t{data[at]} << 24) | (std::size_t{data[at + 1]} << 16) |
+                                   (std::size_t{data[at + 2]} << 8) | data[at + 3];
+        at += 4;
+        if (length > data.size() - at) break;
+        put(startCode);
+        put(data.subspan(at, length));
+        at += length;
+    }
+    if (at != data.size()) ++unreadableFrames_;
+}
+
+void ScriptedClient::askAgain() {
+    if (done_ || !sender_) return;
+    const auto now = nowNanos();
+    take(assembler_.tick(now));
+    for (auto& missing : assembler_.missing(now, retryNanos, quietNanos))
+        send(ostrel::Packet::VideoNack{missing.frameID, std::move(missing.indices)});
+}
+
+void ScriptedClient::message(const ostrel::MessageFragment& fragment) {
+    // A repeat of a message already joined is acknowledged again, not counted again.
+    if (messages_.hasCompleted(fragment.messageID)) {
+        send(ostrel::Packet::MessageAck{fragment.messageID});
         return;
     }
-    if (frame.fragments.size() < frame.count) return;
-    ++frames_;
-    if (frame.isKeyframe) ++keyframes_;
-    for (const auto& [index, payload] : frame.fragments) {
-        bytes_ += static_cast<std::int64_t>(payload.size());
-        if (videoOut_) videoOut_.write(reinterpret_cast<const char*>(payload.data()),
-                                       static_cast<std::streamsize>(payload.size()));
-    }
-    lastCompleted_ = fragment.frameID;
-    // Older frames still missing pieces are lost: ask for them once.
-    for (auto it = pending_.begin(); it != pending_.end();) {
-        if (it->first == fragment.frameID) {
-            it = pending_.erase(it);
-        } else if (it->first < fragment.frameID) {
-            ++lost_;
-            send(ostrel::Packet::VideoNack{it->first, {}});
-            it = pending_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    const auto whole = messages_.add(fragment);
+    if (!whole) return;
+    send(ostrel::Packet::MessageAck{fragment.messageID});
+    const auto decoded = ostrel::HostMessage::decode(*whole);
+    ++hostMessages_[decoded ? messageKindName(*decoded) : "unreadable"];
+    if (auto taken = decoded ? decoded->as<ostrel::HostMessage::TakenOver>() : nullptr)
+        std::cout << "the Mac is taken by \"" << taken->byDevice << "\"" << std::endl;
+}
+
+void ScriptedClient::sendReport() {
+    const double now = dispatcher_.clock().uptimeNow();
+    const double interval = std::max(now - lastReportAt_, 1e-3);
+    const auto loss = lossMeter_.take(receiver_->highestCounter(), receiver_->acceptedCount());
+    ostrel::ClientReport report(
+        static_cast<std::uint16_t>(std::min<double>(static_cast<double>(framesSinceReport_) / interval + 0.5, 65535)),
+        0, 0, ostrel::ClientReport::tenths(roundTripMin_.value_or(0)),
+        ostrel::ClientReport::tenths(roundTripMax_.value_or(0)),
+        static_cast<std::uint16_t>(std::clamp(loss.value_or(0), 0.0, 1.0) * 10000 + 0.5),
+        static_cast<std::uint16_t>(std::min<std::size_t>(assembler_.skippedFrames(), 65535)),
+        static_cast<std::uint16_t>(std::min<std::int64_t>(keyframeRequests_, 65535)),
+        static_cast<std::uint32_t>(static_cast<double>(bytesSinceReport_) * 8 / 1000 / interval), false, "loopback");
+    lastReportAt_ = now;
+    roundTripMin_.reset();
+    roundTripMax_.reset();
+    bytesSinceReport_ = 0;
+    framesSinceReport_ = 0;
+    send(ostrel::Packet::ClientReport{report});
 }
 
 void ScriptedClient::tick() {
@@ -343,12 +438,7 @@ void ScriptedClient::tick() {
         return;
     }
     send(ostrel::Packet::Ping{static_cast<std::uint64_t>(dispatcher_.clock().wallNow() * 1e9)});
-    ostrel::ClientReport report;
-    report.framesPerSecond = static_cast<std::uint16_t>(frames_ > 0 ? options_.fps : 0);
-    report.receivedKbps = static_cast<std::uint32_t>(bytesSinceReport_ * 8 / 1000 * 2);
-    report.path = "loopback";
-    bytesSinceReport_ = 0;
-    send(ostrel::Packet::ClientReport{report});
+    if (now - lastReportAt_ >= reportInterval - 1e-6) sendReport();
 }
 
 void ScriptedClient::send(const ostrel::Packet& packet) {
@@ -360,9 +450,12 @@ void ScriptedClient::finish() {
     send(ostrel::Packet::Bye{});
     done_ = true;
     if (ticker_) ticker_->cancel();
+    if (assemblyTicker_) assemblyTicker_->cancel();
     std::ostringstream seen;
     for (const auto& [kind, count] : kinds_) seen << " " << kind << "=" << count;
     std::cout << "seen:" << seen.str() << std::endl;
+    for (const auto& [kind, count] : hostMessages_) std::cout << "message " << kind << " x" << count << std::endl;
+    if (unreadableFrames_ > 0) std::cout << "unreadable frames: " << unreadableFrames_ << std::endl;
     exitStatus_ = 0;
     if (options_.videoOut && frames_ == 0) {
         failure_ = "no frame arrived";
@@ -374,6 +467,7 @@ void ScriptedClient::finish() {
 void ScriptedClient::fail(const std::string& why) {
     done_ = true;
     if (ticker_) ticker_->cancel();
+    if (assemblyTicker_) assemblyTicker_->cancel();
     failure_ = why;
     exitStatus_ = 1;
     dispatcher_.stop();

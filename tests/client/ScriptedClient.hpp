@@ -7,6 +7,9 @@
 #include "Platform/AsioDispatcher.hpp"
 #include "Platform/AsioNetwork.hpp"
 #include "Platform/Crypto.hpp"
+#include "Ostrel/Media/FrameAssembler.hpp"
+#include "Ostrel/Media/LossMeter.hpp"
+#include "Ostrel/Messages/MessageAssembler.hpp"
 #include "Ostrel/Security/NoiseIK.hpp"
 #include "Ostrel/Security/SecureReceiver.hpp"
 #include "Ostrel/Security/SecureSender.hpp"
@@ -53,19 +56,18 @@ public:
     int run();
 
 private:
-    struct Frame {
-        std::uint16_t count = 0;
-        bool isKeyframe = false;
-        std::map<std::uint16_t, ostrel::Bytes> fragments;
-        bool reported = false;
-    };
-
     bool prepareKeys();
     void sendHandshake();
     void received(std::optional<platform::Bytes> content, std::error_code error);
     void admitted(const ostrel::Bytes& message2);
     void opened(const ostrel::Packet& packet);
     void video(const ostrel::VideoFragment& fragment);
+    void message(const ostrel::MessageFragment& fragment);
+    void take(const ostrel::FrameAssembler::Result& result);
+    void writeAnnexB(const ostrel::AssembledFrame& frame);
+    void askAgain();
+    void sendReport();
+    std::uint64_t nowNanos() const;
     void tick();
     void finish();
     void fail(const std::string& why);
@@ -99,11 +101,20 @@ private:
     std::int64_t frames_ = 0;
     std::int64_t keyframes_ = 0;
     std::int64_t bytes_ = 0;
-    std::int64_t lost_ = 0;
-    std::int64_t resent_ = 0;
     std::int64_t bytesSinceReport_ = 0;
-    std::optional<std::uint32_t> lastCompleted_;
-    std::map<std::uint32_t, Frame> pending_;
+    std::int64_t framesSinceReport_ = 0;
+    std::int64_t keyframeRequests_ = 0;
+    std::int64_t unreadableFrames_ = 0;
+    double lastReportAt_ = 0;
+    std::optional<double> roundTripMin_, roundTripMax_;  // milliseconds, since the last report
+    double lastKeyframeAsk_ = -1e9;
+    std::optional<std::uint32_t> firstFrameID_;
+    std::optional<std::uint32_t> lastFrameID_;
+    ostrel::FrameAssembler assembler_;
+    ostrel::LossMeter lossMeter_;
+    ostrel::MessageAssembler messages_;
+    std::map<std::string, int> hostMessages_;
+    std::shared_ptr<platform::Timer> assemblyTicker_;
     std::ofstream videoOut_;
 };
 

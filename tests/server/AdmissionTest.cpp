@@ -13,7 +13,10 @@ TEST_F(AdmissionTest, RepeatedFirstMessageGetsTheStoredReplyOnItsConnectionOnly)
     phone->sendInit(body);
     dispatcher.runUntilIdle();
     ASSERT_EQ(phone->handshakeAnswers(), 2);
-    EXPECT_EQ(phone->datagrams[0], phone->datagrams[1]);
+    std::vector<ostrel::Bytes> answers;
+    for (const auto& datagram : phone->datagrams)
+        if (!datagram.empty() && datagram[0] == 0xA2) answers.push_back(datagram);
+    EXPECT_EQ(answers[0], answers[1]);
     EXPECT_EQ(made.size(), 1u);
 
     phone->reconnect();
@@ -162,6 +165,7 @@ TEST_F(AdmissionTest, SameClientResumesItsSessionWithNewKeys) {
     EXPECT_EQ(server().session(), first);
     EXPECT_EQ(made.size(), 1u);
     EXPECT_EQ(logs.count("\"Phone\" is back, from 10.0.0.2:"), 1);
+    phone->packets();  // what admission sent
     phone->send(ostrel::Packet::Ping{42});
     dispatcher.runUntilIdle();
     const auto packets = phone->packets();

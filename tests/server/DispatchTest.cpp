@@ -68,6 +68,7 @@ TEST_F(DispatchTest, EveryPacketKindGoesWhereItBelongs) {
         ASSERT_TRUE(admit(*phone));
         auto session = server().session();
         advance(1.5);
+        phone->packets();  // what admission sent
         const std::string before = logs.text();
         sink->clear();
 
@@ -81,7 +82,11 @@ TEST_F(DispatchTest, EveryPacketKindGoesWhereItBelongs) {
         EXPECT_EQ(replies.size() == 1 && replies[0].as<Packet::Pong>() &&
                       replies[0].as<Packet::Pong>()->pong.clientSentNanos == 77,
                   route.effect == Effect::pong);
-        EXPECT_EQ(replies.empty(), route.effect != Effect::pong);
+        // A whole message is acknowledged, whatever it holds.
+        const bool acked = replies.size() == 1 && replies[0].as<Packet::MessageAck>() &&
+                           replies[0].as<Packet::MessageAck>()->messageID == 1;
+        EXPECT_EQ(acked, route.effect == Effect::message);
+        EXPECT_EQ(replies.empty(), route.effect != Effect::pong && route.effect != Effect::message);
         EXPECT_EQ(session->clientReports.size(), route.effect == Effect::report ? 1u : 0u);
         // A shape change holds the rate controller; a granted keyframe request
         // is remembered by the send path.
@@ -89,7 +94,6 @@ TEST_F(DispatchTest, EveryPacketKindGoesWhereItBelongs) {
         EXPECT_EQ(session->sendPath->lastKeyframeAsked().has_value(), route.effect == Effect::keyframe);
         EXPECT_EQ(server().session() == nullptr, route.effect == Effect::ended);
         EXPECT_EQ(!sink->posted().empty(), route.effect == Effect::injected);
-        EXPECT_EQ(has("dropped a message fragment"), route.effect == Effect::message);
         EXPECT_EQ(has("dropped a menu request"), route.effect == Effect::menu);
         EXPECT_EQ(has("dropped a clipboard packet"), route.effect == Effect::clipboard);
         EXPECT_EQ(has("dropped a microphone packet"), route.effect == Effect::microphone);

@@ -59,6 +59,11 @@ public:
           network_(network) {
         reconnect();
     }
+    // The host may still send to a client a test has let go (a notice that
+    // its Mac is taken, say): those datagrams find nobody.
+    ~FakeClient() { *alive_ = false; }
+    FakeClient(const FakeClient&) = delete;
+    FakeClient& operator=(const FakeClient&) = delete;
 
     // A new connection (a new source port), as a client that moved would have.
     void reconnect() {
@@ -120,7 +125,8 @@ public:
 private:
     void arm() {
         std::weak_ptr<platform::Connection> weak = connection;
-        connection->receive([this, weak](std::optional<platform::Bytes> content, std::error_code error) {
+        connection->receive([this, weak, alive = alive_](std::optional<platform::Bytes> content, std::error_code error) {
+            if (!*alive) return;
             auto live = weak.lock();
             if (!live || live != connection) return;
             if (content) datagrams.push_back(*content);
@@ -134,6 +140,7 @@ private:
     platform::Endpoint host_;
     platform::Network& network_;
     std::size_t openedUpTo_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class ServerFixture : public ::testing::Test {

@@ -113,6 +113,7 @@ TEST_F(WatchdogTest, FirstTickComesOneSecondAfterStart) {
 TEST_F(WatchdogTest, AParkedSessionIsResumedWithAKeyframeBeforeItsPacketIsHandled) {
     auto phone = client();
     ASSERT_TRUE(admit(*phone));
+    phone->packets();  // what admission sent
     auto session = server().session();
     advance(11);
     ASSERT_TRUE(session->parked);
