@@ -38,44 +38,6 @@ Bytes readAll(const std::filesystem::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The client's video file as an HEVC byte stream. Either it is one already,
-// or it holds the frames as the host sends them one after the other: a set
-// count, each set behind a 2-byte length, then NAL units behind 4-byte
-// lengths, of which the picture's one slice ends the frame.
-Bytes annexB(const Bytes& in) {
-    static const Bytes startCode = {0, 0, 0, 1};
-    if (in.size() >= 4 && Bytes(in.begin(), in.begin() + 4) == startCode) return in;
-    Bytes out;
-    std::size_t at = 0;
-    auto emit = [&](std::size_t from, std::size_t length) {
-        out.insert(out.end(), startCode.begin(), startCode.end());
-        out.insert(out.end(), in.begin() + static_cast<long>(from), in.begin() + static_cast<long>(from + length));
-    };
-    while (at < in.size()) {
-        const std::size_t sets = in[at++];
-        for (std::size_t i = 0; i < sets; ++i) {
-            if (at + 2 > in.size()) return out;
-            const std::size_t length = (std::size_t{in[at]} << 8) | in[at + 1];
-            at += 2;
-            if (at + length > in.size()) return out;
-            emit(at, length);
-            at += length;
-        }
-        for (;;) {
-            if (at + 4 > in.size()) return out;
-            const std::size_t length = (std::size_t{in[at]} << 24) | (std::size_t{in[at + 1]} << 16) |
-                                       (std::size_t{in[at + 2]} << 8) | in[at + 3];
-            at += 4;
-            if (length == 0 || at + length > in.size()) return out;
-            const int type = (in[at] >> 1) & 0x3F;
-            emit(at, length);
-            at += length;
-            if (type < 32) break;  // the slice: the next frame starts here
-        }
-    }
-    return out;
-}
-
 struct Chroma {
     double u = 0;
     double v = 0;
@@ -83,14 +45,9 @@ struct Chroma {
 
 // The colour of the last decoded picture, averaged over its chroma planes.
 std::optional<Chroma> lastPictureChroma(const std::filesystem::path& video, const tessary_test::ScratchFolder& folder) {
-    const auto stream = folder / "video.h265";
+    // The client writes what it received as an HEVC byte stream.
     const auto raw = folder / "video.yuv";
-    {
-        const Bytes bytes = annexB(readAll(video));
-        std::ofstream out(stream, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    const std::string command = "ffmpeg -nostdin -v error -y -f hevc -i '" + stream.string() +
+    const std::string command = "ffmpeg -nostdin -v error -y -f hevc -i '" + video.string() +
                                 "' -pix_fmt yuv420p -f rawvideo '" + raw.string() + "'";
     if (std::system(command.c_str()) != 0) return std::nullopt;
     const Bytes pictures = readAll(raw);
