@@ -1,5 +1,6 @@
 #include "Vorlane/Server/HostServer.hpp"
 
+#include "Vorlane/Server/HostError.hpp"
 #include "Vorlane/Server/Log.hpp"
 
 #include <algorithm>
@@ -9,16 +10,6 @@
 namespace vorlane {
 
 namespace {
-
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 std::string remoteText(const StreamSession& session) {
     std::lock_guard guard(session.sendLock);

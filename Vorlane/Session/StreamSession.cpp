@@ -1,6 +1,12 @@
 #include "Vorlane/Session/StreamSession.hpp"
 
 #include "Ostrel/Wire/Envelope.hpp"
+#include "Platform/DisplayRegistry.hpp"
+#include "Platform/Events.hpp"
+#include "Platform/Keyboard.hpp"
+#include "Vorlane/Input/KeyboardLayout.hpp"
+#include "Vorlane/Screen/VirtualDisplay.hpp"
+#include "Vorlane/Server/HostError.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/Session/RateAdaptation.hpp"
 #include "Vorlane/Session/SessionStatistics.hpp"
@@ -8,6 +14,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
 
 namespace vorlane {
 
@@ -23,6 +32,16 @@ std::shared_ptr<LinkLimiter> limiterFor(const StreamSessionSetup& setup, const p
 }
 
 void notYet(std::string_view what) { log(std::string("DEBUG: dropped ") + std::string(what) + " (not served yet)"); }
+
+std::string flag(bool value) { return value ? "true" : "false"; }
+
+// The ID the display is listed under now, else the one it was made with.
+std::uint32_t idOf(const DisplayAgent& agent) { return agent.currentDisplayID().value_or(agent.displayID()); }
+
+constexpr int captureRestartAttempts = 10;
+constexpr int keyLabelPasses = 3;
+constexpr double keyLabelPause = 0.7;
+constexpr auto captureRestartPause = std::chrono::milliseconds(300);
 
 }  // namespace
 
@@ -94,13 +113,14 @@ void StreamSession::startInside() {
     std::lock_guard life(lifecycleLock_);
     if (stopped()) return;  // stopped before its start ran: nothing to build
 
-    int w, h, fps, asked, k;
+    int w, h, fps, asked, k, scaleCode;
     {
         std::lock_guard guard(sendLock);
         fps = workingFPS(shape.fps);
         w = workingSize(shape.pixelWidth);
         h = workingSize(shape.pixelHeight);
         asked = static_cast<int>(shape.bitrateKbps);
+        scaleCode = clientScale(shape.scale);
         k = bitrate.targetKbps();
     }
     // Queued ahead of the first picture on the same serial queue.
@@ -116,9 +136,9 @@ void StreamSession::startInside() {
     }
     log(std::string("encoder ready (low-latency rate control: ") + (made->lowLatencyRateControl() ? "true" : "false") +
         "); bitrate starts at " + std::to_string(k) + " kbit/s (" + startNote + ") and adapts up to " + std::to_string(asked));
-    log("input: no input injector in this build; the client's input is ignored");
 
     if (controlsOwnScreen) {
+        publishInjector(injectorOnUserDisplay());
         startTestPattern(w, h, fps);
         log("used as a keyboard and trackpad for this Mac's own screens (no display, no capture)");
         startStats();
@@ -130,10 +150,217 @@ void StreamSession::startInside() {
         startStats();
         return;
     }
-    // The virtual display and its capture are not wired into the session yet:
-    // the session runs (input, messages, reports) without a picture.
-    log("virtual display: not in this build; the session runs without a picture");
+    startDisplayAndCapture(w, h, fps, scaleCode);
+    if (!isSecondary) sendKeyLabels();
     startStats();
+}
+
+void StreamSession::sendKeyLabels() {
+    const auto agent = display();
+    const auto shown = agent ? platform::DisplayRegistry::describe(idOf(*agent)) : std::nullopt;
+    if (!shown || shown->xDisplay.empty()) return;
+    // The labels come from the layout of the display the keys are typed on.
+    const auto keyboard = platform::X11KeyboardSource::open(shown->xDisplay, shown->authFile);
+    if (!keyboard) return;
+    auto labels = KeyboardLayout::labels(*keyboard);
+    if (labels.empty()) return;
+    // Three times, 0.7 s apart, so that one lost datagram costs nothing.
+    std::weak_ptr<StreamSession> weak = weak_from_this();
+    const ostrel::Packet packet = ostrel::Packet::KeyLabels{std::move(labels)};
+    for (int pass = 0; pass < keyLabelPasses; ++pass)
+        dispatcher_.taskPool().postAfter(keyLabelPause * pass, [weak, packet] {
+            if (auto self = weak.lock(); self && !self->stopped()) self->send(packet);
+        });
+}
+
+std::string StreamSession::displayName() const { return isSecondary ? "Tessary Display 2" : "Tessary Display"; }
+
+std::shared_ptr<DisplayAgent> StreamSession::display() const {
+    std::lock_guard guard(stateLock);
+    return currentDisplay;
+}
+
+void StreamSession::setDisplay(std::shared_ptr<DisplayAgent> agent) {
+    std::lock_guard guard(stateLock);
+    currentDisplay = std::move(agent);
+}
+
+void StreamSession::startDisplayAndCapture(int w, int h, int fps, int scaleCode) {
+    const DisplayPlan plan = displayPlan(w, h, scaleCode);
+    std::shared_ptr<DisplayAgent> agent = DisplayAgent::make(displayName(), plan.width, plan.height, fps, 2);
+    if (!agent) throw HostError::virtualDisplayFailed();
+    if (plan.scale == 1 && !agent->resize(plan.width, plan.height, fps, 1))
+        log("the display could not be set to 1 pixel per point; it stays at 2x");
+    setDisplay(agent);
+    std::string line = "virtual display " + std::to_string(agent->displayID()) + (isSecondary ? " (second)" : "") + ": " +
+                       std::to_string(plan.width) + "x" + std::to_string(plan.height) + " px @ " + std::to_string(fps) +
+                       " Hz, " + plan.note;
+    if (plan.scale == 2) line += ", 2x mode: " + flag(agent->isHiDPI());
+    log(line);
+    announceDisplay(*agent);
+
+    wireCapturer(fps);
+    try {
+        capturer_.start(idOf(*agent), w, h, fps);
+    } catch (...) {
+        const auto first = std::current_exception();
+        if (plan.scale != 1 || w > 4096 || h > 4096 || !agent->resize(2 * w, 2 * h, fps, 2)) throw;
+        log("the display at 1 pixel per point did not come up (" + describe(first) +
+            "); drawn at 2x and brought down by two instead");
+        announceDisplay(*agent);
+        capturer_.start(idOf(*agent), w, h, fps);
+    }
+    log("capture started");
+    publishInjector(injectorOn(*agent));
+}
+
+void StreamSession::announceDisplay(const DisplayAgent& agent) {
+    if (onDisplayReady) onDisplayReady(idOf(agent));
+}
+
+void StreamSession::wireCapturer(int fps) {
+    captureFPS_ = fps;
+    capturer_.wantsAudio = !isSecondary;
+    std::weak_ptr<VideoSendPath> path = sendPath;
+    capturer_.onFrame = [path](std::shared_ptr<const platform::PixelBuffer> picture, std::int64_t presentationNanos,
+                               std::uint64_t captureNanos) {
+        if (auto alive = path.lock())
+            alive->offerAsync(std::move(picture), platform::MediaTime{presentationNanos, 1'000'000'000}, captureNanos);
+    };
+    // The session may not be released on the capture thread: the restart
+    // hops onto the task threads first.
+    std::weak_ptr<StreamSession> weak = weak_from_this();
+    platform::Executor& pool = dispatcher_.taskPool();
+    capturer_.onStop = [weak, &pool](const std::string& why) {
+        log("capture stopped: " + why);
+        pool.post([weak] {
+            if (auto self = weak.lock()) self->restartCapture();
+        });
+    };
+}
+
+void StreamSession::restartCapture() {
+    {
+        std::lock_guard guard(sendLock);
+        if (isStopped || isRestartingCapture || isReconfiguring) return;
+        isRestartingCapture = true;
+    }
+    auto self = shared_from_this();
+    dispatcher_.taskPool().post([self] {
+        self->runCaptureRestart();
+        std::lock_guard guard(self->sendLock);
+        self->isRestartingCapture = false;
+    });
+}
+
+void StreamSession::runCaptureRestart() {
+    {
+        std::lock_guard life(lifecycleLock_);
+        capturer_.stop();
+    }
+    for (int attempt = 1;; ++attempt) {
+        std::this_thread::sleep_for(captureRestartPause);
+        if (stopped()) return;
+        {
+            // A stop or shape change waits for this attempt, and this attempt
+            // for them.
+            std::lock_guard life(lifecycleLock_);
+            if (stopped()) return;
+            std::optional<std::uint32_t> found;
+            if (const auto agent = display()) {
+                found = agent->currentDisplayID();
+                if (!found) found = platform::DisplayRegistry::find(VirtualDisplay::vendorID, agent->serial());
+            }
+            if (found) {
+                int w, h;
+                {
+                    std::lock_guard guard(sendLock);
+                    w = workingSize(shape.pixelWidth);
+                    h = workingSize(shape.pixelHeight);
+                }
+                try {
+                    capturer_.start(*found, w, h, captureFPS_);
+                    if (const auto current = encoder()) current->setKeyframeWanted();
+                    log("capture restarted on display " + std::to_string(*found) + " (attempt " +
+                        std::to_string(attempt) + ")");
+                    return;
+                } catch (...) {
+                    log("capture restart attempt " + std::to_string(attempt) +
+                        " failed: " + describe(std::current_exception()));
+                }
+            }
+        }
+        if (attempt == captureRestartAttempts) {
+            log("capture could not be restarted; the picture will stay frozen until the client reconnects");
+            return;
+        }
+    }
+}
+
+std::shared_ptr<InputInjector> StreamSession::injectorOn(const DisplayAgent& agent) {
+    const auto shown = platform::DisplayRegistry::describe(idOf(agent));
+    if (!shown || shown->xDisplay.empty()) {
+        log("input: the virtual display has no X server; the client's input is ignored");
+        return nullptr;
+    }
+    // The display's X screen is its pixel size; asked afresh so a resize is
+    // followed.
+    const std::uint32_t id = shown->id;
+    auto frame = [id]() -> std::optional<platform::Rect> {
+        const auto now = platform::DisplayRegistry::describe(id);
+        if (!now) return std::nullopt;
+        return platform::Rect{0, 0, static_cast<double>(now->pixelWidth), static_cast<double>(now->pixelHeight)};
+    };
+    auto made = InputInjector::onXDisplay(shown->xDisplay, frame, dispatcher_.main(), dispatcher_.clock(), shown->authFile);
+    if (!made) log("input: could not reach the virtual display's X server " + shown->xDisplay + "; the client's input is ignored");
+    else log("input: the client's input goes to X display " + shown->xDisplay);
+    return made;
+}
+
+std::shared_ptr<InputInjector> StreamSession::injectorOnUserDisplay() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) {
+        log("input: no $DISPLAY; the client's input is ignored");
+        return nullptr;
+    }
+    const auto probe = platform::XTestEventSink::open(name, [](std::string_view) {});
+    if (!probe) {
+        log(std::string("input: could not reach the X display ") + name + "; the client's input is ignored");
+        return nullptr;
+    }
+    const platform::Rect bounds = probe->rootBounds();
+    auto made = InputInjector::onXDisplay(name, [bounds] { return std::optional<platform::Rect>(bounds); },
+                                          dispatcher_.main(), dispatcher_.clock());
+    if (!made) log(std::string("input: could not reach the X display ") + name + "; the client's input is ignored");
+    else log(std::string("input: the client's input goes to X display ") + name);
+    return made;
+}
+
+void StreamSession::publishInjector(std::shared_ptr<InputInjector> made) {
+    std::weak_ptr<StreamSession> weak = weak_from_this();
+    // stop() clears the injector on MAIN after setting isStopped, so a late
+    // hand-off never outlives it.
+    dispatcher_.main().post([weak, made = std::move(made)] {
+        auto self = weak.lock();
+        if (!self || self->stopped()) return;
+        if (self->injector && self->injector != made) self->injector->releaseAll();
+        self->injector = made;
+    });
+}
+
+void StreamSession::stopDisplay() {
+    std::shared_ptr<DisplayAgent> agent;
+    {
+        std::lock_guard guard(stateLock);
+        agent = currentDisplay;
+    }
+    if (!agent) return;
+    const std::string id = std::to_string(agent->displayID());
+    if (agent->stop())
+        log("virtual display " + id + " removed");
+    else
+        log("WARNING: virtual display " + id + " is still online");
+    setDisplay(nullptr);
 }
 
 void StreamSession::startTestPattern(int width, int height, int fps) {
@@ -172,12 +399,14 @@ void StreamSession::stopInside() {
     statsTimer_.reset();
     if (patternTimer_) patternTimer_->cancel();
     patternTimer_.reset();
+    capturer_.stop();
     std::shared_ptr<HEVCEncoder> retired;
     {
         std::lock_guard guard(stateLock);
         retired = std::move(currentEncoder);
     }
     retired.reset();  // completes what is in flight; we are on the task threads here
+    stopDisplay();
     // The server writes "session stopped" once this work is over.
     logSummary();
 }
@@ -327,15 +556,86 @@ void StreamSession::applyShapes(ostrel::Hello first) {
     }
 }
 
-void StreamSession::changeShape(const ostrel::Hello&) {
+void StreamSession::changeShape(const ostrel::Hello& hello) {
     std::lock_guard life(lifecycleLock_);
+    const auto began = std::chrono::steady_clock::now();
+    const int fps = workingFPS(hello.fps);
+    const int w = workingSize(hello.pixelWidth), h = workingSize(hello.pixelHeight);
     {
         std::lock_guard guard(sendLock);
         if (isStopped) return;
         bitrate.hold(4);
     }
-    // Without a virtual display (keyboard use, or no display in this build)
-    // there is nothing to change: the stream keeps its shape.
+    // Without a virtual display (keyboard use) there is nothing to change:
+    // the stream keeps its shape.
+    if (!display()) return;
+    capturer_.stop();
+    auto agent = display();
+    if (!agent || stopped()) return;
+
+    const DisplayPlan plan = displayPlan(w, h, clientScale(hello.scale));
+    const bool resized = agent->resize(plan.width, plan.height, fps, plan.scale);
+    if (!resized) {
+        // An X server keeps the size it started with: a new size is a new
+        // display, with its own X server and so its own injector.
+        agent->stop();
+        agent = DisplayAgent::make(displayName(), plan.width, plan.height, fps, plan.scale);
+        if (!agent) {
+            log("could not change the display to " + std::to_string(w) + "x" + std::to_string(h) +
+                ": no display; the client has to reconnect");
+            setDisplay(nullptr);
+            publishInjector(nullptr);
+            return;
+        }
+        setDisplay(agent);
+        announceDisplay(*agent);
+    }
+
+    std::shared_ptr<HEVCEncoder> made;
+    try {
+        made = makeEncoder(w, h, fps);
+    } catch (...) {
+        log("could not change the picture to " + std::to_string(w) + "x" + std::to_string(h) + ": " +
+            describe(std::current_exception()));
+        return;
+    }
+    {
+        // Synchronous on the pacer queue, so no picture of the old size is
+        // encoded by the new encoder.
+        std::promise<void> done;
+        std::weak_ptr<VideoSendPath> path = sendPath;
+        dispatcher_.queue("vantel.pacer").post([path, w, h, &done] {
+            if (auto alive = path.lock()) alive->setExpectedSize(w, h, true);
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    {
+        std::lock_guard guard(stateLock);
+        std::swap(currentEncoder, made);
+    }
+    made.reset();  // the old encoder completes what it holds, outside the lock
+    captureFPS_ = fps;
+    try {
+        capturer_.start(idOf(*agent), w, h, fps);
+    } catch (...) {
+        log("could not change the picture to " + std::to_string(w) + "x" + std::to_string(h) + ": " +
+            describe(std::current_exception()));
+        return;
+    }
+    if (!resized) publishInjector(injectorOn(*agent));
+    {
+        std::lock_guard guard(sendLock);
+        shape = hello;
+        bitrate.hold(3);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    std::string line = "display " + std::to_string(idOf(*agent)) + " is now " + std::to_string(w) + "x" +
+                       std::to_string(h) + " px @ " + std::to_string(fps) + " Hz (" +
+                       (resized ? "same display, resized" : "new display") + ", " + plan.note;
+    if (plan.scale == 2) line += ", 2x mode: " + flag(agent->isHiDPI());
+    line += ") in " + std::to_string(took.count()) + " ms";
+    log(line);
 }
 
 void StreamSession::handleMicrophone(std::uint32_t, std::uint64_t, const ostrel::Bytes&) {

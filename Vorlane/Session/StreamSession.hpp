@@ -20,7 +20,9 @@
 #include "Platform/Dispatch.hpp"
 #include "Platform/Network.hpp"
 #include "Vorlane/Input/InputInjector.hpp"
+#include "Vorlane/Screen/DisplayAgent.hpp"
 #include "Vorlane/Screen/HEVCEncoder.hpp"
+#include "Vorlane/Screen/ScreenCapturer.hpp"
 #include "Vorlane/Server/LinkLimiter.hpp"
 #include "Vorlane/Session/DisplayPlan.hpp"
 #include "Vorlane/Session/TestPattern.hpp"
@@ -102,10 +104,13 @@ public:
     // Shape changes in progress and the newest shape waiting.
     bool isReconfiguring = false;
     std::optional<ostrel::Hello> pendingShape;
+    // A capture restart is running.
+    bool isRestartingCapture = false;
 
-    // Guards currentEncoder. Whoever needs it copies it under the lock and
-    // uses the copy outside.
+    // Guards currentDisplay and currentEncoder. Whoever needs one copies it
+    // under the lock and uses the copy outside.
     mutable std::mutex stateLock;
+    std::shared_ptr<DisplayAgent> currentDisplay;
     std::shared_ptr<HEVCEncoder> currentEncoder;
 
     // MAIN only. The start work publishes the injector and the focus
@@ -191,6 +196,26 @@ private:
     void changeShape(const ostrel::Hello& hello);
     VideoSendPath::Options sendPathOptions() const;
 
+    // The virtual display of a first or second display session.
+    std::string displayName() const;
+    std::shared_ptr<DisplayAgent> display() const;
+    void setDisplay(std::shared_ptr<DisplayAgent> agent);
+    void startDisplayAndCapture(int width, int height, int fps, int scaleCode);
+    void announceDisplay(const DisplayAgent& agent);
+    void wireCapturer(int fps);
+    void stopDisplay();
+    // The labels of the display's keyboard layout, for the client's keys.
+    void sendKeyLabels();
+    // Called when the capture stopped by itself; the restart runs as a task.
+    void restartCapture();
+    void runCaptureRestart();
+
+    // The injector on a virtual display, or on the user's own display for
+    // keyboard use; published on MAIN.
+    std::shared_ptr<InputInjector> injectorOn(const DisplayAgent& agent);
+    std::shared_ptr<InputInjector> injectorOnUserDisplay();
+    void publishInjector(std::shared_ptr<InputInjector> made);
+
     // Held by start, stop and each shape change for their whole run, so that
     // a stop waits for a start or change under way and nothing they make
     // outlives the session.
@@ -198,6 +223,10 @@ private:
     // Task threads, under lifecycleLock_.
     std::unique_ptr<TestPattern> patternTimer_;
     std::shared_ptr<platform::Timer> statsTimer_;
+    // Task threads, under lifecycleLock_; its handlers hop off the capture
+    // thread before touching the session.
+    ScreenCapturer capturer_;
+    int captureFPS_ = 60;
 };
 
 }  // namespace vorlane

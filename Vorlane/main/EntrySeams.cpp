@@ -81,6 +81,9 @@ int runCommand(const std::string& command, const CommandContext&) {
 }
 
 bool canCapture() { return false; }
-bool accessibilityTrusted() { return false; }
+// Input is posted through XTest on displays the host reaches with its own
+// cookie; no permission stands in the way, and a display that cannot be
+// reached is reported by the session that wanted it.
+bool accessibilityTrusted() { return true; }
 
 }  // namespace vorlane::entrySeams
