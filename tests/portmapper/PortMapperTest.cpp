@@ -3,7 +3,7 @@
 #include "Vorlane/Reach/PortMapper.hpp"
 #include "Vorlane/main/HostOptions.hpp"
 #include "tests/reach2/FakeRouter.hpp"
-#include "tests/reach2/LogCapture.hpp"
+#include "tests/support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ protected:
     platform::VirtualDispatcher dispatcher;
     platform::MemoryDefaults defaults;
     std::shared_ptr<vorlane::PortMapper> mapper = vorlane::PortMapper::make(hostPort, dispatcher, &defaults);
-    reach2_test::LogCapture log;
+    tessary_test::LogCapture log;
     std::optional<std::string> savedGateway_;
 };
 

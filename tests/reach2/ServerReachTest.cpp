@@ -3,7 +3,7 @@
 #include "Vorlane/Reach/ServerReach.hpp"
 #include "tests/echo/StunResponse.hpp"
 #include "tests/reach/Interfaces.hpp"
-#include "tests/reach2/LogCapture.hpp"
+#include "tests/support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -125,7 +125,7 @@ protected:
     bool echoOption = false;
     std::vector<platform::InterfaceAddress> interfaces;
     std::string hostName = "studio";
-    reach2_test::LogCapture log;
+    tessary_test::LogCapture log;
     std::shared_ptr<vorlane::ServerReach> reach;
     double start = 0;
     const OutsideEndpoint clientOutside{"198.51.100.50", 40000};

@@ -12,6 +12,7 @@
 #include "Platform/VirtualDispatcher.hpp"
 #include "Vorlane/Server/HostServer.hpp"
 #include "Vorlane/Server/Log.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -22,32 +23,6 @@
 
 namespace tessary_test {
 
-// Collects the host log for a test.
-class LogCapture {
-public:
-    LogCapture() : file_(std::tmpfile()) { vorlane::setLogFile(file_); }
-    ~LogCapture() {
-        vorlane::setLogFile(nullptr);
-        std::fclose(file_);
-    }
-    std::string text() const {
-        std::fflush(file_);
-        std::string all;
-        std::rewind(file_);
-        char buffer[4096];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file_)) all.append(buffer, n);
-        return all;
-    }
-    int count(const std::string& needle) const {
-        const std::string all = text();
-        int found = 0;
-        for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + needle.size())) ++found;
-        return found;
-    }
-
-private:
-    std::FILE* file_;
-};
 
 // One client device: its key, its connection, and the halves of the
 // protocol it speaks.

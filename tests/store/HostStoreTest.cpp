@@ -1,13 +1,13 @@
 #include "Platform/Crypto.hpp"
 #include "Platform/Keychain.hpp"
 #include "Vorlane/Server/Log.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "Vorlane/Store/HostStore.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 
 namespace vorlane {
 namespace {
@@ -28,31 +28,7 @@ platform::Bytes readBytes(const std::filesystem::path& file) {
     return platform::Bytes(text.begin(), text.end());
 }
 
-// Collects what the host log writes while it lives, without time stamps.
-class LogCapture {
-public:
-    LogCapture() : file_(std::tmpfile()) { setLogFile(file_); }
-    ~LogCapture() {
-        setLogFile(nullptr);
-        std::fclose(file_);
-    }
-    std::vector<std::string> lines() const {
-        std::fflush(file_);
-        std::rewind(file_);
-        std::vector<std::string> out;
-        char buffer[1024];
-        while (std::fgets(buffer, sizeof buffer, file_)) {
-            std::string line(buffer);
-            if (!line.empty() && line.back() == '\n') line.pop_back();
-            out.push_back(std::regex_replace(line, std::regex(R"(^\[\d\d:\d\d:\d\d\.\d\d\d\] )"), ""));
-        }
-        std::fseek(file_, 0, SEEK_END);
-        return out;
-    }
-
-private:
-    std::FILE* file_;
-};
+using tessary_test::LogCapture;
 
 class HostStoreTest : public ::testing::Test {
 protected:
