@@ -214,6 +214,8 @@ bool simulated() {
 
 }  // namespace
 
+bool Display::canBeCaptured() { return !simulated() && findInPath("Xvfb").has_value(); }
+
 std::unique_ptr<Display> Display::create(const Parameters& p) {
     if (p.pixelWidth < 1 || p.pixelHeight < 1) return nullptr;
     if (simulated()) {

@@ -34,6 +34,10 @@ public:
     // Makes the display; nothing when the system will not.
     static std::unique_ptr<Display> create(const Parameters& parameters);
 
+    // Whether displays made here can be captured: they are X servers of their
+    // own (the X server program is installed), not simulated ones.
+    static bool canBeCaptured();
+
     virtual ~Display() = default;
 
     virtual std::uint32_t displayID() const = 0;

@@ -4,6 +4,7 @@
 #include "Platform/AsioDispatcher.hpp"
 #include "Platform/AsioNetwork.hpp"
 #include "Platform/Defaults.hpp"
+#include "Platform/Display.hpp"
 #include "Vorlane/Reach/NetworkReport.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
@@ -80,7 +81,9 @@ int runCommand(const std::string& command, const CommandContext&) {
     return 1;
 }
 
-bool canCapture() { return false; }
+// The host captures only the displays it makes itself, so capture is possible
+// exactly when it can make displays that can be read.
+bool canCapture() { return platform::Display::canBeCaptured(); }
 // Input is posted through XTest on displays the host reaches with its own
 // cookie; no permission stands in the way, and a display that cannot be
 // reached is reported by the session that wanted it.
