@@ -40,11 +40,10 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::take() {
     free_.pop_back();
     std::weak_ptr<PixelBufferPool> home = weak_from_this();
     return std::shared_ptr<PixelBuffer>(buffer, [home](PixelBuffer* released) {
+        std::unique_ptr<PixelBuffer> owned(released);  // freed here unless the pool takes it back
         if (auto pool = home.lock()) {
             std::lock_guard back(pool->lock_);
-            pool->free_.emplace_back(released);
-        } else {
-            delete released;
+            pool->free_.push_back(std::move(owned));
         }
     });
 }
