@@ -135,6 +135,15 @@ std::optional<Options> Options::parse(int argc, char** argv) {
             unsigned display = 0;
             good = number(value, display) && display <= 255;
             options.display = static_cast<std::uint8_t>(display);
+        } else if (option == "--offer-direct") {
+            const auto colon = value.rfind(':');
+            unsigned port = 0;
+            good = colon != std::string::npos && number(value.substr(colon + 1), port) && port <= 65535;
+            if (good) {
+                ostrel::OutsideEndpoint endpoint(value.substr(0, colon), static_cast<std::uint16_t>(port));
+                good = ostrel::OutsideEndpoint(endpoint.address, 1).isWellFormed();
+                options.offerDirect = endpoint;
+            }
         } else {
             std::cerr << "unknown option " << option << "\n";
             return std::nullopt;
@@ -147,7 +156,7 @@ std::optional<Options> Options::parse(int argc, char** argv) {
     if (!hasHost || !hasPort || !hasKeys) {
         std::cerr << "usage: tessary-test-client --host ADDRESS --port PORT --keys DIR [--link LINK] [--name NAME]"
                      " [--size WxH] [--fps N] [--seconds S] [--video-out FILE] [--drop PERCENT] [--type TEXT]"
-                     " [--point X,Y] [--version N] [--display N]\n";
+                     " [--point X,Y] [--version N] [--display N] [--offer-direct ADDRESS:PORT (0: own port)]\n";
         return std::nullopt;
     }
     return options;
@@ -213,9 +222,7 @@ int ScriptedClient::run() {
     main.post([this, &main] {
         startedAt_ = dispatcher_.clock().uptimeNow();
         connection_->start(main);
-        connection_->receive([this](std::optional<platform::Bytes> content, std::error_code error) {
-            received(std::move(content), error);
-        });
+        listen();
         sendHandshake();
         ticker_ = platform::Timer::start(main, resendInterval, resendInterval, [this] { tick(); });
         assemblyTicker_ = platform::Timer::start(main, assemblyInterval, assemblyInterval, [this] { askAgain(); });
@@ -245,15 +252,21 @@ void ScriptedClient::sendHandshake() {
     connection_->send(message1_);
 }
 
+// What arrives on a connection the client has left behind is not heard.
+void ScriptedClient::listen() {
+    std::weak_ptr<platform::Connection> weak = connection_;
+    connection_->receive([this, weak](std::optional<platform::Bytes> content, std::error_code error) {
+        if (weak.lock() == connection_) received(std::move(content), error);
+    });
+}
+
 void ScriptedClient::received(std::optional<platform::Bytes> content, std::error_code error) {
     if (done_) return;
     if (error) {
         fail(std::string("the connection failed: ") + error.message());
         return;
     }
-    connection_->receive([this](std::optional<platform::Bytes> next, std::error_code nextError) {
-        received(std::move(next), nextError);
-    });
+    listen();
     if (!content) return;
     ++datagrams_;
     const auto envelope = ostrel::Envelope::decode(*content);
@@ -296,6 +309,49 @@ void ScriptedClient::admitted(const ostrel::Bytes& message2) {
               << std::endl;
     send(ostrel::Packet::Ping{static_cast<std::uint64_t>(dispatcher_.clock().wallNow() * 1e9)});
     sendInputs();
+    if (options_.offerDirect && !movedDirect_) sendDirectOffer();
+}
+
+void ScriptedClient::sendDirectOffer() {
+    // Port 0 stands for this client's own port, for a client that is not behind a NAT.
+    auto endpoint = *options_.offerDirect;
+    if (endpoint.port == 0) endpoint.port = connection_->localPort().value_or(0);
+    ostrel::HostMessage offer;
+    offer.value = ostrel::HostMessage::DirectOffer{endpoint};
+    const auto encoded = offer.encode();
+    auto packets = encoded ? ostrel::MessageFragment::packets(nextMessageID_++, *encoded) : std::nullopt;
+    if (!packets) return;
+    for (const auto& packet : *packets) send(packet);
+    std::cout << "offered " << endpoint.address << ":" << endpoint.port << std::endl;
+}
+
+// A fresh handshake toward the host's outside endpoint, from the port the
+// offer was made for, as a client taking the direct path would.
+void ScriptedClient::moveTo(const ostrel::OutsideEndpoint& endpoint) {
+    const auto endpoints = network_.resolve(endpoint.address, endpoint.port);
+    const auto localPort = connection_->localPort();
+    if (endpoints.empty() || !localPort) {
+        fail("cannot take the direct path to " + endpoint.address);
+        return;
+    }
+    movedDirect_ = true;
+    connection_->cancel();
+    // The old socket is closed on the main queue; the port is free after that.
+    dispatcher_.main().post([this, target = endpoints.front(), port = *localPort] { handOver(target, port); });
+}
+
+void ScriptedClient::handOver(const platform::Endpoint& target, std::uint16_t localPort) {
+    connection_ = network_.connect(target, localPort);
+    connection_->start(dispatcher_.main());
+    listen();
+    sender_.reset();
+    receiver_.reset();
+    initiator_.reset();
+    message1_.clear();
+    pairingSecret_.reset();
+    startedAt_ = dispatcher_.clock().uptimeNow();
+    std::cout << "moving to " << target.text() << std::endl;
+    sendHandshake();
 }
 
 void ScriptedClient::sendInputs() {
@@ -401,6 +457,12 @@ void ScriptedClient::message(const ostrel::MessageFragment& fragment) {
     ++hostMessages_[decoded ? messageKindName(*decoded) : "unreadable"];
     if (auto taken = decoded ? decoded->as<ostrel::HostMessage::TakenOver>() : nullptr)
         std::cout << "the Mac is taken by \"" << taken->byDevice << "\"" << std::endl;
+    if (auto answer = decoded ? decoded->as<ostrel::HostMessage::DirectAnswer>() : nullptr) {
+        if (answer->endpoint && options_.offerDirect && !movedDirect_) {
+            const auto endpoint = *answer->endpoint;
+            dispatcher_.main().post([this, endpoint] { moveTo(endpoint); });
+        }
+    }
 }
 
 void ScriptedClient::sendReport() {

@@ -10,6 +10,7 @@
 #include "Ostrel/Media/FrameAssembler.hpp"
 #include "Ostrel/Media/LossMeter.hpp"
 #include "Ostrel/Messages/MessageAssembler.hpp"
+#include "Ostrel/Reach/OutsideEndpoint.hpp"
 #include "Ostrel/Security/NoiseIK.hpp"
 #include "Ostrel/Security/SecureReceiver.hpp"
 #include "Ostrel/Security/SecureSender.hpp"
@@ -43,6 +44,9 @@ struct Options {
     std::optional<std::pair<float, float>> point;
     std::uint8_t version = 2;
     std::uint8_t display = 0;
+    // Once admitted, offer this as the client's outside endpoint; when the
+    // host answers with its own, hand over to it from the same local port.
+    std::optional<ostrel::OutsideEndpoint> offerDirect;
 
     // Nothing, with the problem on standard error, for a bad command line.
     static std::optional<Options> parse(int argc, char** argv);
@@ -73,6 +77,10 @@ private:
     void fail(const std::string& why);
     void send(const ostrel::Packet& packet);
     void sendInputs();
+    void listen();
+    void sendDirectOffer();
+    void moveTo(const ostrel::OutsideEndpoint& endpoint);
+    void handOver(const platform::Endpoint& target, std::uint16_t localPort);
 
     Options options_;
     platform::AsioDispatcher dispatcher_;
@@ -117,6 +125,8 @@ private:
     ostrel::LossMeter lossMeter_;
     ostrel::MessageAssembler messages_;
     std::map<std::string, int> hostMessages_;
+    std::uint16_t nextMessageID_ = 1;
+    bool movedDirect_ = false;
     std::shared_ptr<platform::Timer> assemblyTicker_;
     std::ofstream videoOut_;
 };
