@@ -54,4 +54,11 @@ void MessageAssembler::evictStalest() {
     pending_.erase(stalest);
 }
 
+MessageAssembler::Receipt MessageAssembler::receive(const MessageFragment& fragment) {
+    if (hasCompleted(fragment.messageID)) return {true, std::nullopt};
+    auto whole = add(fragment);
+    const bool completed = whole.has_value();
+    return {completed, std::move(whole)};
+}
+
 }  // namespace ostrel

@@ -25,6 +25,15 @@ public:
     // The whole message when this piece completes it, otherwise nothing.
     std::optional<Bytes> add(const MessageFragment& fragment);
 
+    // What one received piece asks of its receiver: an acknowledgement when it
+    // repeats a completed message or completes one (then with the whole
+    // message, which only the completing piece hands over).
+    struct Receipt {
+        bool acknowledge = false;
+        std::optional<Bytes> whole;
+    };
+    Receipt receive(const MessageFragment& fragment);
+
     std::size_t pendingCount() const { return pending_.size(); }
     bool isPending(std::uint16_t messageID) const { return pending_.contains(messageID); }
 

@@ -490,16 +490,11 @@ void StreamSession::sendMessage(const ostrel::HostMessage& message, int times) {
 }
 
 void StreamSession::handleMessageFragment(const ostrel::MessageFragment& fragment) {
-    // A repeat of a message already handled is acknowledged again, not handled again.
-    if (incomingMessages_.hasCompleted(fragment.messageID)) {
-        send(ostrel::Packet::MessageAck{fragment.messageID});
-        return;
-    }
-    const auto whole = incomingMessages_.add(fragment);
-    if (!whole) return;
+    auto receipt = incomingMessages_.receive(fragment);
     // Acknowledged before decoding: a message that does not read is not worth a resend either.
-    send(ostrel::Packet::MessageAck{fragment.messageID});
-    if (const auto message = ostrel::HostMessage::decode(*whole)) handleHostMessage(*message);
+    if (receipt.acknowledge) send(ostrel::Packet::MessageAck{fragment.messageID});
+    if (!receipt.whole) return;
+    if (const auto message = ostrel::HostMessage::decode(*receipt.whole)) handleHostMessage(*message);
 }
 
 void StreamSession::handleHostMessage(const ostrel::HostMessage& message) {

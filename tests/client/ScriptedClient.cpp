@@ -445,15 +445,10 @@ void ScriptedClient::askAgain() {
 }
 
 void ScriptedClient::message(const ostrel::MessageFragment& fragment) {
-    // A repeat of a message already joined is acknowledged again, not counted again.
-    if (messages_.hasCompleted(fragment.messageID)) {
-        send(ostrel::Packet::MessageAck{fragment.messageID});
-        return;
-    }
-    const auto whole = messages_.add(fragment);
-    if (!whole) return;
-    send(ostrel::Packet::MessageAck{fragment.messageID});
-    const auto decoded = ostrel::HostMessage::decode(*whole);
+    auto receipt = messages_.receive(fragment);
+    if (receipt.acknowledge) send(ostrel::Packet::MessageAck{fragment.messageID});
+    if (!receipt.whole) return;
+    const auto decoded = ostrel::HostMessage::decode(*receipt.whole);
     ++hostMessages_[decoded ? messageKindName(*decoded) : "unreadable"];
     if (auto taken = decoded ? decoded->as<ostrel::HostMessage::TakenOver>() : nullptr)
         std::cout << "the Mac is taken by \"" << taken->byDevice << "\"" << std::endl;

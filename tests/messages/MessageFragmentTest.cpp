@@ -119,6 +119,20 @@ TEST(MessageAssembler, RepeatedPieceReplacesTheEarlierCopy) {
     EXPECT_EQ(assembler.add(piece(3, 1, 2, {2})), (Bytes{9, 2}));
 }
 
+TEST(MessageAssembler, ReceiptsAcknowledgeCompletionAndRepeatsOnly) {
+    MessageAssembler assembler;
+    auto first = assembler.receive(piece(4, 0, 2, {1}));
+    EXPECT_FALSE(first.acknowledge);
+    EXPECT_FALSE(first.whole);
+    auto last = assembler.receive(piece(4, 1, 2, {2}));
+    EXPECT_TRUE(last.acknowledge);
+    EXPECT_EQ(last.whole, (Bytes{1, 2}));
+    // A repeat after completion is acknowledged again but never handed over twice.
+    auto repeat = assembler.receive(piece(4, 0, 2, {1}));
+    EXPECT_TRUE(repeat.acknowledge);
+    EXPECT_FALSE(repeat.whole);
+}
+
 TEST(MessageAssembler, EvictsTheLeastRecentlyTouchedPendingMessage) {
     MessageAssembler assembler;
     for (std::uint16_t id = 10; id <= 17; ++id) assembler.add(piece(id, 0, 2));
