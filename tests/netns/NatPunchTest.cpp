@@ -149,8 +149,12 @@ TEST_F(NatPunch, ClientHandshakeComesInOnThePunchedPath) {
     const std::map<std::string, std::string> outside{{"TESSARY_ECHO_SERVICES", stun},
                                                      {"TESSARY_GATEWAY", "198.19.1.1"}};
     const std::string store = (home / "store").string();
+    // The test pattern, not a virtual display: X servers started inside a
+    // network namespace take display numbers that servers outside it may
+    // hold too, and the path is what is tested here.
     auto host = startIn(spaces.host, hostExecutable().string(),
-                        {"--store-dir", store, "--port", "0", "--echo-service", stun}, home.path(), outside);
+                        {"--store-dir", store, "--port", "0", "--echo-service", stun, "--test-pattern"}, home.path(),
+                        outside);
     ASSERT_TRUE(host->waitForOutput("listening on UDP ", 20)) << host->output();
     ASSERT_TRUE(host->waitForOutput("\n", 5));
     std::smatch found;
