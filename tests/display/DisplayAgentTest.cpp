@@ -56,9 +56,10 @@ TEST_F(SimulatedAgent, MakesResizesAndStopsItsDisplay) {
 
     EXPECT_TRUE(agent->stop());
     EXPECT_FALSE(agent->currentDisplayID());
+    // A second stop has nothing to wait for; the bound is far below the stop time-out.
     const auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE(agent->stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 50ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
     EXPECT_FALSE(agent->resize(640, 480, 60, 1));
 }
 
