@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Platform/DisplayRegistry.hpp"
+#include "Platform/PrivateFile.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -22,15 +22,10 @@ inline std::vector<pid_t> children() {
     while (dirent* entry = readdir(proc)) {
         const pid_t pid = std::atoi(entry->d_name);
         if (pid <= 0) continue;
-        // Read with plain calls: a process that is gone by now makes the read
-        // fail, and a stream would throw for that.
-        const int fd = ::open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        char buffer[1024];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        const std::string content(buffer, static_cast<std::size_t>(n));
+        // A process that is gone by now fails the read; it is skipped.
+        const auto stat = platform::readWholeFile("/proc/" + std::string(entry->d_name) + "/stat");
+        if (!stat.data) continue;
+        const std::string content(stat.data->begin(), stat.data->end());
         const auto close = content.rfind(')');
         if (close == std::string::npos) continue;
         char state = 0;
