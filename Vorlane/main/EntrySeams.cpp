@@ -45,6 +45,7 @@ public:
         setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
         // The real host's sessions build their encoder and video path.
         setup.sessionMade = [](const std::shared_ptr<StreamSession>& session) { session->buildInside(); };
+        setup.sessionEnvironment = std::make_shared<LinuxSessionEnvironment>(dispatcher);
         server_ = HostServer::make(std::move(setup));
         // Started here so that a port in use is reported as the entry expects,
         // before the main loop runs.
