@@ -217,5 +217,35 @@ TEST_F(SendPathTest, PictureOfAnotherSizeIsDroppedWithoutBecomingTheLatest) {
     EXPECT_EQ(encoded[1].picture, right);
 }
 
+TEST_F(SendPathTest, PendingDrainsAndRefreshesKeepTheSendStateAndEncoderAlive) {
+    // Once its session has let go, the path alone holds what it sends and
+    // encodes with; its pending work still finds them.
+    std::shared_ptr<VideoSendPath> held;
+    {
+        auto state = makeSendState(connection, uptime());
+        auto slot = std::make_shared<vorlane::CurrentEncoder>();
+        auto own = makeEncoder();
+        slot->exchange(own);
+        held = VideoSendPath::make(state, dispatcher.queue("vantel.pacer"), dispatcher.clock(), slot, {});
+        std::weak_ptr<VideoSendPath> weak = held;
+        own->setOnEncoded([weak](const HEVCEncoder::Frame& frame, bool isKeyframe, std::uint64_t capture) {
+            if (auto path = weak.lock()) path->sendFrame(frame, isKeyframe, capture);
+        });
+    }
+    const auto still = picture();
+    offer(*held, picture(), {0, 60}, 1);
+    offer(*held, picture(), {1, 60}, 2);
+    offer(*held, still, {2, 60}, 3);  // waits for a drain
+    held->forceKeyframe();             // a refresh in 0.15 s
+    complete(0);
+    dispatcher.advance(0.01);
+    EXPECT_EQ(submitted().size(), 3u);
+    EXPECT_FALSE(sentFragments().empty());
+    complete(1);
+    complete(2);
+    dispatcher.advance(0.2);
+    EXPECT_EQ(held->takeCounters().framesSent, 3);
+}
+
 }  // namespace
 }  // namespace sendpath_test
