@@ -384,8 +384,6 @@ std::optional<platform::Bytes> drawPreview() {
     return platform::Bytes(png.begin(), png.end());
 }
 
-std::unique_ptr<QApplication> application;
-
 }  // namespace
 
 void ensureApplication(const char* platform) {
@@ -394,7 +392,10 @@ void ensureApplication(const char* platform) {
     static int argc = 1;
     static char name[] = "tessary-host";
     static char* argv[] = {name, nullptr};
-    application = std::make_unique<QApplication>(argc, argv);
+    // Never destroyed: the process ends without tearing the app down, and Qt
+    // may end it from inside its own loop (the display went away).
+    static QApplication* application = new QApplication(argc, argv);
+    (void)application;
     QApplication::setApplicationName("Tessary Host");
     QApplication::setQuitOnLastWindowClosed(false);
 }
