@@ -157,8 +157,10 @@ TEST_F(QtRenderer, TheTrayMenuOpensWithTheModelsItemsAndItsSwitchFlipsTheDefault
     ASSERT_NE(ui.trayIcon(), nullptr);
     ASSERT_TRUE(pumpUntil([&] { return ui.trayIcon()->geometry().width() > 0; }, 10)) << "the icon was not embedded";
 
+    const QRect icon = ui.trayIcon()->geometry();
+    pumpUntil([] { return false; }, 0.5);
     click(ui.trayIcon()->geometry().center());
-    ASSERT_TRUE(pumpUntil([&] { return ui.statusMenu()->isVisible(); }, 10)) << "the menu did not open";
+    ASSERT_TRUE(pumpUntil([&] { return ui.statusMenu()->isVisible(); }, 10)) << "the menu did not open; icon at " << icon.x() << "," << icon.y() << " " << icon.width() << "x" << icon.height();
     std::vector<std::string> shown;
     for (const QAction* action : ui.statusMenu()->actions())
         shown.push_back(action->isSeparator() ? "-" : action->text().toStdString());
