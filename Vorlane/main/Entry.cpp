@@ -15,6 +15,8 @@
 #include "Vorlane/main/StoreCommands.hpp"
 
 #include <csignal>
+#include <signal.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -156,14 +158,23 @@ int runEntry(const CommandLine& commandLine, const AppFrontEnd& frontEnd) {
 
     // The dispatcher's threads start only now, after the commands above.
     auto dispatcher = std::make_unique<platform::AsioDispatcher>();
-    // A command that a signal cuts short has not done its job: it must not
-    // end as a success. The server and the app end with 0.
-    const bool runsCommand = route.stage == EntryStage::liveSystem;
-    for (int signal : {SIGINT, SIGTERM}) {
-        dispatcher->onSignal(signal, [signal, runsCommand] {
-            log("stopping");
-            endProcess(runsCommand ? 128 + signal : 0);
-        });
+    if (route.stage == EntryStage::liveSystem) {
+        // A command runs on the main thread and may block it, so a signal
+        // routed there would wait for the command and then end with its
+        // status. A command cut short has not done its job: it ends at once,
+        // with 128 + the signal, never as a success.
+        struct sigaction stop {};
+        stop.sa_handler = [](int signal) { ::_exit(128 + signal); };
+        sigemptyset(&stop.sa_mask);
+        ::sigaction(SIGINT, &stop, nullptr);
+        ::sigaction(SIGTERM, &stop, nullptr);
+    } else {
+        for (int signal : {SIGINT, SIGTERM}) {
+            dispatcher->onSignal(signal, [] {
+                log("stopping");
+                endProcess(0);
+            });
+        }
     }
 
     if (route.stage == EntryStage::liveSystem) {

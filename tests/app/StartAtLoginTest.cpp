@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 
 namespace vorlane {
@@ -130,6 +131,26 @@ TEST(StartAtLoginCommand, TheBundledExecutableWritesItsEntryUnderTheUsersConfigF
     EXPECT_EQ(output, "Start at Login: off\n");
     EXPECT_EQ(run("on", tessary_test::hostExecutable()), 1);
     EXPECT_EQ(output, "Run this with the binary inside Tessary Host.app.\n");
+}
+
+}  // namespace
+}  // namespace vorlane
+
+namespace vorlane {
+namespace {
+
+// A command that a stop signal cuts short must not report success. The
+// network report waits on an echo service that never answers.
+TEST(CommandSignals, ASignalDuringACommandEndsItWithANonZeroStatus) {
+    tessary_test::ScratchFolder home;
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        tessary_test::HostProcess host({"--store-dir", (home / "store").string(), "--network-report"}, home.path(),
+                                       {{"TESSARY_ECHO_SERVICES", "127.0.0.1:9"}});
+        ASSERT_TRUE(host.waitForOutput("Tessary Host, protocol v2", 20)) << host.output();
+        host.sendSignal(signal);
+        EXPECT_EQ(host.wait(20), 128 + signal) << host.output();
+    }
 }
 
 }  // namespace
