@@ -184,6 +184,7 @@ void HostServer::receive(const std::shared_ptr<platform::Connection>& connection
 
 void HostServer::received(const std::shared_ptr<platform::Connection>& connection,
                           std::optional<platform::Bytes> content, std::error_code error) {
+    TESSARY_EXPECT_ON(main());
     if (auto stranger = strangers_.find(connection.get()); stranger != strangers_.end()) stranger->second.lastSeen = now();
     if (content) {
         if (auto envelope = ostrel::Envelope::decode(*content)) handle(*envelope, connection);
@@ -312,6 +313,7 @@ void HostServer::noteIgnoredHandshake(const std::string& text) {
 }
 
 void HostServer::handle(const ostrel::Packet& packet, const std::shared_ptr<StreamSession>& in) {
+    TESSARY_EXPECT_ON(main());
     StreamSession& session = *in;
     std::visit(
         [&](const auto& kind) {

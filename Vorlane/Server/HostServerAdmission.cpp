@@ -31,6 +31,7 @@ constexpr auto keyboardUse = static_cast<std::uint8_t>(SessionKind::keyboardUse)
 }  // namespace
 
 void HostServer::handleHandshake(const ostrel::Bytes& message, const std::shared_ptr<platform::Connection>& connection) {
+    TESSARY_EXPECT_ON(main());
     // 1. A repeat of the message that opened a running session on this very
     // connection gets the same answer again.
     for (const auto& each : slots_) {

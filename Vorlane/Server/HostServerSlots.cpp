@@ -79,6 +79,7 @@ void HostServer::stopSession(const std::shared_ptr<StreamSession>& session) {
 }
 
 void HostServer::beginStart(SessionKind kind, const std::shared_ptr<StreamSession>& session) {
+    TESSARY_EXPECT_ON(main());
     // The start holds the server and the session until it is over.
     auto self = shared_from_this();
     session->start([self, kind, session](std::exception_ptr failure) {
@@ -160,6 +161,7 @@ void HostServer::rememberRate() {
 }
 
 void HostServer::endSlot(SessionKind kind, const std::string& reason) {
+    TESSARY_EXPECT_ON(main());
     auto& held = slot(kind);
     if (!held.session) return;
     if (kind == SessionKind::firstDisplay) {
