@@ -113,7 +113,7 @@ ServerReach& HostServer::reach() {
     };
     reachSetup.sessionConnection = [weak]() -> std::shared_ptr<platform::Connection> {
         auto server = weak.lock();
-        return server && server->session() ? server->session()->sendState().snapshot().connection : nullptr;
+        return server && server->session() ? server->session()->sendState().connection() : nullptr;
     };
     reachSetup.sendDirectAnswer = [weak](const std::shared_ptr<void>& session,
                                          const std::optional<ostrel::OutsideEndpoint>& mine) {

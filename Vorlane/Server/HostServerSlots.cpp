@@ -12,7 +12,7 @@ namespace vorlane {
 namespace {
 
 std::string remoteText(const StreamSession& session) {
-    const auto connection = session.sendState().snapshot().connection;
+    const auto connection = session.sendState().connection();
     return connection ? connection->remote().text() : std::string("nowhere");
 }
 
@@ -71,7 +71,7 @@ void HostServer::stopSession(const std::shared_ptr<StreamSession>& session) {
     // newer session of the same client may have taken that connection.
     std::weak_ptr<HostServer> weak = weak_from_this();
     session->stop([weak, session](std::exception_ptr) {
-        const auto connection = session->sendState().snapshot().connection;
+        const auto connection = session->sendState().connection();
         if (auto server = weak.lock()) server->releaseConnection(connection);
         else if (connection) connection->cancel();
         log("session stopped");
@@ -102,7 +102,7 @@ void HostServer::startSession(const std::shared_ptr<StreamSession>& session, con
     endSecondSession("its first display is replaced");
     first.session = session;
     connectedDeviceName_ = deviceName;
-    strangers_.erase(session->sendState().snapshot().connection.get());
+    strangers_.erase(session->sendState().connection().get());
     log(quoted(deviceName) + " connected from " + remoteText(*session) + ": " + shapeText(*session));
 
     if (!old) {
@@ -112,7 +112,7 @@ void HostServer::startSession(const std::shared_ptr<StreamSession>& session, con
     // The new start waits until the old session is over.
     auto self = shared_from_this();
     old->stop([self, old, session](std::exception_ptr) {
-        self->releaseConnection(old->sendState().snapshot().connection);
+        self->releaseConnection(old->sendState().connection());
         log("session stopped");
         self->beginStart(SessionKind::firstDisplay, session);
     });
@@ -124,7 +124,7 @@ void HostServer::startSecondSession(const std::shared_ptr<StreamSession>& sessio
     second.session = session;
     second.releasedQuiet = false;
     secondIsPlaced_ = false;
-    strangers_.erase(session->sendState().snapshot().connection.get());
+    strangers_.erase(session->sendState().connection().get());
     log(quoted(deviceName) + " asks for a second display from " + remoteText(*session) + ": " +
         shapeText(*session));
 
@@ -147,7 +147,7 @@ void HostServer::startControlSession(const std::shared_ptr<StreamSession>& sessi
         stopSession(old);
     }
     control.session = session;
-    strangers_.erase(session->sendState().snapshot().connection.get());
+    strangers_.erase(session->sendState().connection().get());
     log(quoted(deviceName) + " is used as a keyboard and trackpad, from " + remoteText(*session));
     beginStart(SessionKind::keyboardUse, session);
 }

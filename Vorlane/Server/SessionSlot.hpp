@@ -31,7 +31,7 @@ struct SessionSlot {
     double retryNotBefore = -1e300;
 
     bool holds(const platform::Connection* connection) const {
-        return session && session->sendState().snapshot().connection.get() == connection;
+        return session && session->sendState().connection().get() == connection;
     }
 };
 

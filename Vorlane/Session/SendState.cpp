@@ -98,6 +98,11 @@ SendState::Route SendState::route() const {
     return {keys_.connection, keys_.sender};
 }
 
+std::shared_ptr<platform::Connection> SendState::connection() const {
+    std::lock_guard guard(sendLock);
+    return keys_.connection;
+}
+
 std::shared_ptr<ostrel::SecureReceiver> SendState::receiver() const {
     std::lock_guard guard(sendLock);
     return keys_.receiver;

@@ -100,6 +100,7 @@ public:
     // when none is open. Returns the route to send them on.
     Route spent(std::int64_t bytes, double uptime, double wallNow, bool startsPeriod);
     Route route() const;
+    std::shared_ptr<platform::Connection> connection() const;
     std::shared_ptr<ostrel::SecureReceiver> receiver() const;
     // The handshake reply for a repeat of the message that opened this
     // session on this very connection.
