@@ -1,0 +1,177 @@
+#include "Ostrel/Rendezvous/CloudRendezvous.hpp"
+#include "Platform/CloudDatabase.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using ostrel::CloudRendezvous;
+using ostrel::DeviceRecord;
+using ostrel::MeetAnswer;
+using ostrel::MeetRequest;
+using ostrel::OutsideEndpoint;
+using ostrel::Uuid;
+using platform::CloudErrorCode;
+using platform::MemoryCloudDatabase;
+using Operation = MemoryCloudDatabase::Operation;
+
+constexpr double now = 1'800'000'000;
+
+DeviceRecord device(std::uint8_t fill, bool isHost, std::string name = "Device") {
+    return DeviceRecord(ostrel::Bytes(32, fill), std::move(name), isHost, now, {"192.168.1.20"}, std::nullopt, 7810);
+}
+
+struct CloudPlace : testing::Test {
+    std::shared_ptr<MemoryCloudDatabase> database = std::make_shared<MemoryCloudDatabase>(3);
+    int opened = 0;
+    CloudRendezvous place{[this] {
+        ++opened;
+        return database;
+    }};
+
+    std::vector<std::string> listed() {
+        std::vector<std::string> out;
+        for (const auto& found : place.devices()) {
+            EXPECT_TRUE(found.vouched);
+            out.push_back(found.record.name);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(CloudPlace, ZoneIsSavedOnceAndMadeAgainWhenGone) {
+    EXPECT_FALSE(place.inbox(ostrel::Bytes(32, 2)));
+    place.publish(device(2, true));
+    place.devices();
+    EXPECT_FALSE(place.answer(Uuid::random()));
+    EXPECT_EQ(database->zoneSaves(), 1);
+    EXPECT_EQ(opened, 1);
+
+    // A failed zone save is tried again by the next call.
+    CloudRendezvous fresh([this] { return database; });
+    database->fail(Operation::saveZone, CloudErrorCode::networkFailure);
+    EXPECT_THROW(fresh.devices(), platform::CloudError);
+    EXPECT_FALSE(fresh.zoneIsReady());
+    database->fail(Operation::saveZone, std::nullopt);
+    fresh.devices();
+    EXPECT_TRUE(fresh.zoneIsReady());
+
+    // Another device removed the zone: the place notices and makes it again.
+    database->removeZone(CloudRendezvous::zoneName);
+    try {
+        place.publish(device(2, true));
+        FAIL() << "the save into a removed zone succeeded";
+    } catch (const platform::CloudError& error) {
+        EXPECT_EQ(error.code(), CloudErrorCode::zoneNotFound);
+    }
+    EXPECT_FALSE(place.zoneIsReady());
+    place.publish(device(2, true));
+    EXPECT_EQ(listed(), std::vector<std::string>{"Device"});
+}
+
+TEST_F(CloudPlace, DevicesOverSeveralPagesSkipOthersAndFailures) {
+    for (std::uint8_t i = 1; i <= 7; ++i) place.publish(device(i, i == 1, "D" + std::to_string(i)));
+    MeetRequest request;
+    request.id = Uuid::random();
+    request.clientKey = ostrel::Bytes(32, 2);
+    request.hostKey = ostrel::Bytes(32, 1);
+    request.client = OutsideEndpoint("198.51.100.7", 50000);
+    request.created = now;
+    place.post(request);
+    place.post(MeetAnswer{request.id, std::nullopt, std::nullopt, now});
+    DeviceRecord portless = device(9, false, "Portless");
+    portless.port = 0;
+    place.publish(portless);
+    // A leftover probe and a device record without a body.
+    database->saveRecords(CloudRendezvous::zoneName,
+                          {{CloudRendezvous::deviceType, "schema-probe-TessaryDevice", ostrel::Bytes{'{', '}'}},
+                           {CloudRendezvous::deviceType, "device-bodiless", std::nullopt}});
+    EXPECT_EQ(listed(), (std::vector<std::string>{"D1", "D2", "D3", "D4", "D5", "D6", "D7"}));
+
+    database->failRecordInChanges(device(4, false).recordName(), true);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"D1", "D2", "D3", "D5", "D6", "D7"}));
+
+    // A failure on a later page drops the whole list.
+    int calls = 0;
+    database->onCall([&](Operation operation) {
+        if (operation == Operation::changes && ++calls == 2) throw platform::CloudError(CloudErrorCode::networkFailure, "gone");
+    });
+    EXPECT_THROW(place.devices(), platform::CloudError);
+}
+
+TEST_F(CloudPlace, RecordsReplaceAndServedOnesGo) {
+    place.publish(device(3, false, "First"));
+    place.publish(device(3, false, "Second"));
+    EXPECT_EQ(listed(), std::vector<std::string>{"Second"});
+    EXPECT_EQ(database->records(CloudRendezvous::zoneName).size(), 1u);
+
+    MeetRequest first;
+    first.id = Uuid::random();
+    first.clientKey = ostrel::Bytes(32, 3);
+    first.hostKey = ostrel::Bytes(32, 1);
+    first.client = OutsideEndpoint("198.51.100.7", 50000);
+    first.created = now;
+    MeetRequest second = first;
+    second.id = Uuid::random();
+    place.post(first);
+    place.post(second);
+    EXPECT_EQ(place.inbox(first.hostKey)->record, second);
+    place.remove(first);
+    EXPECT_TRUE(place.inbox(first.hostKey));
+    place.remove(second);
+    EXPECT_FALSE(place.inbox(first.hostKey));
+
+    const MeetAnswer answer{second.id, OutsideEndpoint("203.0.113.5", 7810), std::nullopt, now};
+    place.post(answer);
+    EXPECT_EQ(place.answer(second.id), answer);
+    place.remove(answer);
+    EXPECT_FALSE(place.answer(second.id));
+
+    // A body that does not decode reads as none.
+    database->saveRecords(CloudRendezvous::zoneName,
+                          {{CloudRendezvous::meetType, first.recordName(), ostrel::Bytes{'[', ']'}}});
+    EXPECT_FALSE(place.inbox(first.hostKey));
+}
+
+TEST_F(CloudPlace, FailuresAreThrownWithTheirCodes) {
+    place.devices();
+    for (const auto code : {CloudErrorCode::networkUnavailable, CloudErrorCode::notAuthenticated,
+                            CloudErrorCode::quotaExceeded, CloudErrorCode::permissionFailure}) {
+        database->failAll(code);
+        for (auto call : std::vector<std::function<void()>>{
+                 [&] { place.publish(device(3, false)); }, [&] { place.devices(); },
+                 [&] { place.inbox(ostrel::Bytes(32, 1)); }, [&] { place.answer(Uuid::random()); },
+                 [&] { place.prepareSchema(); }}) {
+            try {
+                call();
+                ADD_FAILURE() << "no failure for " << platform::cloudErrorName(code);
+            } catch (const platform::CloudError& error) {
+                EXPECT_EQ(error.code(), code);
+            }
+        }
+    }
+    database->failAll(std::nullopt);
+    place.publish(device(3, false));
+}
+
+TEST_F(CloudPlace, PreparingTheSchemaLeavesNoProbe) {
+    place.publish(device(3, false));
+    place.prepareSchema();
+    const auto records = database->records(CloudRendezvous::zoneName);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records.front().name, device(3, false).recordName());
+
+    // A probe that fails to save: those saved stay until the next preparation.
+    int saves = 0;
+    database->onCall([&](Operation operation) {
+        if (operation == Operation::saveRecords && ++saves == 2) throw platform::CloudError(CloudErrorCode::quotaExceeded, "full");
+    });
+    EXPECT_THROW(place.prepareSchema(), platform::CloudError);
+    EXPECT_EQ(database->records(CloudRendezvous::zoneName).size(), 2u);
+    database->onCall(nullptr);
+    place.prepareSchema();
+    EXPECT_EQ(database->records(CloudRendezvous::zoneName).size(), 1u);
+}
+
+}  // namespace
