@@ -149,12 +149,15 @@ private:
         if (!made) throw CloudError(CloudErrorCode::internalError, "the cloud database could not be set up");
         if (PQstatus(made.get()) != CONNECTION_OK) {
             const std::string text = firstLine(PQerrorMessage(made.get()));
-            const bool refused = PQconnectionNeedsPassword(made.get()) ||
-                                 text.find("authentication failed") != std::string::npos ||
-                                 text.find("pg_hba.conf") != std::string::npos ||
-                                 text.find("password") != std::string::npos;
-            throw CloudError(refused ? CloudErrorCode::notAuthenticated : CloudErrorCode::networkUnavailable,
-                             "the cloud database cannot be reached: " + text);
+            // A server that answered refused this user (unknown role or
+            // database, failed authentication) unless it is starting or
+            // stopping; with no answer the database is out of reach.
+            const bool answered = text.find("FATAL:") != std::string::npos || PQconnectionNeedsPassword(made.get());
+            const bool busy = text.find("the database system is") != std::string::npos;
+            const CloudErrorCode code = busy       ? CloudErrorCode::serviceUnavailable
+                                        : answered ? CloudErrorCode::notAuthenticated
+                                                   : CloudErrorCode::networkUnavailable;
+            throw CloudError(code, "the cloud database cannot be reached: " + text);
         }
         connection_ = std::move(made);
         Result set(PQexec(connection_.get(), statementTimeout));
