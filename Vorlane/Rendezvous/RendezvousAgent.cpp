@@ -28,6 +28,7 @@ std::string quotedName(const std::string& name) { return "\"" + outsideText(name
 class HostServerLink final : public RendezvousAgent::Server {
 public:
     explicit HostServerLink(std::weak_ptr<HostServer> server) : server_(std::move(server)) {}
+    bool isGone() const override { return server_.expired(); }
     ostrel::MacWays ways() override {
         auto server = server_.lock();
         return server ? server->ways() : ostrel::MacWays{};
@@ -52,7 +53,7 @@ std::shared_ptr<RendezvousAgent::Server> RendezvousAgent::serverOf(const std::sh
 }
 
 std::shared_ptr<RendezvousAgent> RendezvousAgent::make(Setup setup) {
-    if (!setup.place || !setup.store || !setup.dispatcher) throw std::invalid_argument("rendezvous agent setup");
+    if (!setup.place || !setup.store || !setup.dispatcher || !setup.server) throw std::invalid_argument("rendezvous agent setup");
     return std::shared_ptr<RendezvousAgent>(new RendezvousAgent(std::move(setup)));
 }
 
@@ -150,8 +151,8 @@ void RendezvousAgent::call(Work work, Done done) {
 }
 
 void RendezvousAgent::sayHere(Next next) {
-    auto server = setup_.server.lock();
-    if (!server) {
+    const auto& server = setup_.server;
+    if (server->isGone()) {
         next();
         return;
     }
@@ -240,9 +241,8 @@ void RendezvousAgent::lookInInbox(Next next) {
 }
 
 void RendezvousAgent::accept(const ostrel::MeetRequest& request) {
-    auto server = setup_.server.lock();
-    if (!server) return;
-    server->meetFromAfar(
+    if (setup_.server->isGone()) return;
+    setup_.server->meetFromAfar(
         request.client, request.client6,
         [place = setup_.place, &queue = placeQueue_, &clock = setup_.dispatcher->clock(), request](
             std::optional<ostrel::OutsideEndpoint> mine, std::optional<ostrel::OutsideEndpoint> mine6) {

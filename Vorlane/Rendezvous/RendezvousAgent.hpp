@@ -38,10 +38,12 @@ public:
     static constexpr std::uint16_t defaultPort = 7810;
     static constexpr const char* queueName = "tessary.rendezvous";
 
-    // What the agent uses of the host server. The agent holds it weakly.
+    // What the agent uses of the host server; the host's link holds the
+    // server weakly, so the agent never keeps it alive.
     class Server {
     public:
         virtual ~Server() = default;
+        virtual bool isGone() const = 0;
         virtual ostrel::MacWays ways() = 0;
         // The listener's port; none while it has none.
         virtual std::optional<std::uint16_t> port() = 0;
@@ -50,7 +52,7 @@ public:
                                   ServerReach::AfarCompletion completion) = 0;
     };
 
-    // The host server seen through that interface, held weakly.
+    // The host server seen through that interface.
     static std::shared_ptr<Server> serverOf(const std::shared_ptr<HostServer>& server);
 
     struct Setup {
@@ -58,7 +60,7 @@ public:
         HostStore* store = nullptr;
         platform::crypto::Key32 identity{};
         std::string hostName;
-        std::weak_ptr<Server> server;
+        std::shared_ptr<Server> server;
         platform::Dispatcher* dispatcher = nullptr;
     };
 

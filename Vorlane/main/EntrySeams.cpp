@@ -6,6 +6,7 @@
 #include "Platform/Defaults.hpp"
 #include "Platform/Display.hpp"
 #include "Vorlane/Reach/NetworkReport.hpp"
+#include "Vorlane/Rendezvous/RendezvousStart.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
 #include "Vorlane/main/HostApp.hpp"
@@ -51,6 +52,8 @@ public:
         server_->start();
         if (server_->listenerState() == platform::ListenerState::failed)
             throw std::runtime_error("the port is in use or cannot be opened");
+        agent_ = startRendezvous(HostOptions::rendezvousFolder, server_, context.store, context.identity,
+                                 context.hostName, dispatcher);
     }
 
     void start() override {}
@@ -60,6 +63,7 @@ private:
     platform::RecordingAnnouncer announcer_;
     platform::FileDefaults defaults_;
     std::shared_ptr<HostServer> server_;
+    std::shared_ptr<RendezvousAgent> agent_;
 };
 
 }  // namespace
@@ -72,7 +76,8 @@ std::shared_ptr<TerminalServer> makeTerminalServer(const TerminalServerContext& 
 
 int runDisplayHelper(const std::vector<std::string>& arguments) { VirtualDisplay::runHelper(arguments); }
 
-int runCommand(const std::string& command, const CommandContext&) {
+int runCommand(const std::string& command, const CommandContext& context) {
+    if (command == "--cloud-check") return runCloudCheck(context.commandLine.has("schema"));
     if (command == "--network-report") {
         for (const auto& line : NetworkReport::lines()) std::printf("%s\n", line.c_str());
         return 0;

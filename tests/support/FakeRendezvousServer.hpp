@@ -22,6 +22,9 @@ public:
     ostrel::MacWays waysNow;
     std::optional<std::uint16_t> portNow = 47990;
     std::vector<Meeting> meetings;
+    bool gone = false;
+
+    bool isGone() const override { return gone; }
 
     ostrel::MacWays ways() override { return waysNow; }
     std::optional<std::uint16_t> port() override { return portNow; }
