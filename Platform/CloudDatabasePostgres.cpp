@@ -160,6 +160,8 @@ private:
             throw CloudError(code, "the cloud database cannot be reached: " + text);
         }
         connection_ = std::move(made);
+        // The server's notices ("already exists, skipping") are no news to anyone.
+        PQsetNoticeProcessor(connection_.get(), [](void*, const char*) {}, nullptr);
         Result set(PQexec(connection_.get(), statementTimeout));
         return *connection_;
     }
