@@ -166,21 +166,14 @@ private:
         return *connection_;
     }
 
-    std::string identifier(const std::string& name) {
-        PGconn& db = connection();
-        char* escaped = PQescapeIdentifier(&db, name.c_str(), name.size());
-        if (!escaped) throw CloudError(CloudErrorCode::serverRejected, "the zone's name cannot be used");
-        std::string out(escaped);
-        PQfreemem(escaped);
-        return out;
-    }
+    std::string identifier(const std::string& name) { return escaped(name, PQescapeIdentifier); }
+    std::string literal(const std::string& text) { return escaped(text, PQescapeLiteral); }
 
-    std::string literal(const std::string& text) {
-        PGconn& db = connection();
-        char* escaped = PQescapeLiteral(&db, text.c_str(), text.size());
-        if (!escaped) throw CloudError(CloudErrorCode::serverRejected, "the zone's name cannot be used");
-        std::string out(escaped);
-        PQfreemem(escaped);
+    std::string escaped(const std::string& text, char* (*escape)(PGconn*, const char*, size_t)) {
+        char* done = escape(&connection(), text.c_str(), text.size());
+        if (!done) throw CloudError(CloudErrorCode::serverRejected, "the zone's name cannot be used");
+        std::string out(done);
+        PQfreemem(done);
         return out;
     }
 

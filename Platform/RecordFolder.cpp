@@ -1,6 +1,6 @@
 #include "Platform/RecordFolder.hpp"
 
-#include "Platform/Crypto.hpp"
+#include "Platform/PrivateFile.hpp"
 
 #include <cerrno>
 #include <dirent.h>
@@ -28,46 +28,10 @@ void prepare(const std::filesystem::path& folder) {
 }
 
 void writeWhole(const std::filesystem::path& folder, const std::string& name, ByteView data) {
-    const std::filesystem::path target = folder / name;
-    int fd = -1;
-    std::filesystem::path temporary;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        // A hidden name that no reader takes for a record.
-        std::string hidden = "." + name + ".";
-        for (const auto byte : crypto::randomBytes(6)) hidden += "0123456789abcdef"[byte & 0x0F];
-        hidden += ".tmp";
-        temporary = folder / hidden;
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) fail(errno, "could not create a file beside", target);
-    }
-    if (fd < 0) fail(EEXIST, "could not create a file beside", target);
-    auto abandon = [&](int error, const char* what) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        fail(error, what, target);
-    };
-    // Readable by the other devices' users, writable by this one alone.
-    if (::fchmod(fd, 0644) != 0) abandon(errno, "could not set the mode of");
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            abandon(errno, "could not write");
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) abandon(errno, "could not flush");
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        fail(error, "could not write", target);
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        fail(error, "could not replace", target);
-    }
+    // Readable by the other devices' users, writable by this one alone; the
+    // temporary name starts with "." and ends in random letters, so no reader
+    // takes it for a record.
+    writeFileWhole(folder / name, data, 0644);
 }
 
 std::optional<Read> readCapped(const std::filesystem::path& folder, const std::string& name, std::size_t maxBytes) {

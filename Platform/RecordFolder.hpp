@@ -25,9 +25,10 @@ struct Read {
 // Creates the folder and its missing parents; a failure is ignored.
 void prepare(const std::filesystem::path& folder);
 
-// Writes `data` as the whole content of `folder/name`: a temporary name that
-// starts with "." (made with O_EXCL, so never another's file), flushed, then
-// renamed over the old one. Throws std::system_error; an old file stays.
+// Writes `data` as the whole content of `folder/name` (mode 0644): a temporary
+// name that starts with "." (made with O_EXCL, so never another's file),
+// flushed, then renamed over the old one. Throws std::system_error; an old
+// file stays.
 void writeWhole(const std::filesystem::path& folder, const std::string& name, ByteView data);
 
 // The file's content when it is a plain file (no link followed) of at most

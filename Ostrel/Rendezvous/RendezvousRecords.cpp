@@ -37,15 +37,8 @@ Value Codec<Date>::write(const Date& value) { return iso8601::format(value.secon
 namespace Rendezvous {
 
 std::string print(ByteView key) {
-    static constexpr char digits[] = "0123456789abcdef";
     const auto digest = platform::crypto::sha256(key);
-    std::string out;
-    out.reserve(32);
-    for (std::size_t i = 0; i < 16; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 0x0F];
-    }
-    return out;
+    return Text::lowerHex(ByteView(digest).first(16));
 }
 
 std::string deviceRecordName(ByteView publicKey) { return "device-" + print(publicKey); }

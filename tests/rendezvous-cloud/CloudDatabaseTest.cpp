@@ -5,6 +5,7 @@
 #include "tests/support/FakeRendezvousServer.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/PostgresEnvironment.hpp"
+#include "tests/support/RendezvousSamples.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -22,11 +23,8 @@ using tessary_test::PostgresEnvironment;
 
 const auto* const environment = testing::AddGlobalTestEnvironment(new PostgresEnvironment);
 
-constexpr double now = 1'800'000'000;
-
-DeviceRecord device(std::uint8_t fill, bool isHost, std::string name) {
-    return DeviceRecord(ostrel::Bytes(32, fill), std::move(name), isHost, now, {"192.168.1.20"}, std::nullopt, 7810);
-}
+constexpr double now = tessary_test::sampleNow;
+using tessary_test::sampleDevice;
 
 // Counts the zone saves of one place, to see them happen once.
 class CountingDatabase final : public platform::CloudDatabase {
@@ -96,11 +94,11 @@ TEST_F(PostgresPlace, ZoneSavedOnceAndPublishingReplacesWhateverChangedIt) {
     const auto counted = database;
     // Outside text goes in as parameters, never as statement text.
     const std::string awkward = "Phone'); DROP TABLE records; --\"";
-    place->publish(device(3, false, "First"));
+    place->publish(sampleDevice(3, false, "First"));
     const auto other = open(3);
-    other->publish(device(3, false, awkward));
+    other->publish(sampleDevice(3, false, awkward));
     EXPECT_EQ(names(*place), std::vector<std::string>{awkward});
-    place->publish(device(3, false, "Second"));
+    place->publish(sampleDevice(3, false, "Second"));
     EXPECT_EQ(names(*other), std::vector<std::string>{"Second"});
     EXPECT_FALSE(place->inbox(ostrel::Bytes(32, 9)));
     EXPECT_FALSE(place->answer(Uuid::random()));
@@ -109,16 +107,11 @@ TEST_F(PostgresPlace, ZoneSavedOnceAndPublishingReplacesWhateverChangedIt) {
 }
 
 TEST_F(PostgresPlace, DevicesOverSeveralPagesAndNothingElse) {
-    for (std::uint8_t i = 1; i <= 8; ++i) place->publish(device(i, i % 2 == 0, "D" + std::to_string(i)));
-    MeetRequest request;
-    request.id = Uuid::random();
-    request.clientKey = ostrel::Bytes(32, 1);
-    request.hostKey = ostrel::Bytes(32, 2);
-    request.client = OutsideEndpoint("198.51.100.7", 50000);
-    request.created = now;
+    for (std::uint8_t i = 1; i <= 8; ++i) place->publish(sampleDevice(i, i % 2 == 0, "D" + std::to_string(i)));
+    const MeetRequest request = tessary_test::sampleRequest(ostrel::Bytes(32, 1), ostrel::Bytes(32, 2));
     place->post(request);
     place->post(MeetAnswer{request.id, OutsideEndpoint("203.0.113.5", 7810), std::nullopt, now});
-    DeviceRecord portless = device(20, false, "Portless");
+    DeviceRecord portless = sampleDevice(20, false, "Portless");
     portless.port = 0;
     place->publish(portless);
     EXPECT_EQ(names(*place), (std::vector<std::string>{"D1", "D2", "D3", "D4", "D5", "D6", "D7", "D8"}));
@@ -129,21 +122,21 @@ TEST_F(PostgresPlace, DevicesOverSeveralPagesAndNothingElse) {
 }
 
 TEST_F(PostgresPlace, PreparingTheSchemaLeavesNoProbe) {
-    place->publish(device(3, false, "Phone"));
+    place->publish(sampleDevice(3, false, "Phone"));
     place->prepareSchema();
     auto raw = platform::makePostgresCloudDatabase(connection);
     const auto page = raw->changes(CloudRendezvous::zoneName, std::nullopt, 0);
     ASSERT_EQ(page.changes.size(), 1u);
-    EXPECT_EQ(page.changes.front().name, device(3, false, "Phone").recordName());
+    EXPECT_EQ(page.changes.front().name, sampleDevice(3, false, "Phone").recordName());
     EXPECT_EQ(codeOf([&] { raw->fetchRecord(CloudRendezvous::zoneName, "schema-probe-TessaryDevice"); }),
               CloudErrorCode::unknownItem);
 }
 
 TEST_F(PostgresPlace, AStoppedDatabaseFailsAndIsReachedAgain) {
-    place->publish(device(3, false, "Phone"));
+    place->publish(sampleDevice(3, false, "Phone"));
     auto* server = PostgresEnvironment::server();
     server->stop();
-    for (auto call : std::vector<std::function<void()>>{[&] { place->publish(device(3, false, "Phone")); },
+    for (auto call : std::vector<std::function<void()>>{[&] { place->publish(sampleDevice(3, false, "Phone")); },
                                                         [&] { place->devices(); },
                                                         [&] { place->inbox(ostrel::Bytes(32, 1)); }}) {
         const auto code = codeOf(call);
@@ -151,23 +144,23 @@ TEST_F(PostgresPlace, AStoppedDatabaseFailsAndIsReachedAgain) {
             << platform::cloudErrorName(code);
     }
     server->start();
-    place->publish(device(3, false, "Phone again"));
+    place->publish(sampleDevice(3, false, "Phone again"));
     EXPECT_EQ(names(*place), std::vector<std::string>{"Phone again"});
 }
 
 TEST_F(PostgresPlace, ARemovedZoneIsMadeAgain) {
-    place->publish(device(3, false, "Phone"));
+    place->publish(sampleDevice(3, false, "Phone"));
     const std::string database = connection.substr(connection.find("dbname=") + 7, connection.find(" user") -
                                                                                      connection.find("dbname=") - 7);
     ASSERT_EQ(PostgresEnvironment::server()->sql(database, "DROP SCHEMA \"Tessary\" CASCADE"), 0);
     EXPECT_EQ(codeOf([&] { place->devices(); }), CloudErrorCode::zoneNotFound);
     EXPECT_FALSE(place->zoneIsReady());
-    place->publish(device(3, false, "Phone"));
+    place->publish(sampleDevice(3, false, "Phone"));
     EXPECT_EQ(names(*place), std::vector<std::string>{"Phone"});
 }
 
 TEST_F(PostgresPlace, OtherRolesSeeNothingAndUnknownOnesAreRefused) {
-    place->publish(device(3, false, "Phone"));
+    place->publish(sampleDevice(3, false, "Phone"));
     auto* server = PostgresEnvironment::server();
     const std::string database = connection.substr(connection.find("dbname=") + 7, connection.find(" user") -
                                                                                      connection.find("dbname=") - 7);

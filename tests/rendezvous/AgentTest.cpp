@@ -5,6 +5,7 @@
 #include "Vorlane/Rendezvous/RendezvousAgent.hpp"
 #include "tests/support/FakeRendezvousServer.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/RendezvousSamples.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ using platform::MemoryCloudDatabase;
 using vorlane::RendezvousAgent;
 using Operation = MemoryCloudDatabase::Operation;
 
-ostrel::Bytes key(std::uint8_t fill) { return ostrel::Bytes(32, fill); }
+const auto key = [](std::uint8_t fill) { return tessary_test::sampleKey(fill); };
 
 // The agent on virtual time, with a real store and either place.
 struct Agent : testing::Test {
@@ -76,13 +77,7 @@ struct Agent : testing::Test {
     }
 
     MeetRequest request(ostrel::Bytes client, double age) {
-        MeetRequest made;
-        made.id = ostrel::Uuid::random();
-        made.clientKey = std::move(client);
-        made.hostKey = hostKey;
-        made.client = OutsideEndpoint("198.51.100.7", 50000);
-        made.created = dispatcher.clock().wallNow() - age;
-        return made;
+        return tessary_test::sampleRequest(std::move(client), hostKey, dispatcher.clock().wallNow() - age);
     }
 };
 

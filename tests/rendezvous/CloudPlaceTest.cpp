@@ -1,5 +1,6 @@
 #include "Ostrel/Rendezvous/CloudRendezvous.hpp"
 #include "Platform/CloudDatabase.hpp"
+#include "tests/support/RendezvousSamples.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,8 @@ using platform::CloudErrorCode;
 using platform::MemoryCloudDatabase;
 using Operation = MemoryCloudDatabase::Operation;
 
-constexpr double now = 1'800'000'000;
-
-DeviceRecord device(std::uint8_t fill, bool isHost, std::string name = "Device") {
-    return DeviceRecord(ostrel::Bytes(32, fill), std::move(name), isHost, now, {"192.168.1.20"}, std::nullopt, 7810);
-}
+constexpr double now = tessary_test::sampleNow;
+using tessary_test::sampleDevice;
 
 struct CloudPlace : testing::Test {
     std::shared_ptr<MemoryCloudDatabase> database = std::make_shared<MemoryCloudDatabase>(3);
@@ -42,7 +40,7 @@ struct CloudPlace : testing::Test {
 
 TEST_F(CloudPlace, ZoneIsSavedOnceAndMadeAgainWhenGone) {
     EXPECT_FALSE(place.inbox(ostrel::Bytes(32, 2)));
-    place.publish(device(2, true));
+    place.publish(sampleDevice(2, true));
     place.devices();
     EXPECT_FALSE(place.answer(Uuid::random()));
     EXPECT_EQ(database->zoneSaves(), 1);
@@ -60,27 +58,22 @@ TEST_F(CloudPlace, ZoneIsSavedOnceAndMadeAgainWhenGone) {
     // Another device removed the zone: the place notices and makes it again.
     database->removeZone(CloudRendezvous::zoneName);
     try {
-        place.publish(device(2, true));
+        place.publish(sampleDevice(2, true));
         FAIL() << "the save into a removed zone succeeded";
     } catch (const platform::CloudError& error) {
         EXPECT_EQ(error.code(), CloudErrorCode::zoneNotFound);
     }
     EXPECT_FALSE(place.zoneIsReady());
-    place.publish(device(2, true));
+    place.publish(sampleDevice(2, true));
     EXPECT_EQ(listed(), std::vector<std::string>{"Device"});
 }
 
 TEST_F(CloudPlace, DevicesOverSeveralPagesSkipOthersAndFailures) {
-    for (std::uint8_t i = 1; i <= 7; ++i) place.publish(device(i, i == 1, "D" + std::to_string(i)));
-    MeetRequest request;
-    request.id = Uuid::random();
-    request.clientKey = ostrel::Bytes(32, 2);
-    request.hostKey = ostrel::Bytes(32, 1);
-    request.client = OutsideEndpoint("198.51.100.7", 50000);
-    request.created = now;
+    for (std::uint8_t i = 1; i <= 7; ++i) place.publish(sampleDevice(i, i == 1, "D" + std::to_string(i)));
+    const MeetRequest request = tessary_test::sampleRequest(ostrel::Bytes(32, 2), ostrel::Bytes(32, 1));
     place.post(request);
     place.post(MeetAnswer{request.id, std::nullopt, std::nullopt, now});
-    DeviceRecord portless = device(9, false, "Portless");
+    DeviceRecord portless = sampleDevice(9, false, "Portless");
     portless.port = 0;
     place.publish(portless);
     // A leftover probe and a device record without a body.
@@ -89,7 +82,7 @@ TEST_F(CloudPlace, DevicesOverSeveralPagesSkipOthersAndFailures) {
                            {CloudRendezvous::deviceType, "device-bodiless", std::nullopt}});
     EXPECT_EQ(listed(), (std::vector<std::string>{"D1", "D2", "D3", "D4", "D5", "D6", "D7"}));
 
-    database->failRecordInChanges(device(4, false).recordName(), true);
+    database->failRecordInChanges(sampleDevice(4, false).recordName(), true);
     EXPECT_EQ(listed(), (std::vector<std::string>{"D1", "D2", "D3", "D5", "D6", "D7"}));
 
     // A failure on a later page drops the whole list.
@@ -101,17 +94,12 @@ TEST_F(CloudPlace, DevicesOverSeveralPagesSkipOthersAndFailures) {
 }
 
 TEST_F(CloudPlace, RecordsReplaceAndServedOnesGo) {
-    place.publish(device(3, false, "First"));
-    place.publish(device(3, false, "Second"));
+    place.publish(sampleDevice(3, false, "First"));
+    place.publish(sampleDevice(3, false, "Second"));
     EXPECT_EQ(listed(), std::vector<std::string>{"Second"});
     EXPECT_EQ(database->records(CloudRendezvous::zoneName).size(), 1u);
 
-    MeetRequest first;
-    first.id = Uuid::random();
-    first.clientKey = ostrel::Bytes(32, 3);
-    first.hostKey = ostrel::Bytes(32, 1);
-    first.client = OutsideEndpoint("198.51.100.7", 50000);
-    first.created = now;
+    const MeetRequest first = tessary_test::sampleRequest(ostrel::Bytes(32, 3), ostrel::Bytes(32, 1));
     MeetRequest second = first;
     second.id = Uuid::random();
     place.post(first);
@@ -140,7 +128,7 @@ TEST_F(CloudPlace, FailuresAreThrownWithTheirCodes) {
                             CloudErrorCode::quotaExceeded, CloudErrorCode::permissionFailure}) {
         database->failAll(code);
         for (auto call : std::vector<std::function<void()>>{
-                 [&] { place.publish(device(3, false)); }, [&] { place.devices(); },
+                 [&] { place.publish(sampleDevice(3, false)); }, [&] { place.devices(); },
                  [&] { place.inbox(ostrel::Bytes(32, 1)); }, [&] { place.answer(Uuid::random()); },
                  [&] { place.prepareSchema(); }}) {
             try {
@@ -152,15 +140,15 @@ TEST_F(CloudPlace, FailuresAreThrownWithTheirCodes) {
         }
     }
     database->failAll(std::nullopt);
-    place.publish(device(3, false));
+    place.publish(sampleDevice(3, false));
 }
 
 TEST_F(CloudPlace, PreparingTheSchemaLeavesNoProbe) {
-    place.publish(device(3, false));
+    place.publish(sampleDevice(3, false));
     place.prepareSchema();
     const auto records = database->records(CloudRendezvous::zoneName);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records.front().name, device(3, false).recordName());
+    EXPECT_EQ(records.front().name, sampleDevice(3, false).recordName());
 
     // A probe that fails to save: those saved stay until the next preparation.
     int saves = 0;

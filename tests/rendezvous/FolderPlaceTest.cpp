@@ -1,5 +1,6 @@
 #include "Ostrel/Rendezvous/CloudRendezvous.hpp"
 #include "Ostrel/Rendezvous/FolderRendezvous.hpp"
+#include "tests/support/RendezvousSamples.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -20,23 +21,11 @@ using ostrel::OutsideEndpoint;
 using ostrel::Uuid;
 using tessary_test::ScratchFolder;
 
-constexpr double now = 1'800'000'000;
+constexpr double now = tessary_test::sampleNow;
+const auto key = [](std::uint8_t fill) { return tessary_test::sampleKey(fill); };
+using tessary_test::sampleDevice;
 
-ostrel::Bytes key(std::uint8_t fill) { return ostrel::Bytes(32, fill); }
-
-DeviceRecord device(std::uint8_t fill, bool isHost, std::string name = "Device") {
-    return DeviceRecord(key(fill), std::move(name), isHost, now, {"192.168.1.20"}, std::nullopt, 7810);
-}
-
-MeetRequest request(std::uint8_t hostFill) {
-    MeetRequest made;
-    made.id = Uuid::random();
-    made.clientKey = key(1);
-    made.hostKey = key(hostFill);
-    made.client = OutsideEndpoint("198.51.100.7", 50000);
-    made.created = now;
-    return made;
-}
+MeetRequest request(std::uint8_t hostFill) { return tessary_test::sampleRequest(key(1), key(hostFill)); }
 
 std::vector<std::string> names(const std::vector<ostrel::Found<DeviceRecord>>& found) {
     std::vector<std::string> out;
@@ -73,14 +62,14 @@ TEST(FolderPlaceTest, ListsOnlyValidDeviceRecords) {
     // A folder that cannot be made: the place exists, writes fail, reads find nothing.
     tessary_test::writeText(scratch / "file", "x");
     FolderRendezvous blocked(scratch / "file" / "place");
-    EXPECT_THROW(blocked.publish(device(2, true)), std::exception);
+    EXPECT_THROW(blocked.publish(sampleDevice(2, true)), std::exception);
     EXPECT_TRUE(blocked.devices().empty());
     EXPECT_FALSE(blocked.inbox(key(2)));
 
     FolderRendezvous place(scratch.path());
-    place.publish(device(2, true, "Studio"));
-    place.publish(device(3, false, "Phone"));
-    DeviceRecord shortKey = device(4, false, "Short");
+    place.publish(sampleDevice(2, true, "Studio"));
+    place.publish(sampleDevice(3, false, "Phone"));
+    DeviceRecord shortKey = sampleDevice(4, false, "Short");
     shortKey.publicKey.pop_back();
     place.publish(shortKey);
     place.post(request(2));
@@ -91,7 +80,7 @@ TEST(FolderPlaceTest, ListsOnlyValidDeviceRecords) {
     for (const auto& found : place.devices()) EXPECT_TRUE(found.vouched) << found.record.name;
 
     // Publishing again replaces the one file.
-    place.publish(device(3, false, "Phone again"));
+    place.publish(sampleDevice(3, false, "Phone again"));
     EXPECT_EQ(names(place.devices()), (std::vector<std::string>{"Phone again", "Studio"}));
 }
 
@@ -167,7 +156,7 @@ TEST(FolderPlaceTest, ReadersBesideAWriterSeeWholeRecords) {
     });
     for (int i = 0; i < 400; ++i) {
         // Names of changing length, so a torn read could not decode.
-        writer.publish(device(5, false, std::string(1 + i % 60, static_cast<char>('a' + i % 26))));
+        writer.publish(sampleDevice(5, false, std::string(1 + i % 60, static_cast<char>('a' + i % 26))));
     }
     done = true;
     reading.join();
@@ -179,12 +168,12 @@ TEST(FolderPlaceTest, RecordsOthersCouldHaveWrittenAreNotVouchedFor) {
     ScratchFolder scratch;
     FolderRendezvous place(scratch.path());
     ::chmod(scratch.path().c_str(), 0755);
-    place.publish(device(3, false, "Mine"));
+    place.publish(sampleDevice(3, false, "Mine"));
     place.post(request(2));
     ASSERT_TRUE(place.inbox(key(2))->vouched);
 
     // A file anyone in the group may change.
-    const auto mine = scratch / (device(3, false).recordName() + ".json");
+    const auto mine = scratch / (sampleDevice(3, false).recordName() + ".json");
     ::chmod(mine.c_str(), 0664);
     EXPECT_FALSE(place.devices().front().vouched);
     ::chmod(mine.c_str(), 0644);

@@ -1,5 +1,6 @@
 #include "Ostrel/Rendezvous/RendezvousRecords.hpp"
 #include "Ostrel/Text/Iso8601.hpp"
+#include "tests/support/RendezvousSamples.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,9 @@ using ostrel::OutsideEndpoint;
 using ostrel::Uuid;
 namespace Json = ostrel::Json;
 
-constexpr double now = 1'800'000'000;
+constexpr double now = tessary_test::sampleNow;
 
-ostrel::Bytes key(std::size_t length, std::uint8_t fill = 7) { return ostrel::Bytes(length, fill); }
+ostrel::Bytes key(std::size_t length, std::uint8_t fill = 7) { return tessary_test::sampleKey(fill, length); }
 
 DeviceRecord hostRecord() {
     return DeviceRecord(key(32), "Studio", true, now, {"192.168.1.20", "studio.local"},
@@ -141,12 +142,7 @@ TEST(DeviceRecordTest, JsonBothWays) {
 }
 
 TEST(MeetRecordsTest, JsonBothWays) {
-    MeetRequest request;
-    request.id = Uuid::random();
-    request.clientKey = key(32, 1);
-    request.hostKey = key(32, 2);
-    request.client = OutsideEndpoint("198.51.100.7", 50000);
-    request.created = now;
+    MeetRequest request = tessary_test::sampleRequest(key(32, 1), key(32, 2));
     const auto text = Json::encode(request);
     EXPECT_NE(text.find(request.id.text()), std::string::npos);
     EXPECT_EQ(text.find("client6"), std::string::npos);
