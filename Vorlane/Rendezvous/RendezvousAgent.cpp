@@ -27,29 +27,30 @@ std::string quotedName(const std::string& name) { return "\"" + outsideText(name
 
 class HostServerLink final : public RendezvousAgent::Server {
 public:
-    explicit HostServerLink(std::weak_ptr<HostServer> server) : server_(std::move(server)) {}
-    bool isGone() const override { return server_.expired(); }
+    explicit HostServerLink(std::function<std::shared_ptr<HostServer>()> current) : current_(std::move(current)) {}
+    bool isGone() const override { return !current_(); }
     ostrel::MacWays ways() override {
-        auto server = server_.lock();
+        auto server = current_();
         return server ? server->ways() : ostrel::MacWays{};
     }
     std::optional<std::uint16_t> port() override {
-        auto server = server_.lock();
+        auto server = current_();
         return server ? server->port() : std::nullopt;
     }
     void meetFromAfar(const ostrel::OutsideEndpoint& client, const std::optional<ostrel::OutsideEndpoint>& client6,
                       ServerReach::AfarCompletion completion) override {
-        if (auto server = server_.lock()) server->meetFromAfar(client, client6, std::move(completion));
+        if (auto server = current_()) server->meetFromAfar(client, client6, std::move(completion));
     }
 
 private:
-    std::weak_ptr<HostServer> server_;
+    std::function<std::shared_ptr<HostServer>()> current_;
 };
 
 }  // namespace
 
-std::shared_ptr<RendezvousAgent::Server> RendezvousAgent::serverOf(const std::shared_ptr<HostServer>& server) {
-    return std::make_shared<HostServerLink>(server);
+std::shared_ptr<RendezvousAgent::Server> RendezvousAgent::serverOf(
+    std::function<std::shared_ptr<HostServer>()> currentServer) {
+    return std::make_shared<HostServerLink>(std::move(currentServer));
 }
 
 std::shared_ptr<RendezvousAgent> RendezvousAgent::make(Setup setup) {

@@ -53,7 +53,7 @@ public:
     };
 
     // The host server seen through that interface.
-    static std::shared_ptr<Server> serverOf(const std::shared_ptr<HostServer>& server);
+    static std::shared_ptr<Server> serverOf(std::function<std::shared_ptr<HostServer>()> currentServer);
 
     struct Setup {
         std::shared_ptr<ostrel::RendezvousPlace> place;

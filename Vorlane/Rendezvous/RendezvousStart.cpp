@@ -9,17 +9,17 @@
 namespace vorlane {
 
 std::shared_ptr<RendezvousAgent> startRendezvous(const std::optional<std::string>& folder,
-                                                 const std::shared_ptr<HostServer>& server, HostStore& store,
-                                                 const platform::crypto::Key32& identity, const std::string& hostName,
-                                                 platform::Dispatcher& dispatcher) {
+                                                 std::function<std::shared_ptr<HostServer>()> currentServer,
+                                                 HostStore& store, const platform::crypto::Key32& identity,
+                                                 const std::string& hostName, platform::Dispatcher& dispatcher) {
     auto place = ostrel::Rendezvous::place(folder, ostrel::Rendezvous::builtWithICloud());
-    if (!place || !server) return nullptr;
+    if (!place || !currentServer) return nullptr;
     RendezvousAgent::Setup setup;
     setup.place = std::move(place);
     setup.store = &store;
     setup.identity = identity;
     setup.hostName = hostName;
-    setup.server = RendezvousAgent::serverOf(server);
+    setup.server = RendezvousAgent::serverOf(std::move(currentServer));
     setup.dispatcher = &dispatcher;
     auto agent = RendezvousAgent::make(std::move(setup));
     dispatcher.main().post([agent] { agent->start(); });
