@@ -23,7 +23,12 @@ void requireMain(const platform::Executor& main) {
     }
 }
 
-std::string quotedName(const std::string& name) { return "\"" + outsideText(name) + "\""; }
+std::string quotedName(const std::string& name) {
+    std::string out = "\"";
+    out += outsideText(name);
+    out += '"';
+    return out;
+}
 
 class HostServerLink final : public RendezvousAgent::Server {
 public:
