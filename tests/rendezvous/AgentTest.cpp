@@ -170,21 +170,31 @@ TEST_F(Agent, FailedPublicationsAreEachLoggedAndSuccessOnce) {
 }
 
 TEST_F(Agent, PairsNewClientsOfTheAccountOnly) {
-    auto place = std::make_shared<ostrel::FolderRendezvous>(scratch / "place");
+    auto folder = std::make_shared<ostrel::FolderRendezvous>(scratch / "place");
     ::chmod((scratch / "place").c_str(), 0755);
-    store.trust("Known", key(3));
-    place->publish(DeviceRecord(key(3), "Known", false, 0, {}, std::nullopt, 7811));
-    place->publish(DeviceRecord(key(4), "New\nphone", false, 0, {}, std::nullopt, 7811));
-    place->publish(DeviceRecord(key(5), "Other Mac", true, 0, {}, std::nullopt, 7810));
-    start(place);
-    EXPECT_EQ(log.lines().front(), "rendezvous: on (a folder, for checks)");
-    EXPECT_TRUE(store.isTrusted(key(4)));
-    EXPECT_FALSE(store.isTrusted(key(5)));
-    EXPECT_EQ(linesWith("is on the same account"),
-              std::vector<std::string>{"rendezvous: \"New\\nphone\" is on the same account: paired (key " +
-                                       vorlane::HostStore::fingerprint(key(4)) + ")"});
-    dispatcher.advance(20);
-    EXPECT_EQ(linesWith("is on the same account").size(), 1u);
+    for (const bool inTheCloud : {false, true}) {
+        SCOPED_TRACE(inTheCloud ? "cloud" : "folder");
+        std::shared_ptr<ostrel::RendezvousPlace> place = inTheCloud ? std::shared_ptr<ostrel::RendezvousPlace>(cloud) : folder;
+        const std::uint8_t base = inTheCloud ? 10 : 0;
+        store.trust("Known", key(base + 3));
+        place->publish(DeviceRecord(key(base + 3), "Known", false, 0, {}, std::nullopt, 7811));
+        place->publish(DeviceRecord(key(base + 4), "New\nphone", false, 0, {}, std::nullopt, 7811));
+        place->publish(DeviceRecord(key(base + 5), "Other Mac", true, 0, {}, std::nullopt, 7810));
+        (void)log.taken();
+        start(place);
+        const auto lines = log.taken();
+        EXPECT_EQ(lines.front(), inTheCloud ? "rendezvous: on (iCloud)" : "rendezvous: on (a folder, for checks)");
+        EXPECT_TRUE(store.isTrusted(key(base + 4)));
+        EXPECT_FALSE(store.isTrusted(key(base + 5)));
+        std::vector<std::string> paired;
+        for (const auto& line : lines)
+            if (line.find("is on the same account") != std::string::npos) paired.push_back(line);
+        EXPECT_EQ(paired, std::vector<std::string>{"rendezvous: \"New\\nphone\" is on the same account: paired (key " +
+                                                   vorlane::HostStore::fingerprint(key(base + 4)) + ")"});
+        dispatcher.advance(20);
+        EXPECT_EQ(linesWith("is on the same account").size(), inTheCloud ? 2u : 1u);
+        agent.reset();
+    }
 }
 
 TEST_F(Agent, DoesNotPairFromAFolderOthersCanWrite) {
