@@ -7,16 +7,26 @@ namespace platform {
 
 const char* cloudErrorName(CloudErrorCode code) {
     switch (code) {
-    case CloudErrorCode::unknownItem: return "unknown item";
-    case CloudErrorCode::zoneNotFound: return "zone not found";
-    case CloudErrorCode::quotaExceeded: return "quota exceeded";
-    case CloudErrorCode::networkUnavailable: return "network unavailable";
-    case CloudErrorCode::networkFailure: return "network failure";
-    case CloudErrorCode::notAuthenticated: return "not authenticated";
-    case CloudErrorCode::permissionFailure: return "permission failure";
-    case CloudErrorCode::serviceUnavailable: return "service unavailable";
-    case CloudErrorCode::serverRejected: return "request rejected";
-    case CloudErrorCode::internalError: return "internal error";
+        case CloudErrorCode::unknownItem:
+            return "unknown item";
+        case CloudErrorCode::zoneNotFound:
+            return "zone not found";
+        case CloudErrorCode::quotaExceeded:
+            return "quota exceeded";
+        case CloudErrorCode::networkUnavailable:
+            return "network unavailable";
+        case CloudErrorCode::networkFailure:
+            return "network failure";
+        case CloudErrorCode::notAuthenticated:
+            return "not authenticated";
+        case CloudErrorCode::permissionFailure:
+            return "permission failure";
+        case CloudErrorCode::serviceUnavailable:
+            return "service unavailable";
+        case CloudErrorCode::serverRejected:
+            return "request rejected";
+        case CloudErrorCode::internalError:
+            return "internal error";
     }
     return "internal error";
 }
@@ -102,8 +112,10 @@ CloudChangePage MemoryCloudDatabase::changes(const std::string& zone, std::optio
         }
         CloudChange change;
         change.name = entry->record.name;
-        if (failingRecords_.contains(change.name)) change.failure = CloudErrorCode::internalError;
-        else change.record = entry->record;
+        if (failingRecords_.contains(change.name))
+            change.failure = CloudErrorCode::internalError;
+        else
+            change.record = entry->record;
         page.changes.push_back(std::move(change));
         page.token = entry->change;
     }
@@ -112,8 +124,10 @@ CloudChangePage MemoryCloudDatabase::changes(const std::string& zone, std::optio
 
 void MemoryCloudDatabase::fail(Operation operation, std::optional<CloudErrorCode> code) {
     std::lock_guard guard(lock_);
-    if (code) faults_[operation] = *code;
-    else faults_.erase(operation);
+    if (code)
+        faults_[operation] = *code;
+    else
+        faults_.erase(operation);
 }
 
 void MemoryCloudDatabase::failAll(std::optional<CloudErrorCode> code) {
@@ -123,8 +137,10 @@ void MemoryCloudDatabase::failAll(std::optional<CloudErrorCode> code) {
 
 void MemoryCloudDatabase::failRecordInChanges(const std::string& name, bool failing) {
     std::lock_guard guard(lock_);
-    if (failing) failingRecords_[name] = true;
-    else failingRecords_.erase(name);
+    if (failing)
+        failingRecords_[name] = true;
+    else
+        failingRecords_.erase(name);
 }
 
 void MemoryCloudDatabase::onCall(std::function<void(Operation)> hook) {

@@ -24,16 +24,16 @@
 namespace platform {
 
 enum class CloudErrorCode {
-    unknownItem,        // no record of that name
-    zoneNotFound,       // the zone was never made or was removed
-    quotaExceeded,      // the database has no room
-    networkUnavailable, // the database cannot be reached
-    networkFailure,     // the connection broke or a call ran out of time
-    notAuthenticated,   // the credentials were refused
-    permissionFailure,  // the credentials give no right to this
-    serviceUnavailable, // the database is busy or shutting down; try later
-    serverRejected,     // the request was refused as malformed
-    internalError,      // anything else
+    unknownItem,         // no record of that name
+    zoneNotFound,        // the zone was never made or was removed
+    quotaExceeded,       // the database has no room
+    networkUnavailable,  // the database cannot be reached
+    networkFailure,      // the connection broke or a call ran out of time
+    notAuthenticated,    // the credentials were refused
+    permissionFailure,   // the credentials give no right to this
+    serviceUnavailable,  // the database is busy or shutting down; try later
+    serverRejected,      // the request was refused as malformed
+    internalError,       // anything else
 };
 
 // A short name of the code, for messages and tests ("network unavailable").
@@ -61,8 +61,8 @@ using CloudToken = std::int64_t;
 
 struct CloudChange {
     std::string name;
-    std::optional<CloudRecord> record;        // the record as it is now
-    std::optional<CloudErrorCode> failure;    // this record's own result failed
+    std::optional<CloudRecord> record;      // the record as it is now
+    std::optional<CloudErrorCode> failure;  // this record's own result failed
 };
 
 struct CloudChangePage {

@@ -91,8 +91,10 @@ public:
         transaction([&] {
             for (const auto& record : records) {
                 Parameter body;
-                if (record.body) body = {std::string(record.body->begin(), record.body->end()), true};
-                else body.null = true;
+                if (record.body)
+                    body = {std::string(record.body->begin(), record.body->end()), true};
+                else
+                    body.null = true;
                 run(statement, {{record.name}, {record.type}, body});
             }
         });
@@ -108,8 +110,8 @@ public:
 
     CloudRecord fetchRecord(const std::string& zone, const std::string& name) override {
         std::lock_guard guard(lock_);
-        const Result result = run("SELECT name, type, body FROM " + identifier(zone) + ".records WHERE name = $1",
-                                  {{name}});
+        const Result result =
+            run("SELECT name, type, body FROM " + identifier(zone) + ".records WHERE name = $1", {{name}});
         if (PQntuples(result.get()) == 0) throw CloudError(CloudErrorCode::unknownItem, "no record named " + name);
         return recordAt(result.get(), 0);
     }
@@ -161,7 +163,8 @@ private:
         }
         connection_ = std::move(made);
         // The server's notices ("already exists, skipping") are no news to anyone.
-        PQsetNoticeProcessor(connection_.get(), [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            connection_.get(), [](void*, const char*) {}, nullptr);
         Result set(PQexec(connection_.get(), statementTimeout));
         return *connection_;
     }
@@ -187,8 +190,8 @@ private:
             lengths.push_back(static_cast<int>(parameter.value.size()));
             formats.push_back(parameter.binary ? 1 : 0);
         }
-        Result result(PQexecParams(&db, statement.c_str(), static_cast<int>(parameters.size()), nullptr,
-                                   values.data(), lengths.data(), formats.data(), 1));
+        Result result(PQexecParams(&db, statement.c_str(), static_cast<int>(parameters.size()), nullptr, values.data(),
+                                   lengths.data(), formats.data(), 1));
         const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
         const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
@@ -206,7 +209,8 @@ private:
             work();
             run("COMMIT", {});
         } catch (...) {
-            if (connection_ && PQstatus(connection_.get()) == CONNECTION_OK) Result undone(PQexec(connection_.get(), "ROLLBACK"));
+            if (connection_ && PQstatus(connection_.get()) == CONNECTION_OK)
+                Result undone(PQexec(connection_.get(), "ROLLBACK"));
             throw;
         }
     }

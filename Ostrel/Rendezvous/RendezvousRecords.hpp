@@ -35,12 +35,19 @@ struct DeviceRecord {
     std::uint16_t port = 0;
 
     DeviceRecord() = default;
-    DeviceRecord(Bytes publicKey, std::string name, bool isHost, double lastSeen, std::vector<std::string> localAddresses,
-                 std::optional<OutsideEndpoint> outside, std::uint16_t port,
-                 std::optional<OutsideEndpoint> outside6 = std::nullopt, std::optional<bool> outsideIsOpen = std::nullopt)
-        : publicKey(std::move(publicKey)), name(std::move(name)), isHost(isHost), lastSeen(lastSeen),
-          localAddresses(std::move(localAddresses)), outside(std::move(outside)), outside6(std::move(outside6)),
-          outsideIsOpen(outsideIsOpen), port(port) {}
+    DeviceRecord(Bytes publicKey, std::string name, bool isHost, double lastSeen,
+                 std::vector<std::string> localAddresses, std::optional<OutsideEndpoint> outside, std::uint16_t port,
+                 std::optional<OutsideEndpoint> outside6 = std::nullopt,
+                 std::optional<bool> outsideIsOpen = std::nullopt)
+        : publicKey(std::move(publicKey)),
+          name(std::move(name)),
+          isHost(isHost),
+          lastSeen(lastSeen),
+          localAddresses(std::move(localAddresses)),
+          outside(std::move(outside)),
+          outside6(std::move(outside6)),
+          outsideIsOpen(outsideIsOpen),
+          port(port) {}
 
     // "device-" and the print of the key.
     std::string recordName() const;

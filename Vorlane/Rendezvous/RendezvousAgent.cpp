@@ -59,7 +59,8 @@ std::shared_ptr<RendezvousAgent::Server> RendezvousAgent::serverOf(
 }
 
 std::shared_ptr<RendezvousAgent> RendezvousAgent::make(Setup setup) {
-    if (!setup.place || !setup.store || !setup.dispatcher || !setup.server) throw std::invalid_argument("rendezvous agent setup");
+    if (!setup.place || !setup.store || !setup.dispatcher || !setup.server)
+        throw std::invalid_argument("rendezvous agent setup");
     return std::shared_ptr<RendezvousAgent>(new RendezvousAgent(std::move(setup)));
 }
 
@@ -194,7 +195,8 @@ void RendezvousAgent::takeAccountDevices(Next next) {
         [](ostrel::RendezvousPlace& place) { return place.devices(); },
         [next](RendezvousAgent& self, Outcome<std::vector<ostrel::Found<ostrel::DeviceRecord>>> outcome) {
             HostStore& store = *self.setup_.store;
-            for (const auto& [record, vouched] : outcome.value.value_or(std::vector<ostrel::Found<ostrel::DeviceRecord>>{})) {
+            for (const auto& [record, vouched] :
+                 outcome.value.value_or(std::vector<ostrel::Found<ostrel::DeviceRecord>>{})) {
                 if (record.isHost || store.isTrusted(record.publicKey)) continue;
                 // A folder that others can write to proves nothing about who
                 // left a record there.

@@ -109,8 +109,8 @@ void ScriptedClient::askToBeMet(const ostrel::OutsideEndpoint& seen, std::uint16
     seenAt_ = seen;
     const double now = dispatcher_.clock().wallNow();
     try {
-        place_->publish(ostrel::DeviceRecord(ostrel::Bytes(key_.publicKey.begin(), key_.publicKey.end()),
-                                             options_.name, false, now, {}, std::nullopt, localPort));
+        place_->publish(ostrel::DeviceRecord(ostrel::Bytes(key_.publicKey.begin(), key_.publicKey.end()), options_.name,
+                                             false, now, {}, std::nullopt, localPort));
     } catch (const std::exception& error) {
         fail(std::string("could not publish this device: ") + error.what());
         return;

@@ -17,8 +17,8 @@ struct CloudCheck : testing::Test {
 
     std::pair<int, std::string> check(const std::string& database, std::vector<std::string> arguments) {
         std::string output;
-        const int status = tessary_test::runHost(arguments, home.path(), &output, 30,
-                                                 {{"TESSARY_CLOUD_DATABASE", database}});
+        const int status =
+            tessary_test::runHost(arguments, home.path(), &output, 30, {{"TESSARY_CLOUD_DATABASE", database}});
         return {status, output};
     }
 };
@@ -49,7 +49,8 @@ TEST_F(CloudCheck, FailuresEndWithStatusOne) {
     TESSARY_NEED_POSTGRES();
     auto* server = PostgresEnvironment::server();
     const std::string unreachable = "host=" + (home / "no-server").string() + " dbname=none connect_timeout=2";
-    for (const auto& arguments : std::vector<std::vector<std::string>>{{"--cloud-check"}, {"--cloud-check", "schema"}}) {
+    for (const auto& arguments :
+         std::vector<std::vector<std::string>>{{"--cloud-check"}, {"--cloud-check", "schema"}}) {
         const auto [status, output] = check(unreachable, arguments);
         EXPECT_EQ(status, 1) << output;
         // A failed schema step ends the check before the devices are asked for.

@@ -136,9 +136,9 @@ TEST_F(PostgresPlace, AStoppedDatabaseFailsAndIsReachedAgain) {
     place->publish(sampleDevice(3, false, "Phone"));
     auto* server = PostgresEnvironment::server();
     server->stop();
-    for (auto call : std::vector<std::function<void()>>{[&] { place->publish(sampleDevice(3, false, "Phone")); },
-                                                        [&] { place->devices(); },
-                                                        [&] { place->inbox(ostrel::Bytes(32, 1)); }}) {
+    for (auto call :
+         std::vector<std::function<void()>>{[&] { place->publish(sampleDevice(3, false, "Phone")); },
+                                            [&] { place->devices(); }, [&] { place->inbox(ostrel::Bytes(32, 1)); }}) {
         const auto code = codeOf(call);
         EXPECT_TRUE(code == CloudErrorCode::networkUnavailable || code == CloudErrorCode::networkFailure)
             << platform::cloudErrorName(code);
@@ -150,8 +150,8 @@ TEST_F(PostgresPlace, AStoppedDatabaseFailsAndIsReachedAgain) {
 
 TEST_F(PostgresPlace, ARemovedZoneIsMadeAgain) {
     place->publish(sampleDevice(3, false, "Phone"));
-    const std::string database = connection.substr(connection.find("dbname=") + 7, connection.find(" user") -
-                                                                                     connection.find("dbname=") - 7);
+    const std::string database =
+        connection.substr(connection.find("dbname=") + 7, connection.find(" user") - connection.find("dbname=") - 7);
     ASSERT_EQ(PostgresEnvironment::server()->sql(database, "DROP SCHEMA \"Tessary\" CASCADE"), 0);
     EXPECT_EQ(codeOf([&] { place->devices(); }), CloudErrorCode::zoneNotFound);
     EXPECT_FALSE(place->zoneIsReady());
@@ -162,8 +162,8 @@ TEST_F(PostgresPlace, ARemovedZoneIsMadeAgain) {
 TEST_F(PostgresPlace, OtherRolesSeeNothingAndUnknownOnesAreRefused) {
     place->publish(sampleDevice(3, false, "Phone"));
     auto* server = PostgresEnvironment::server();
-    const std::string database = connection.substr(connection.find("dbname=") + 7, connection.find(" user") -
-                                                                                     connection.find("dbname=") - 7);
+    const std::string database =
+        connection.substr(connection.find("dbname=") + 7, connection.find(" user") - connection.find("dbname=") - 7);
     ASSERT_EQ(server->sql(database, "CREATE ROLE intruder" + database + " LOGIN"), 0);
     const auto intruder = open(3, server->connection(database, "intruder" + database));
     EXPECT_EQ(codeOf([&] { intruder->devices(); }), CloudErrorCode::permissionFailure);

@@ -24,11 +24,11 @@ struct MetHost {
     std::unique_ptr<HostProcess> process;
     std::string port;
 
-    MetHost(const ScratchFolder& home, const std::string& name, const std::string& echo,
-            std::vector<std::string> place, const std::map<std::string, std::string>& environment) {
+    MetHost(const ScratchFolder& home, const std::string& name, const std::string& echo, std::vector<std::string> place,
+            const std::map<std::string, std::string>& environment) {
         store = home / name;
-        std::vector<std::string> arguments{"--store-dir", store.string(), "--port", "0", "--test-pattern",
-                                           "--echo-service", echo};
+        std::vector<std::string> arguments{"--store-dir",    store.string(),   "--port", "0",
+                                           "--test-pattern", "--echo-service", echo};
         arguments.insert(arguments.end(), place.begin(), place.end());
         process = std::make_unique<HostProcess>(arguments, home.path(), environment);
     }
@@ -83,7 +83,8 @@ TEST_F(Meeting, AClientFindsTheHostThroughAFolderAndIsMet) {
     EXPECT_EQ(status, 0) << output << host.process->output();
     EXPECT_NE(output.find("met through the rendezvous place at 127.0.0.1:" + host.port), std::string::npos) << output;
     EXPECT_NE(output.find("admitted by"), std::string::npos) << output;
-    EXPECT_TRUE(host.process->waitForOutput("rendezvous: a device of this account asks to be met over the internet", 5));
+    EXPECT_TRUE(
+        host.process->waitForOutput("rendezvous: a device of this account asks to be met over the internet", 5));
     const std::string log = host.process->output();
     EXPECT_NE(log.find("rendezvous: on (a folder, for checks)"), std::string::npos) << log;
     EXPECT_NE(log.find("rendezvous: \"Phone\" is on the same account: paired (key "), std::string::npos) << log;
@@ -107,12 +108,12 @@ TEST_F(Meeting, TwoHostsAndAClientShareOneDatabase) {
     std::filesystem::create_directories(keys);
     ostrel::CloudRendezvous place([database] { return platform::makePostgresCloudDatabase(database); });
     for (const auto& [record, vouched] : place.devices())
-        if (std::to_string(record.port) == second.port) writeText(keys / "host.pub", std::string(record.publicKey.begin(), record.publicKey.end()));
+        if (std::to_string(record.port) == second.port)
+            writeText(keys / "host.pub", std::string(record.publicKey.begin(), record.publicKey.end()));
     ASSERT_TRUE(std::filesystem::exists(keys / "host.pub"));
     const auto [status, output] = runClient(keys, {"--rendezvous-database", database});
     EXPECT_EQ(status, 0) << output << second.process->output();
-    EXPECT_NE(output.find("met through the rendezvous place at 127.0.0.1:" + second.port), std::string::npos)
-        << output;
+    EXPECT_NE(output.find("met through the rendezvous place at 127.0.0.1:" + second.port), std::string::npos) << output;
     EXPECT_TRUE(second.process->waitForOutput("asks to be met over the internet", 5)) << second.process->output();
     EXPECT_NE(second.process->output().find("rendezvous: on (iCloud)"), std::string::npos);
     EXPECT_TRUE(first.process->waitForOutput("rendezvous: \"Phone\" is on the same account", 10));

@@ -45,9 +45,8 @@ struct Agent : testing::Test {
     std::vector<std::pair<double, Operation>> calls;
 
     void start(std::shared_ptr<ostrel::RendezvousPlace> place) {
-        database->onCall([this](Operation operation) {
-            calls.emplace_back(dispatcher.clock().uptimeNow() - startedAt, operation);
-        });
+        database->onCall(
+            [this](Operation operation) { calls.emplace_back(dispatcher.clock().uptimeNow() - startedAt, operation); });
         RendezvousAgent::Setup setup;
         setup.place = std::move(place);
         setup.store = &store;
@@ -101,8 +100,8 @@ TEST_F(Agent, PassesPublishEveryMinutePairEveryTenSecondsAndReadTheInboxEachTime
 
     const auto records = database->records(ostrel::CloudRendezvous::zoneName);
     ASSERT_EQ(records.size(), 1u);
-    const auto published = ostrel::Json::decode<DeviceRecord>(
-        std::string(records.front().body->begin(), records.front().body->end()));
+    const auto published =
+        ostrel::Json::decode<DeviceRecord>(std::string(records.front().body->begin(), records.front().body->end()));
     ASSERT_TRUE(published);
     EXPECT_EQ(published->port, 47990);
     EXPECT_TRUE(published->isHost);
@@ -174,7 +173,8 @@ TEST_F(Agent, PairsNewClientsOfTheAccountOnly) {
     ::chmod((scratch / "place").c_str(), 0755);
     for (const bool inTheCloud : {false, true}) {
         SCOPED_TRACE(inTheCloud ? "cloud" : "folder");
-        std::shared_ptr<ostrel::RendezvousPlace> place = inTheCloud ? std::shared_ptr<ostrel::RendezvousPlace>(cloud) : folder;
+        std::shared_ptr<ostrel::RendezvousPlace> place =
+            inTheCloud ? std::shared_ptr<ostrel::RendezvousPlace>(cloud) : folder;
         const std::uint8_t base = inTheCloud ? 10 : 0;
         store.trust("Known", key(base + 3));
         place->publish(DeviceRecord(key(base + 3), "Known", false, 0, {}, std::nullopt, 7811));
@@ -263,12 +263,14 @@ TEST_F(Agent, InboxRequestsAreMetOnlyWhenFreshForThisMacAndFromAPairedDevice) {
         const auto lines = log.taken();
         ASSERT_EQ(server->meetings.size(), c.met ? 1u : 0u) << c.what;
         if (c.met) {
-            EXPECT_EQ(lines, std::vector<std::string>{"rendezvous: a device of this account asks to be met over the internet"})
+            EXPECT_EQ(lines,
+                      std::vector<std::string>{"rendezvous: a device of this account asks to be met over the internet"})
                 << c.what;
             EXPECT_EQ(server->meetings.front().client, made.client);
         } else {
-            EXPECT_EQ(lines, std::vector<std::string>{
-                                 "rendezvous: a request was left aside (old, or from a device that is not this account's)"})
+            EXPECT_EQ(lines,
+                      std::vector<std::string>{
+                          "rendezvous: a request was left aside (old, or from a device that is not this account's)"})
                 << c.what;
         }
     }
@@ -322,7 +324,8 @@ TEST_F(Agent, AnInvalidOwnRecordIsNotPublished) {
     server->portNow = 0;
     start(cloud);
     EXPECT_TRUE(database->records(ostrel::CloudRendezvous::zoneName).empty());
-    EXPECT_EQ(linesWith("not valid"), std::vector<std::string>{"rendezvous: this Mac's record is not valid; it is not published"});
+    EXPECT_EQ(linesWith("not valid"),
+              std::vector<std::string>{"rendezvous: this Mac's record is not valid; it is not published"});
 }
 
 }  // namespace

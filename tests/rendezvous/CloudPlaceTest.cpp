@@ -88,7 +88,8 @@ TEST_F(CloudPlace, DevicesOverSeveralPagesSkipOthersAndFailures) {
     // A failure on a later page drops the whole list.
     int calls = 0;
     database->onCall([&](Operation operation) {
-        if (operation == Operation::changes && ++calls == 2) throw platform::CloudError(CloudErrorCode::networkFailure, "gone");
+        if (operation == Operation::changes && ++calls == 2)
+            throw platform::CloudError(CloudErrorCode::networkFailure, "gone");
     });
     EXPECT_THROW(place.devices(), platform::CloudError);
 }
@@ -153,7 +154,8 @@ TEST_F(CloudPlace, PreparingTheSchemaLeavesNoProbe) {
     // A probe that fails to save: those saved stay until the next preparation.
     int saves = 0;
     database->onCall([&](Operation operation) {
-        if (operation == Operation::saveRecords && ++saves == 2) throw platform::CloudError(CloudErrorCode::quotaExceeded, "full");
+        if (operation == Operation::saveRecords && ++saves == 2)
+            throw platform::CloudError(CloudErrorCode::quotaExceeded, "full");
     });
     EXPECT_THROW(place.prepareSchema(), platform::CloudError);
     EXPECT_EQ(database->records(CloudRendezvous::zoneName).size(), 2u);

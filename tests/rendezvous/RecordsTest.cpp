@@ -132,8 +132,8 @@ TEST(DeviceRecordTest, JsonBothWays) {
         object.erase(missing);
         EXPECT_FALSE(Json::read<DeviceRecord>(object)) << missing;
     }
-    for (const char* bad : {R"("publicKey":"not base64!")", R"("lastSeen":"2027-01-15 08:00:00")",
-                            R"("port":70000)", R"("isHost":"yes")"}) {
+    for (const char* bad : {R"("publicKey":"not base64!")", R"("lastSeen":"2027-01-15 08:00:00")", R"("port":70000)",
+                            R"("isHost":"yes")"}) {
         auto object = *Json::parse(foreign);
         const auto patch = *Json::parse(std::string("{") + bad + "}");
         object.update(patch);
@@ -150,7 +150,8 @@ TEST(MeetRecordsTest, JsonBothWays) {
     request.client6 = OutsideEndpoint("2001:db8::7", 50000);
     EXPECT_EQ(Json::decode<MeetRequest>(Json::encode(request)), request);
 
-    const auto bare = Json::decode<MeetAnswer>(R"({"id":")" + request.id.text() + R"(","created":"2027-01-01T00:00:00Z"})");
+    const auto bare =
+        Json::decode<MeetAnswer>(R"({"id":")" + request.id.text() + R"(","created":"2027-01-01T00:00:00Z"})");
     ASSERT_TRUE(bare);
     EXPECT_FALSE(bare->host || bare->host6);
     EXPECT_FALSE(Json::decode<MeetAnswer>(R"({"id":"x","created":"2027-01-01T00:00:00Z"})"));

@@ -28,7 +28,7 @@ public:
 
 }  // namespace tessary_test
 
-#define TESSARY_NEED_POSTGRES()                                                       \
+#define TESSARY_NEED_POSTGRES()                                                        \
     do {                                                                               \
         if (!::tessary_test::PostgresEnvironment::startProblem().empty())              \
             FAIL() << ::tessary_test::PostgresEnvironment::startProblem();             \

@@ -49,7 +49,8 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::filesystem::pa
     }
     const int null = ::open("/dev/null", O_RDONLY);
     if (null >= 0) ::dup2(null, 0);
-    if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0)) ::_exit(126);
+    if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0))
+        ::_exit(126);
     // After the change of user, which would clear it.
     if (dieWithParent) {
         ::prctl(PR_SET_PDEATHSIG, SIGQUIT);
@@ -115,8 +116,8 @@ PrivatePostgres::~PrivatePostgres() {
 void PrivatePostgres::start() {
     if (pid_ > 0) return;
     const auto log = folder_ / "server.log";
-    pid_ = spawn({(bin_ / "postgres").string(), "-D", (folder_ / "data").string(), "-c", "listen_addresses=",
-                  "-c", "unix_socket_directories=" + folder_.string(), "-c", "port=" + std::to_string(port), "-c",
+    pid_ = spawn({(bin_ / "postgres").string(), "-D", (folder_ / "data").string(), "-c", "listen_addresses=", "-c",
+                  "unix_socket_directories=" + folder_.string(), "-c", "port=" + std::to_string(port), "-c",
                   "fsync=off", "-c", "full_page_writes=off", "-c", "max_connections=40"},
                  log, true);
     // Ready once psql gets an answer.
