@@ -102,7 +102,7 @@ void RendezvousAgent::start() {
 void RendezvousAgent::tick() {
     requireMain(main());
     ++ticks_;
-    if (busy_) return;
+    if (busy_ || callsOut_->load() > 0) return;
     busy_ = true;
     const double now = uptimeNow();
     Next finish = [this] { endPass(); };
@@ -140,14 +140,16 @@ void RendezvousAgent::call(Work work, Done done) {
         self->endPass();
     });
     platform::Executor& main = this->main();
+    callsOut_->fetch_add(1);
     placeQueue_.post([place = setup_.place, work = std::move(work), done = std::move(done), weak, settled, deadline,
-                      &main]() mutable {
+                      &main, callsOut = callsOut_]() mutable {
         Outcome<Result> outcome;
         try {
             outcome.value = work(*place);
         } catch (const std::exception& error) {
             outcome.error = error.what();
         }
+        callsOut->fetch_sub(1);
         main.post([outcome = std::move(outcome), done = std::move(done), weak, settled, deadline]() mutable {
             if (*settled) return;
             *settled = true;

@@ -16,6 +16,7 @@
 #include "Vorlane/Reach/ServerReach.hpp"
 #include "Vorlane/Store/HostStore.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -112,6 +113,10 @@ private:
     std::optional<ostrel::Uuid> lastRequest_;
     bool busy_ = false;
     bool reached_ = false;
+    // Place calls posted and not yet returned, counted on the place's queue:
+    // a call that outlived its pass holds the next passes back, so that they
+    // do not pile up behind it.
+    std::shared_ptr<std::atomic<int>> callsOut_ = std::make_shared<std::atomic<int>>(0);
     std::optional<double> lastPublished_;  // uptime of the last publication pass
     std::optional<double> lastPaired_;
     // Devices already reported as left aside, by key print.

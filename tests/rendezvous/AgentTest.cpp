@@ -142,7 +142,7 @@ TEST_F(Agent, ACallThatDoesNotReturnEndsItsPass) {
     EXPECT_EQ(linesWith("did not answer").front(),
               "rendezvous: the place did not answer within 30 seconds; this pass is given up");
     EXPECT_FALSE(agent->busy());
-    // Later passes go on reading the inbox.
+    // Later passes go on reading the inbox, once the slow call returned.
     const auto reads = times(Operation::fetchRecord).size();
     dispatcher.advance(10);
     EXPECT_EQ(times(Operation::fetchRecord).size(), reads + 5);
