@@ -7,7 +7,6 @@
 #include "tests/client/ScriptedClient.hpp"
 
 #include <arpa/inet.h>
-#include <charconv>
 #include <cstdlib>
 #include <iostream>
 #include <netinet/in.h>
@@ -24,25 +23,10 @@ constexpr double meetingTimeout = 40;
 constexpr double answerLookEvery = 0.5;
 constexpr double echoTimeout = 3;
 
-// TESSARY_ECHO_SERVICES: "host:port" items separated by commas.
+// TESSARY_ECHO_SERVICES, as the host reads it.
 std::vector<ostrel::EchoService> echoServices() {
-    std::vector<ostrel::EchoService> out;
     const char* text = std::getenv("TESSARY_ECHO_SERVICES");
-    std::string_view rest = text ? text : "";
-    while (!rest.empty()) {
-        const auto comma = rest.find(',');
-        const std::string_view item = rest.substr(0, comma);
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        const auto colon = item.rfind(':');
-        unsigned port = 0;
-        if (colon == std::string_view::npos) continue;
-        const auto digits = item.substr(colon + 1);
-        if (std::from_chars(digits.data(), digits.data() + digits.size(), port).ec != std::errc() || port == 0 ||
-            port > 65535)
-            continue;
-        out.push_back({std::string(item.substr(0, colon)), static_cast<std::uint16_t>(port)});
-    }
-    return out;
+    return ostrel::parseEchoServices(text ? text : "").value_or(std::vector<ostrel::EchoService>{});
 }
 
 // A UDP port nobody holds now, for the questions and then the session.
