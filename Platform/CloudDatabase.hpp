@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -38,6 +39,9 @@ enum class CloudErrorCode {
 
 // A short name of the code, for messages and tests ("network unavailable").
 const char* cloudErrorName(CloudErrorCode code);
+
+// The code of a PostgreSQL SQLSTATE (five characters) that failed a statement.
+CloudErrorCode cloudErrorOfState(std::string_view sqlState);
 
 class CloudError : public std::runtime_error {
 public:

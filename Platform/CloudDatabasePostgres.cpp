@@ -28,20 +28,6 @@ std::string firstLine(const char* text) {
     return line;
 }
 
-CloudErrorCode codeOfState(std::string_view state) {
-    if (state.size() != 5) return CloudErrorCode::networkFailure;
-    if (state == "3F000" || state == "42P01") return CloudErrorCode::zoneNotFound;
-    if (state == "42501") return CloudErrorCode::permissionFailure;
-    if (state == "53100" || state == "54000") return CloudErrorCode::quotaExceeded;
-    if (state == "57014") return CloudErrorCode::networkFailure;  // the statement ran out of time
-    const std::string_view kind = state.substr(0, 2);
-    if (kind == "08") return CloudErrorCode::networkFailure;
-    if (kind == "28") return CloudErrorCode::notAuthenticated;
-    if (kind == "53" || kind == "57" || kind == "40" || kind == "55") return CloudErrorCode::serviceUnavailable;
-    if (kind == "22" || kind == "23" || kind == "42") return CloudErrorCode::serverRejected;
-    return CloudErrorCode::internalError;
-}
-
 struct ResultDeleter {
     void operator()(PGresult* result) const { PQclear(result); }
 };
@@ -198,7 +184,7 @@ private:
         const std::string text = firstLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(&db));
         const bool broken = PQstatus(&db) != CONNECTION_OK;
         if (broken) connection_.reset();
-        const CloudErrorCode code = broken || !state ? CloudErrorCode::networkFailure : codeOfState(state);
+        const CloudErrorCode code = broken || !state ? CloudErrorCode::networkFailure : cloudErrorOfState(state);
         throw CloudError(code, "the cloud database refused the call: " + (text.empty() ? "no answer" : text));
     }
 
@@ -245,6 +231,20 @@ private:
 };
 
 }  // namespace
+
+CloudErrorCode cloudErrorOfState(std::string_view state) {
+    if (state.size() != 5) return CloudErrorCode::networkFailure;
+    if (state == "3F000" || state == "42P01") return CloudErrorCode::zoneNotFound;
+    if (state == "42501") return CloudErrorCode::permissionFailure;
+    if (state == "53100" || state == "54000") return CloudErrorCode::quotaExceeded;
+    if (state == "57014") return CloudErrorCode::networkFailure;  // the statement ran out of time
+    const std::string_view kind = state.substr(0, 2);
+    if (kind == "08") return CloudErrorCode::networkFailure;
+    if (kind == "28") return CloudErrorCode::notAuthenticated;
+    if (kind == "53" || kind == "57" || kind == "40" || kind == "55") return CloudErrorCode::serviceUnavailable;
+    if (kind == "22" || kind == "23" || kind == "42") return CloudErrorCode::serverRejected;
+    return CloudErrorCode::internalError;
+}
 
 std::shared_ptr<CloudDatabase> makePostgresCloudDatabase(const std::string& connection, std::size_t pageSize) {
     return std::make_shared<PostgresCloudDatabase>(connection, pageSize);

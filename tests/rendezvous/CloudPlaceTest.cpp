@@ -165,3 +165,23 @@ TEST_F(CloudPlace, PreparingTheSchemaLeavesNoProbe) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CloudErrorOfStateTest, FailuresOfTheDatabaseKeepTheirMeaning) {
+    const std::pair<const char*, CloudErrorCode> cases[] = {
+        {"3F000", CloudErrorCode::zoneNotFound},       {"42P01", CloudErrorCode::zoneNotFound},
+        {"42501", CloudErrorCode::permissionFailure},  {"53100", CloudErrorCode::quotaExceeded},
+        {"54000", CloudErrorCode::quotaExceeded},      {"57014", CloudErrorCode::networkFailure},
+        {"08006", CloudErrorCode::networkFailure},     {"28P01", CloudErrorCode::notAuthenticated},
+        {"28000", CloudErrorCode::notAuthenticated},   {"53300", CloudErrorCode::serviceUnavailable},
+        {"57P01", CloudErrorCode::serviceUnavailable}, {"40001", CloudErrorCode::serviceUnavailable},
+        {"22021", CloudErrorCode::serverRejected},     {"XX000", CloudErrorCode::internalError},
+        {"", CloudErrorCode::networkFailure},
+    };
+    for (const auto& [state, code] : cases)
+        EXPECT_EQ(platform::cloudErrorOfState(state), code)
+            << state << " gave " << platform::cloudErrorName(platform::cloudErrorOfState(state));
+}
+
+}  // namespace
