@@ -2,7 +2,8 @@
 
 // Child processes with pipes: the host starts its display helpers this way and
 // the helper starts its X server. A Process always reaps its child: releasing
-// one that still runs ends it hard.
+// one that still runs ends it hard. Children start with the default handling
+// of every signal, whatever the caller blocks or ignores.
 
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +38,10 @@ public:
     // failure yields nothing and puts the reason in `error`.
     static std::unique_ptr<Process> spawn(const std::string& path, const std::vector<std::string>& arguments,
                                           const Options& options, std::string& error);
+
+    // Starts `program`, found on PATH, and leaves it to run on its own (it is
+    // neither waited for nor ended); false when it could not be started.
+    static bool launch(const std::string& program, const std::vector<std::string>& arguments);
 
     // The running program's own executable, or nothing when it cannot be found.
     static std::optional<std::string> ownExecutable();

@@ -2,6 +2,7 @@
 
 #include "Ostrel/Pairing/PairingOffer.hpp"
 #include "Platform/PrivateFile.hpp"
+#include "Platform/Process.hpp"
 #include "Vorlane/main/QRCode.hpp"
 
 #include <algorithm>
@@ -11,10 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <spawn.h>
 #include <sys/stat.h>
-
-extern char** environ;
 
 namespace vorlane {
 namespace {
@@ -148,11 +146,7 @@ PairingCommandEnvironment processPairingEnvironment(bool noWindow) {
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         if ((!x11 || !*x11) && (!wayland || !*wayland))
             return {false, "no desktop session here, DISPLAY and WAYLAND_DISPLAY are not set"};
-        std::string program = "xdg-open";
-        std::string argument = image.string();
-        char* arguments[] = {program.data(), argument.data(), nullptr};
-        pid_t child = 0;
-        if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, arguments, environ) != 0)
+        if (!platform::Process::launch("xdg-open", {image.string()}))
             return {false, "xdg-open could not be started; it comes with the package xdg-utils"};
         return {true, {}};
     };
