@@ -3,6 +3,8 @@
 // Announcing the host's service on the local network.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +48,34 @@ private:
     mutable std::mutex lock_;
     std::optional<ServiceAnnouncement> current_;
     std::vector<std::optional<ServiceAnnouncement>> history_;
+};
+
+// Announces on the local network through the Avahi daemon, over the system bus
+// (DBUS_SYSTEM_BUS_ADDRESS when set). Avahi's client runs on a thread of its
+// own. Without a daemon it waits for one and announces once one runs; a name
+// another machine already uses gets Avahi's next free variant. What a user
+// should know (no daemon, a refused announcement) goes to `note`, one line a
+// time, from Avahi's thread.
+class AvahiAnnouncer final : public Announcer {
+public:
+    using Note = std::function<void(const std::string& line)>;
+
+    // Nothing when Avahi's client cannot be made at all.
+    static std::unique_ptr<AvahiAnnouncer> make(Note note);
+    ~AvahiAnnouncer() override;
+    AvahiAnnouncer(const AvahiAnnouncer&) = delete;
+    AvahiAnnouncer& operator=(const AvahiAnnouncer&) = delete;
+
+    void announce(const ServiceAnnouncement& service) override;
+    void withdraw() override;
+    // What is meant to be announced (also while no daemon runs).
+    std::optional<ServiceAnnouncement> current() const override;
+
+    struct State;
+
+private:
+    explicit AvahiAnnouncer(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace platform

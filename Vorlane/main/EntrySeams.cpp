@@ -8,6 +8,7 @@
 #include "Vorlane/Reach/NetworkReport.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
+#include "Vorlane/Server/Log.hpp"
 #include "Vorlane/main/HostApp.hpp"
 #include "Vorlane/main/HostOptions.hpp"
 
@@ -19,11 +20,18 @@ namespace vorlane::entrySeams {
 
 namespace {
 
+// Avahi's when its client can start (it says why not); the recording one
+// keeps what would be announced otherwise.
+std::unique_ptr<platform::Announcer> localNetworkAnnouncer() {
+    if (auto avahi = platform::AvahiAnnouncer::make([](const std::string& line) { log(line); })) return avahi;
+    return std::make_unique<platform::RecordingAnnouncer>();
+}
+
 // The host server with what it speaks through, kept together for the run.
 class HostTerminalServer final : public TerminalServer {
 public:
     HostTerminalServer(const TerminalServerContext& context, platform::AsioDispatcher& dispatcher)
-        : network_(dispatcher), defaults_(platform::FileDefaults::defaultFile()) {
+        : network_(dispatcher), announcer_(localNetworkAnnouncer()), defaults_(platform::FileDefaults::defaultFile()) {
         HostServerSetup setup;
         setup.port = context.port;
         setup.store = &context.store;
@@ -32,7 +40,7 @@ public:
         setup.networkHostName = HostApp::networkHostName();
         setup.dispatcher = &dispatcher;
         setup.network = &network_;
-        setup.announcer = &announcer_;
+        setup.announcer = announcer_.get();
         setup.defaults = &defaults_;
         setup.accessibility = std::make_shared<platform::SettableAccessibility>(accessibilityTrusted());
         setup.exitProcess = [](int status) {
@@ -57,7 +65,7 @@ public:
 
 private:
     platform::AsioNetwork network_;
-    platform::RecordingAnnouncer announcer_;
+    std::unique_ptr<platform::Announcer> announcer_;
     platform::FileDefaults defaults_;
     std::shared_ptr<HostServer> server_;
 };
