@@ -35,42 +35,28 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
-// A child starts with no signal blocked and every signal handled by default:
-// a caller that blocks or ignores the stop signals for itself (the display
-// helper, the pairing command) must not pass that on, or its children could
-// only be killed hard and would leave their sockets and files behind.
-class ChildSignals {
-public:
-    ChildSignals() {
-        posix_spawnattr_init(&attributes_);
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attributes_, &none);
-        posix_spawnattr_setsigdefault(&attributes_, &all);
-        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    ~ChildSignals() { posix_spawnattr_destroy(&attributes_); }
-    ChildSignals(const ChildSignals&) = delete;
-    ChildSignals& operator=(const ChildSignals&) = delete;
-
-    const posix_spawnattr_t* attributes() const { return &attributes_; }
-
-    // In a forked child before exec: only async-signal-safe calls.
-    static void resetInChild() {
-        struct sigaction byDefault {};
-        byDefault.sa_handler = SIG_DFL;
-        for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &byDefault, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-    }
-
-private:
-    posix_spawnattr_t attributes_;
-};
-
 }  // namespace
+
+ChildSignals::ChildSignals() {
+    posix_spawnattr_init(&attributes_);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setsigdefault(&attributes_, &all);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+ChildSignals::~ChildSignals() { posix_spawnattr_destroy(&attributes_); }
+
+void ChildSignals::resetInChild() {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vector<std::string>& arguments,
                                         const Options& options, std::string& error) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <spawn.h>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -19,6 +20,26 @@
 #include <vector>
 
 namespace platform {
+
+// A child starts with no signal blocked and every signal handled by default:
+// a caller that blocks or ignores the stop signals for itself (the display
+// helper, the pairing command) must not pass that on, or its children could
+// only be killed hard and would leave their sockets and files behind.
+class ChildSignals {
+public:
+    ChildSignals();
+    ~ChildSignals();
+    ChildSignals(const ChildSignals&) = delete;
+    ChildSignals& operator=(const ChildSignals&) = delete;
+
+    // For posix_spawn.
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+    // In a forked child before exec: only async-signal-safe calls.
+    static void resetInChild();
+
+private:
+    posix_spawnattr_t attributes_;
+};
 
 class Process {
 public:
