@@ -4,6 +4,7 @@
 // programs send stays inside them.
 
 #include "tests/support/HostProcess.hpp"
+#include "tests/support/Shell.hpp"
 
 #include <filesystem>
 #include <map>
@@ -14,10 +15,6 @@
 namespace tessary_test {
 
 inline const std::string ipTool = "/usr/sbin/ip";
-
-// Runs a fixed shell command line; its exit status, its output (standard
-// error included) in `output`.
-int runShell(const std::string& command, std::string* output = nullptr);
 
 // The namespaces added through it, deleted again whatever happens.
 class NetworkNamespaces {
