@@ -51,17 +51,17 @@ private:
 };
 
 // Announces on the local network through the Avahi daemon, over the system bus
-// (DBUS_SYSTEM_BUS_ADDRESS when set). Avahi's client runs on a thread of its
-// own. Without a daemon it waits for one and announces once one runs; a name
-// another machine already uses gets Avahi's next free variant. What a user
-// should know (no daemon, a refused announcement) goes to `note`, one line a
-// time, from Avahi's thread.
+// (DBUS_SYSTEM_BUS_ADDRESS when set). The daemon is reached at the first
+// announcement, and Avahi's client then runs on a thread of its own. A name
+// another machine already uses gets Avahi's next free variant; a daemon that
+// goes away and comes back gets the announcement again. What a user should
+// know (no daemon, a refused announcement) goes to `note`, one line a time,
+// from the caller's thread or Avahi's.
 class AvahiAnnouncer final : public Announcer {
 public:
     using Note = std::function<void(const std::string& line)>;
 
-    // Nothing when Avahi's client cannot be made at all.
-    static std::unique_ptr<AvahiAnnouncer> make(Note note);
+    explicit AvahiAnnouncer(Note note);
     ~AvahiAnnouncer() override;
     AvahiAnnouncer(const AvahiAnnouncer&) = delete;
     AvahiAnnouncer& operator=(const AvahiAnnouncer&) = delete;
@@ -74,7 +74,8 @@ public:
     struct State;
 
 private:
-    explicit AvahiAnnouncer(std::unique_ptr<State> state);
+    class Locked;
+    mutable std::mutex lock_;
     std::unique_ptr<State> state_;
 };
 

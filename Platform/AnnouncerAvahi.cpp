@@ -24,8 +24,9 @@ std::string serviceLabel(const std::string& name) {
 
 }  // namespace
 
-// Everything below runs with the threaded poll's lock held: Avahi's own
-// thread holds it around its callbacks, and the public calls take it.
+// Everything below runs with the threaded poll's lock held, once the poll
+// runs: Avahi's own thread holds it around its callbacks, and the public calls
+// take it (Locked).
 struct AvahiAnnouncer::State {
     Note note;
     AvahiThreadedPoll* poll = nullptr;
@@ -34,6 +35,9 @@ struct AvahiAnnouncer::State {
     std::optional<ServiceAnnouncement> wanted;
     std::string name;  // the name in use: the wanted one, or its free variant
     bool toldAbsent = false;
+    bool toldUnreachable = false;
+
+    bool start();
 
     void tell(const std::string& line) {
         if (note) note(line);
@@ -81,10 +85,12 @@ struct AvahiAnnouncer::State {
     }
 
     void publish() {
-        if (!client || avahi_client_get_state(client) != AVAHI_CLIENT_S_RUNNING) {
-            tellAbsent();
-            return;
-        }
+        // Until the daemon runs (and has its host name), the running state's
+        // callback publishes.
+        if (!client) return;
+        const AvahiClientState now = avahi_client_get_state(client);
+        if (now == AVAHI_CLIENT_CONNECTING) tellAbsent();
+        if (now != AVAHI_CLIENT_S_RUNNING) return;
         if (group) avahi_entry_group_reset(group);
         if (!wanted) return;
         if (!group) group = avahi_entry_group_new(client, &State::onGroup, this);
@@ -133,61 +139,97 @@ struct AvahiAnnouncer::State {
     }
 };
 
-std::unique_ptr<AvahiAnnouncer> AvahiAnnouncer::make(Note note) {
-    auto state = std::make_unique<State>();
-    state->note = std::move(note);
-    state->poll = avahi_threaded_poll_new();
-    if (!state->poll) {
-        state->tell("announcement on the local network: Avahi's client could not start; nothing is announced");
-        return nullptr;
+// Reaches the daemon: a client on a poll thread of its own, whose lock is
+// held on return so that its first callbacks wait for the caller. False, with
+// one line said (and not again until a start succeeds), when it cannot.
+bool AvahiAnnouncer::State::start() {
+    poll = avahi_threaded_poll_new();
+    int error = AVAHI_ERR_NO_MEMORY;
+    if (poll)
+        client = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, &State::onClient, this, &error);
+    if (client) {
+        avahi_threaded_poll_lock(poll);
+        if (avahi_threaded_poll_start(poll) >= 0) {
+            toldUnreachable = false;
+            return true;
+        }
+        avahi_threaded_poll_unlock(poll);
+        error = avahi_client_errno(client);
     }
-    int error = 0;
-    state->client =
-        avahi_client_new(avahi_threaded_poll_get(state->poll), AVAHI_CLIENT_NO_FAIL, &State::onClient, state.get(), &error);
-    if (!state->client || avahi_threaded_poll_start(state->poll) < 0) {
-        if (state->client) error = avahi_client_errno(state->client);
-        state->tell(error == AVAHI_ERR_NO_DAEMON
-                        ? "announcement on the local network: no Avahi daemon runs, so nothing is announced (start "
-                          "avahi-daemon, then restart the host)"
-                        : "announcement on the local network: Avahi's client could not start (" +
-                              std::string(avahi_strerror(error)) + "); nothing is announced");
-        if (state->client) avahi_client_free(state->client);
-        avahi_threaded_poll_free(state->poll);
-        return nullptr;
+    if (client) avahi_client_free(client);
+    if (poll) avahi_threaded_poll_free(poll);
+    client = nullptr;
+    group = nullptr;
+    poll = nullptr;
+    if (!toldUnreachable) {
+        toldUnreachable = true;
+        tell(error == AVAHI_ERR_NO_DAEMON
+                 ? "announcement on the local network: no Avahi daemon runs, so nothing is announced (start "
+                   "avahi-daemon, then restart the host)"
+                 : "announcement on the local network: Avahi's client could not start (" +
+                       std::string(avahi_strerror(error)) + "); nothing is announced");
     }
-    return std::unique_ptr<AvahiAnnouncer>(new AvahiAnnouncer(std::move(state)));
+    return false;
 }
 
-AvahiAnnouncer::AvahiAnnouncer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AvahiAnnouncer::AvahiAnnouncer(Note note) : state_(std::make_unique<State>()) { state_->note = std::move(note); }
 
 AvahiAnnouncer::~AvahiAnnouncer() {
+    if (!state_->poll) return;
     avahi_threaded_poll_stop(state_->poll);
     // The group goes with its client, and the daemon withdraws what it announced.
     if (state_->client) avahi_client_free(state_->client);
     avahi_threaded_poll_free(state_->poll);
 }
 
+// The public calls come one at a time (lock_); while the client runs, its
+// poll thread's lock guards the state against its callbacks too.
+class AvahiAnnouncer::Locked {
+public:
+    explicit Locked(const AvahiAnnouncer& announcer) : guard_(announcer.lock_), state_(*announcer.state_) {
+        if (state_.poll) avahi_threaded_poll_lock(state_.poll);
+        locked_ = state_.poll;
+    }
+    ~Locked() {
+        if (locked_) avahi_threaded_poll_unlock(locked_);
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+    State& state() { return state_; }
+    // The poll's lock, taken by a start under this one.
+    void adoptPoll() { locked_ = state_.poll; }
+
+private:
+    std::lock_guard<std::mutex> guard_;
+    State& state_;
+    AvahiThreadedPoll* locked_ = nullptr;
+};
+
 void AvahiAnnouncer::announce(const ServiceAnnouncement& service) {
-    avahi_threaded_poll_lock(state_->poll);
-    const bool renamed = !state_->wanted || state_->wanted->name != service.name;
-    state_->wanted = service;
-    if (renamed) state_->name = serviceLabel(service.name);
-    state_->publish();
-    avahi_threaded_poll_unlock(state_->poll);
+    Locked locked(*this);
+    State& state = locked.state();
+    const bool renamed = !state.wanted || state.wanted->name != service.name;
+    state.wanted = service;
+    if (renamed) state.name = serviceLabel(service.name);
+    // Avahi is reached only once something is to be announced.
+    if (!state.poll) {
+        if (!state.start()) return;
+        locked.adoptPoll();
+    }
+    state.publish();
 }
 
 void AvahiAnnouncer::withdraw() {
-    avahi_threaded_poll_lock(state_->poll);
-    state_->wanted.reset();
-    if (state_->group) avahi_entry_group_reset(state_->group);
-    avahi_threaded_poll_unlock(state_->poll);
+    Locked locked(*this);
+    State& state = locked.state();
+    state.wanted.reset();
+    if (state.group) avahi_entry_group_reset(state.group);
 }
 
 std::optional<ServiceAnnouncement> AvahiAnnouncer::current() const {
-    avahi_threaded_poll_lock(state_->poll);
-    auto wanted = state_->wanted;
-    avahi_threaded_poll_unlock(state_->poll);
-    return wanted;
+    Locked locked(*this);
+    return locked.state().wanted;
 }
 
 }  // namespace platform

@@ -21,19 +21,12 @@ namespace vorlane::entrySeams {
 
 namespace {
 
-// Avahi's when its client can start (it says why not); the recording one
-// keeps what would be announced otherwise.
-std::unique_ptr<platform::Announcer> localNetworkAnnouncer() {
-    if (auto avahi = platform::AvahiAnnouncer::make([](const std::string& line) { log(line); })) return avahi;
-    return std::make_unique<platform::RecordingAnnouncer>();
-}
-
 class AsioServerParts final : public HostServerParts {
 public:
     explicit AsioServerParts(platform::AsioDispatcher& dispatcher)
         : dispatcher_(dispatcher),
           network_(dispatcher),
-          announcer_(localNetworkAnnouncer()),
+          announcer_([](const std::string& line) { log(line); }),
           defaults_(platform::FileDefaults::defaultFile()) {}
 
     std::shared_ptr<HostServer> makeServer(const TerminalServerContext& context) override {
@@ -45,7 +38,7 @@ public:
         setup.networkHostName = HostApp::networkHostName();
         setup.dispatcher = &dispatcher_;
         setup.network = &network_;
-        setup.announcer = announcer_.get();
+        setup.announcer = &announcer_;
         setup.defaults = &defaults_;
         setup.accessibility = std::make_shared<platform::SettableAccessibility>(accessibilityTrusted());
         setup.exitProcess = [](int status) {
@@ -65,7 +58,7 @@ public:
 private:
     platform::AsioDispatcher& dispatcher_;
     platform::AsioNetwork network_;
-    std::unique_ptr<platform::Announcer> announcer_;
+    platform::AvahiAnnouncer announcer_;
     platform::FileDefaults defaults_;
 };
 

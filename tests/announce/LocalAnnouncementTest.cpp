@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <regex>
 
 namespace {
@@ -35,7 +36,16 @@ TEST(AvahiAnnouncer, WithoutADaemonOneLineSaysSo) {
     tessary_test::ScratchFolder folder;
     const SystemBus bus("unix:path=" + (folder / "no-bus-here").string());
     std::vector<std::string> notes;
-    EXPECT_FALSE(platform::AvahiAnnouncer::make([&](const std::string& line) { notes.push_back(line); }));
+    {
+        platform::AvahiAnnouncer announcer([&](const std::string& line) { notes.push_back(line); });
+        // Nothing is asked of Avahi before something is to be announced.
+        announcer.withdraw();
+        EXPECT_TRUE(notes.empty());
+        const platform::ServiceAnnouncement service{serviceType, "Anna's Mac", 7810, {}};
+        announcer.announce(service);
+        announcer.announce(service);
+        EXPECT_EQ(announcer.current(), service);
+    }
     EXPECT_EQ(notes, std::vector<std::string>{"announcement on the local network: no Avahi daemon runs, so nothing is "
                                               "announced (start avahi-daemon, then restart the host)"});
 }
@@ -60,8 +70,8 @@ protected:
 
 TEST_F(LocalAnnouncement, AnnouncesWithdrawsAndTakesAFreeNameOnACollision) {
     std::vector<std::string> notes;
-    auto announcer = platform::AvahiAnnouncer::make([&](const std::string& line) { notes.push_back(line); });
-    ASSERT_TRUE(announcer);
+    auto announcer =
+        std::make_unique<platform::AvahiAnnouncer>([&](const std::string& line) { notes.push_back(line); });
     platform::ServiceAnnouncement service{serviceType, "Anna's Mac", 47123, {{"id", "0123456789abcdef"}, {"host", "anna.local"}}};
     announcer->announce(service);
     auto seen = avahi_->browseUntil(serviceType, 10, [](const auto& s) { return has(s, "Anna's Mac"); });
@@ -73,8 +83,7 @@ TEST_F(LocalAnnouncement, AnnouncesWithdrawsAndTakesAFreeNameOnACollision) {
     EXPECT_EQ(announcer->current(), service);
 
     // A second host of the same name gets Avahi's next free one.
-    auto second = platform::AvahiAnnouncer::make(nullptr);
-    ASSERT_TRUE(second);
+    auto second = std::make_unique<platform::AvahiAnnouncer>(nullptr);
     service.port = 47124;
     second->announce(service);
     seen = avahi_->browseUntil(serviceType, 10, [](const auto& s) { return has(s, "Anna's Mac #2"); });
@@ -86,6 +95,24 @@ TEST_F(LocalAnnouncement, AnnouncesWithdrawsAndTakesAFreeNameOnACollision) {
     EXPECT_TRUE(seen.empty()) << seen.front().name;
     EXPECT_FALSE(announcer->current());
     EXPECT_TRUE(notes.empty()) << notes.front();
+}
+
+TEST_F(LocalAnnouncement, ADaemonThatComesBackGetsTheAnnouncementAgain) {
+    std::vector<std::string> notes;
+    std::mutex noted;
+    platform::AvahiAnnouncer announcer([&](const std::string& line) {
+        std::lock_guard lock(noted);
+        notes.push_back(line);
+    });
+    announcer.announce({serviceType, "Anna's Mac", 47125, {{"id", "0123456789abcdef"}}});
+    ASSERT_TRUE(has(avahi_->browseUntil(serviceType, 10, [](const auto& s) { return !s.empty(); }), "Anna's Mac"));
+    std::string problem;
+    ASSERT_TRUE(avahi_->restartDaemon(problem)) << problem;
+    const auto seen = avahi_->browseUntil(serviceType, 10, [](const auto& s) { return !s.empty(); });
+    EXPECT_TRUE(has(seen, "Anna's Mac"));
+    std::lock_guard lock(noted);
+    EXPECT_EQ(notes, std::vector<std::string>{"announcement on the local network: no Avahi daemon runs now; the host "
+                                              "is announced once one does"});
 }
 
 TEST_F(LocalAnnouncement, TheHostIsAnnouncedWhileItRuns) {

@@ -111,6 +111,19 @@ bool PrivateAvahi::start(std::string& problem) {
         !spaces_.in(space_, "ip link set av0 up", problem) || !spaces_.in(space_, "ip link set av1 up", problem) ||
         !spaces_.in(space_, "ip addr add 10.77.0.1/24 dev av0", problem))
         return false;
+    return startDaemon(problem);
+}
+
+bool PrivateAvahi::restartDaemon(std::string& problem) {
+    daemon_->sendSignal(SIGTERM);
+    if (daemon_->wait(10) != 0) {
+        problem = "the private avahi-daemon did not end: " + daemon_->output();
+        return false;
+    }
+    return startDaemon(problem);
+}
+
+bool PrivateAvahi::startDaemon(std::string& problem) {
     // A private /run of its own for the daemon's pid file and socket.
     daemon_ = tessary_test::startInNamespace(
         space_, programPath("unshare").value_or("unshare"),

@@ -36,6 +36,9 @@ public:
     // The bus, the namespace and the daemon; false with the problem.
     bool start(std::string& problem);
 
+    // Ends the daemon (SIGTERM) and starts it again; false with the problem.
+    bool restartDaemon(std::string& problem);
+
     // For DBUS_SYSTEM_BUS_ADDRESS.
     std::string busAddress() const;
     // Every service of `type` the daemon knows now (avahi-browse -rpt).
@@ -45,6 +48,8 @@ public:
     std::vector<Browsed> browseUntil(const std::string& type, double seconds, Predicate until);
 
 private:
+    bool startDaemon(std::string& problem);
+
     tessary_test::ScratchFolder folder_;
     tessary_test::NetworkNamespaces spaces_;
     std::string space_;
