@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <regex>
 
 namespace vorlane {
 namespace {
@@ -202,6 +204,25 @@ TEST(CommandLine, EachIgnoredArgumentIsToldWithItsReason) {
         SCOPED_TRACE(shown);
         EXPECT_EQ(ignoredArguments(line(c.words)), c.lines);
     }
+}
+
+// A switch some part of the host reads but the tables of known switches
+// leave out would be told to the user as unknown while it works.
+TEST(CommandLine, EverySwitchTheSourcesReadIsKnown) {
+    const std::regex reading(R"re((?:has|valueAfter)\("(--?[a-z0-9-]+)"\))re");
+    int found = 0;
+    for (const auto& file : std::filesystem::recursive_directory_iterator("Vorlane")) {
+        if (file.path().extension() != ".cpp" && file.path().extension() != ".hpp") continue;
+        const std::string text = tessary_test::readText(file.path());
+        for (std::sregex_iterator it(text.begin(), text.end(), reading), end; it != end; ++it) {
+            ++found;
+            const std::string word = (*it)[1];
+            SCOPED_TRACE(file.path().string() + ": " + word);
+            for (const auto& told : ignoredArguments(line({word, "1"})))
+                EXPECT_EQ(told.find("unknown option"), std::string::npos) << told;
+        }
+    }
+    EXPECT_GT(found, 5);
 }
 
 TEST(CommandLine, TestSizesFpsAndDelay) {
