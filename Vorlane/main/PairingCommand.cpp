@@ -92,8 +92,9 @@ int run(HostStore& store, platform::ByteView hostPublicKey, const std::string& h
     while (environment.clock->wallNow() < deadline) {
         if (const int signal = environment.waitForSignal(lookInterval)) {
             // Ctrl-C withdraws the offer: a code shown on screen must not stay
-            // usable after the user gave up on it.
-            store.endPairing();
+            // usable after the user gave up on it. Only our own: another
+            // program may have opened an offer of its own meanwhile.
+            store.endPairing(secret);
             removeImage(store);
             return 128 + signal;
         }
@@ -109,7 +110,7 @@ int run(HostStore& store, platform::ByteView hostPublicKey, const std::string& h
         }
         if (!store.pendingPairing()) break;
     }
-    store.endPairing();
+    store.endPairing(secret);
     removeImage(store);
     environment.print("\nThe code expired without being used. Run this again to get a new one.\n");
     return 2;

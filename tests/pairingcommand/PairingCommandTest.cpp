@@ -185,6 +185,24 @@ TEST_F(PairingCommandTest, AStopSignalWithdrawsTheOffer) {
     }
 }
 
+TEST_F(PairingCommandTest, EndingWithdrawsOnlyItsOwnOffer) {
+    // Another program (the app's pairing window) replaced the offer meanwhile:
+    // neither a stop signal nor the end of the wait may take that one away.
+    for (int signal : {SIGINT, 0}) {
+        SCOPED_TRACE(signal);
+        clock.setWall(1'800'000'000.0);
+        looks = 0;
+        platform::Bytes theirs;
+        script = [&](int look) {
+            if (look == 2) theirs = store->beginPairing(300);
+            return look == 4 ? signal : 0;
+        };
+        EXPECT_EQ(run(), signal ? 128 + signal : 2);
+        EXPECT_TRUE(store->holdsPairing(theirs));
+        store->endPairing();
+    }
+}
+
 TEST_F(PairingCommandTest, NoCodeMeansStatusOne) {
     environment.address = "";  // no link can carry an empty address
     EXPECT_EQ(run(), 1);
