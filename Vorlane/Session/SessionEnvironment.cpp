@@ -108,4 +108,20 @@ std::unique_ptr<platform::KeyboardSource> LinuxSessionEnvironment::keyboardSourc
     return platform::X11KeyboardSource::open(shown->xDisplay, shown->authFile);
 }
 
+std::shared_ptr<platform::AccessibilityBus> LinuxSessionEnvironment::makeAccessibility(
+    std::optional<std::uint32_t> displayID) {
+    std::string name, authFile;
+    if (displayID) {
+        if (const auto shown = platform::DisplayRegistry::describe(*displayID)) {
+            name = shown->xDisplay;
+            authFile = shown->authFile;
+        }
+    } else if (const char* user = std::getenv("DISPLAY")) {
+        name = user;
+    }
+    if (auto bus = platform::openAccessibilityBus(name, authFile)) return bus;
+    log("menu: the accessibility bus cannot be reached; the front app's menus, the focus and the caret are not followed");
+    return std::make_shared<platform::NoAccessibilityBus>();
+}
+
 }  // namespace vorlane

@@ -9,6 +9,7 @@
 // Makers may block (a display takes seconds to come up); the session calls
 // them from its task-thread steps, never from MAIN.
 
+#include "Platform/Accessibility.hpp"
 #include "Platform/Capture.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Keyboard.hpp"
@@ -81,6 +82,11 @@ public:
     // The keyboard layout of the display the client's keys are typed on;
     // nothing without one.
     virtual std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) = 0;
+    // The accessibility bus as the desktop of the display listed under this
+    // ID sees it (nothing: the user's own display, for keyboard use): the
+    // front app's menus, the focus and the caret. Never null: where no bus
+    // can be reached, one that trusts nothing.
+    virtual std::shared_ptr<platform::AccessibilityBus> makeAccessibility(std::optional<std::uint32_t> displayID) = 0;
 
     // Later rooms add their makers here (the sound output and microphone, the
     // pasteboard, the pointer watcher, apps and windows), each with a Linux
@@ -100,6 +106,7 @@ public:
     std::shared_ptr<InputInjector> makeInjector(std::uint32_t displayID) override;
     std::shared_ptr<InputInjector> makeInjectorOnUserDisplay() override;
     std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) override;
+    std::shared_ptr<platform::AccessibilityBus> makeAccessibility(std::optional<std::uint32_t> displayID) override;
 
 private:
     platform::Dispatcher& dispatcher_;

@@ -1,6 +1,8 @@
 #include "Vorlane/Session/StreamSession.hpp"
 
 #include "Vorlane/Input/KeyboardLayout.hpp"
+#include "Vorlane/Menus/MacMenus.hpp"
+#include "Vorlane/Session/Focus/FocusTracker.hpp"
 #include "Vorlane/Server/HostError.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/Server/StartRate.hpp"
@@ -274,7 +276,7 @@ void StreamSession::startInside(Completion done) {
         std::to_string(askedKbps(asked)));
 
     if (controlsOwnScreen) {
-        publishInjector(environment_->makeInjectorOnUserDisplay());
+        followDesktop(std::nullopt, environment_->makeInjectorOnUserDisplay());
         startTestPattern(w, h, fps);
         log("used as a keyboard and trackpad for this Mac's own screens (no display, no capture)");
         startStats();
@@ -330,7 +332,7 @@ void StreamSession::startCaptureAndFinish(int w, int h, int fps, int scaleCode, 
             capture_->start(agent->idNow(), w, h, fps);
         }
         log("capture started");
-        publishInjector(environment_->makeInjector(agent->idNow()));
+        followDesktop(agent->idNow(), environment_->makeInjector(agent->idNow()));
         if (!isSecondary) sendKeyLabels();
         startStats();
     } catch (...) {
@@ -460,6 +462,71 @@ void StreamSession::publishInjector(std::shared_ptr<InputInjector> made) {
     });
 }
 
+void StreamSession::followDesktop(std::optional<std::uint32_t> displayID, std::shared_ptr<InputInjector> injector) {
+    auto bus = environment_->makeAccessibility(displayID);
+    {
+        std::lock_guard guard(desktopLock_);
+        menus_ = std::make_shared<AccessibilityMenuReader>(bus, dispatcher_.clock());
+    }
+    if (displayID && !isSecondary) startFocusTracker(bus, injector);
+    publishInjector(std::move(injector));
+}
+
+void StreamSession::startFocusTracker(std::shared_ptr<platform::AccessibilityBus> bus,
+                                      std::shared_ptr<InputInjector> injector) {
+    stopFocusTracker();
+    std::weak_ptr<InputInjector> input = injector;
+    std::weak_ptr<SendState> state = sendState_;
+    auto tracker = FocusTracker::make(
+        std::move(bus), dispatcher_.queue(FocusTracker::queueName),
+        [input]() -> std::optional<platform::Rect> {
+            if (auto alive = input.lock()) return alive->displayFrame();
+            return std::nullopt;
+        },
+        [input]() -> std::optional<platform::Point> {
+            if (auto alive = input.lock()) return alive->sharedClick();
+            return std::nullopt;
+        },
+        [state](float x, float y) {
+            if (auto alive = state.lock(); alive && alive->isOpen()) alive->send(ostrel::Packet::FocusHint{x, y});
+        });
+    tracker->onNote = [](const std::string& text) { log(text); };
+    tracker->onTextFieldEntered = [state](const std::string& text) {
+        auto alive = state.lock();
+        if (!alive || !alive->isOpen()) return;
+        alive->sendMessage(ostrel::HostMessage::TextFieldEntered{}, 2);
+        log("keyboard: the client clicked into a text field (" + text + "); told the client");
+    };
+    tracker->start();
+    {
+        std::lock_guard guard(desktopLock_);
+        focusTracker_ = tracker;
+    }
+    std::weak_ptr<StreamSession> weak = weak_from_this();
+    std::weak_ptr<FocusTracker> hooked = tracker;
+    main().post([weak, hooked] {
+        auto self = weak.lock();
+        if (!self || !self->sendState_->isOpen()) return;
+        self->setFocusClickHook([hooked] {
+            if (auto alive = hooked.lock()) alive->clientClicked();
+        });
+    });
+}
+
+void StreamSession::stopFocusTracker() {
+    std::shared_ptr<FocusTracker> tracker;
+    {
+        std::lock_guard guard(desktopLock_);
+        tracker = std::exchange(focusTracker_, nullptr);
+    }
+    if (tracker) tracker->stop();
+}
+
+std::shared_ptr<MenuReader> StreamSession::menus() const {
+    std::lock_guard guard(desktopLock_);
+    return menus_;
+}
+
 void StreamSession::setInjector(std::shared_ptr<InputInjector> made) {
     TESSARY_EXPECT_ON(main());
     if (injector_ && injector_ != made) injector_->releaseAll();
@@ -524,6 +591,7 @@ void StreamSession::logSummary() {
 }
 
 void StreamSession::stopInside() {
+    stopFocusTracker();
     if (statsTimer_) statsTimer_->cancel();
     statsTimer_.reset();
     if (patternTimer_) patternTimer_->cancel();
@@ -581,7 +649,31 @@ void StreamSession::handleHostMessage(const ostrel::HostMessage& message) {
     notYet("a host message of kind " + std::to_string(message.tag()));
 }
 
-void StreamSession::handleMenuRequest(const ostrel::MenuRequest&) { notYet("a menu request"); }
+void StreamSession::handleMenuRequest(const ostrel::MenuRequest& request) {
+    TESSARY_EXPECT_ON(main());
+    std::weak_ptr<StreamSession> weak = weak_from_this();
+    dispatcher_.queue("vantel.menus").post([weak, request] {
+        auto self = weak.lock();
+        if (!self || !self->sendState_->isOpen()) return;
+        self->answerMenuRequest(request);
+    });
+}
+
+void StreamSession::answerMenuRequest(const ostrel::MenuRequest& request) {
+    auto reader = menus();
+    // Before the desktop is followed (or without one) nothing can be read.
+    if (!reader)
+        reader = std::make_shared<AccessibilityMenuReader>(std::make_shared<platform::NoAccessibilityBus>(),
+                                                           dispatcher_.clock());
+    if (request.perform) {
+        if (!reader->perform(request.path, request.expectedTitle))
+            log("menu: could not choose an item (the menu changed, or the app refused)");
+        return;
+    }
+    auto reply = request.isSearch ? reader->search(request.requestID, request.expectedTitle)
+                                  : reader->list(request.requestID, request.path);
+    sendMessage(ostrel::HostMessage::MenuReply{std::move(reply)}, 2);
+}
 
 void StreamSession::reconfigure(const ostrel::Hello& hello) {
     TESSARY_EXPECT_ON(main());
@@ -643,6 +735,7 @@ void StreamSession::changeShape(ostrel::Hello hello) {
             log("could not change the display to " + std::to_string(w) + "x" + std::to_string(h) +
                 ": no display; the client has to reconnect");
             setDisplay(nullptr);
+            stopFocusTracker();
             publishInjector(nullptr);
             stepEnded();
             return;
@@ -693,7 +786,7 @@ void StreamSession::finishShapeChange(const ostrel::Hello& hello, std::shared_pt
         stepEnded();
         return;
     }
-    if (!resized) publishInjector(environment_->makeInjector(agent->idNow()));
+    if (!resized) followDesktop(agent->idNow(), environment_->makeInjector(agent->idNow()));
     {
         std::lock_guard guard(lifecycleLock_);
         shape_ = hello;

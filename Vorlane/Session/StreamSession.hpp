@@ -22,6 +22,7 @@
 #include "Ostrel/Wire/Packet.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Network.hpp"
+#include "Vorlane/Desktop/MenuReader.hpp"
 #include "Vorlane/Session/CurrentEncoder.hpp"
 #include "Vorlane/Session/DisplayPlan.hpp"
 #include "Vorlane/Session/SendState.hpp"
@@ -201,6 +202,13 @@ private:
     void captureAttempt(int attempt);
     // Hands the injector to MAIN.
     void publishInjector(std::shared_ptr<InputInjector> made);
+    // What follows the desktop of a (new) display: its menus, its input and,
+    // on a first display, the focus tracker.
+    void followDesktop(std::optional<std::uint32_t> displayID, std::shared_ptr<InputInjector> injector);
+    void startFocusTracker(std::shared_ptr<platform::AccessibilityBus> bus, std::shared_ptr<InputInjector> injector);
+    void stopFocusTracker();
+    void answerMenuRequest(const ostrel::MenuRequest& request);
+    std::shared_ptr<MenuReader> menus() const;
 
     // What a resumed session resets besides its keys.
     void stopMicrophone();
@@ -233,6 +241,12 @@ private:
     std::shared_ptr<platform::Timer> statsTimer_;
     std::unique_ptr<SessionCapture> capture_;
     int captureFPS_ = 60;
+
+    // Guards the menu reader and the focus tracker, which the task threads
+    // set and the menus queue and the stop read.
+    mutable std::mutex desktopLock_;
+    std::shared_ptr<MenuReader> menus_;
+    std::shared_ptr<class FocusTracker> focusTracker_;
 
     // MAIN only.
     double lastHeard_ = 0;
