@@ -14,9 +14,11 @@
 
 #include <X11/Xatom.h>
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 
@@ -34,13 +36,46 @@ GMainContext* busContext() {
     return context;
 }
 
-// Once per process; false when the bus cannot be reached.
+// Whether the accessibility bus can be found: named in the environment, or
+// told by the session bus within a second. The bus library ends the process
+// when it finds none, so it is asked only once this holds.
+bool busCanBeFound() {
+    const char* named = std::getenv("AT_SPI_BUS_ADDRESS");
+    if (named && *named) return true;
+    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!session || !*session) return false;  // and no autolaunch of one
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* connection = dbus_connection_open_private(session, &error);
+    bool found = false;
+    if (connection && dbus_bus_register(connection, &error)) {
+        DBusMessage* call =
+            dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+        if (call) {
+            DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, call, 1000, &error);
+            const char* address = nullptr;
+            found = reply && dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) &&
+                    address && *address;
+            if (reply) dbus_message_unref(reply);
+            dbus_message_unref(call);
+        }
+    }
+    if (connection) {
+        dbus_connection_close(connection);
+        dbus_connection_unref(connection);
+    }
+    dbus_error_free(&error);
+    return found;
+}
+
+// Once per process, once the bus can be found; false until then.
 bool initialised() {
-    static const bool ok = [] {
-        atspi_set_main_context(busContext());
-        const int result = atspi_init();
-        return result == 0 || result == 1;
-    }();
+    static bool ok = false;
+    if (ok) return true;
+    if (!busCanBeFound()) return false;
+    atspi_set_main_context(busContext());
+    const int result = atspi_init();
+    ok = result == 0 || result == 1;
     return ok;
 }
 
@@ -671,10 +706,3 @@ std::shared_ptr<AccessibilityBus> openAccessibilityBus(const std::string& xDispl
 
 }  // namespace platform
 
-#if defined(__SANITIZE_ADDRESS__)
-// The bus library keeps a few strings of its signal handlers for the life of
-// the process; the leak check of the sanitizer build is not to count them.
-// Its stacks end in GLib's allocator (the libraries keep no frame pointers),
-// and nothing else of the host allocates through GLib.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libatspi.so\nleak:libglib-2.0.so\n"; }
-#endif

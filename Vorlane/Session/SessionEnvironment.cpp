@@ -2,6 +2,7 @@
 
 #include "Platform/DisplayRegistry.hpp"
 #include "Platform/Events.hpp"
+#include "Platform/SessionBus.hpp"
 #include "Vorlane/Screen/DisplayAgent.hpp"
 #include "Vorlane/Screen/ScreenCapturer.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
@@ -52,6 +53,10 @@ private:
 
 std::shared_ptr<SessionDisplay> LinuxSessionEnvironment::makeDisplay(const std::string& name, int pixelWidth,
                                                                      int pixelHeight, int fps, int scale) {
+    // The display's desktop and its apps describe themselves on the
+    // accessibility bus, which is found through the session bus.
+    std::string note;
+    if (!platform::SessionBus::ensure(note) || !note.empty()) log("virtual display: " + note);
     auto agent = DisplayAgent::make(name, pixelWidth, pixelHeight, fps, scale);
     if (!agent) return nullptr;
     return std::make_shared<AgentDisplay>(std::move(agent));
