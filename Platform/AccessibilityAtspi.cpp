@@ -564,11 +564,12 @@ std::optional<std::string> AtspiElement::markCharacter() {
     return ask([](AtspiAccessible* object) -> std::optional<std::string> {
         AtspiStateSet* states = atspi_accessible_get_state_set(object);
         if (!states) return std::nullopt;
-        std::optional<std::string> mark;
-        if (atspi_state_set_contains(states, ATSPI_STATE_CHECKED)) mark = "\u2713";
-        else if (atspi_state_set_contains(states, ATSPI_STATE_INDETERMINATE)) mark = "-";
+        const bool checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
+        const bool mixed = atspi_state_set_contains(states, ATSPI_STATE_INDETERMINATE);
         g_object_unref(states);
-        return mark;
+        if (checked) return std::optional<std::string>(std::in_place, "\u2713");
+        if (mixed) return std::optional<std::string>(std::in_place, "-");
+        return std::optional<std::string>();
     });
 }
 

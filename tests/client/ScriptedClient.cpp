@@ -96,6 +96,9 @@ std::string Options::usage() {
            "                         in place of --host and --port: meet the host through this folder\n"
            "  --rendezvous-database CONNECTION\n"
            "                         likewise through this PostgreSQL database (libpq connection text)\n"
+           "  --menus                list the front app's menus once the first picture arrived\n"
+           "  --menu-search TEXT     search the front app's menu items for TEXT\n"
+           "  --menu-choose \"A>B>C\" choose the item of these titles, menu by menu\n"
            "  --help                 print this and end\n";
 }
 
@@ -107,6 +110,10 @@ std::optional<Options> Options::parse(int argc, char** argv) {
         if (option == "--help" || option == "-h") {
             options.help = true;
             return options;
+        }
+        if (option == "--menus") {
+            options.menus.listAll = true;
+            continue;
         }
         if (i + 1 >= argc) {
             std::cerr << "missing value after " << option << "\n";
@@ -180,6 +187,11 @@ std::optional<Options> Options::parse(int argc, char** argv) {
             options.rendezvousFolder = value;
         } else if (option == "--rendezvous-database") {
             options.rendezvousDatabase = value;
+        } else if (option == "--menu-search") {
+            options.menus.search = value;
+        } else if (option == "--menu-choose") {
+            options.menus.choose = value;
+            good = !value.empty();
         } else {
             std::cerr << "unknown option " << option << "\n";
             return std::nullopt;
@@ -197,7 +209,10 @@ std::optional<Options> Options::parse(int argc, char** argv) {
     return options;
 }
 
-ScriptedClient::ScriptedClient(Options options) : options_(std::move(options)), network_(dispatcher_) {
+ScriptedClient::ScriptedClient(Options options)
+    : options_(std::move(options)),
+      network_(dispatcher_),
+      menus_(options_.menus, [this](const ostrel::Packet& packet) { send(packet); }) {
     assembler_.setGapWaitNanos(gapWaitNanos);
 }
 
@@ -427,6 +442,8 @@ void ScriptedClient::opened(const ostrel::Packet& packet) {
         message(carried->fragment);
     } else if (packet.as<ostrel::Packet::Bye>()) {
         std::cout << "the host said bye" << std::endl;
+    } else if (auto hint = packet.as<ostrel::Packet::FocusHint>()) {
+        std::cout << "focus hint " << hint->x << " " << hint->y << std::endl;
     }
 }
 
@@ -449,6 +466,7 @@ void ScriptedClient::take(const ostrel::FrameAssembler::Result& result) {
         lastFrameID_ = frame.frameID;
         writeAnnexB(frame);
         sendInputs();
+        menus_.start();
     }
     if (!result.needsKeyframe) return;
     const double now = dispatcher_.clock().uptimeNow();
@@ -501,6 +519,9 @@ void ScriptedClient::message(const ostrel::MessageFragment& fragment) {
     if (!receipt.whole) return;
     const auto decoded = ostrel::HostMessage::decode(*receipt.whole);
     ++hostMessages_[decoded ? messageKindName(*decoded) : "unreadable"];
+    if (decoded && decoded->as<ostrel::HostMessage::TextFieldEntered>())
+        std::cout << "text field entered" << std::endl;
+    if (auto menu = decoded ? decoded->as<ostrel::HostMessage::MenuReply>() : nullptr) menus_.reply(menu->reply);
     if (auto taken = decoded ? decoded->as<ostrel::HostMessage::TakenOver>() : nullptr)
         std::cout << "the Mac is taken by \"" << taken->byDevice << "\"" << std::endl;
     if (auto answer = decoded ? decoded->as<ostrel::HostMessage::DirectAnswer>() : nullptr) {

@@ -16,6 +16,7 @@
 #include "Ostrel/Security/SecureReceiver.hpp"
 #include "Ostrel/Security/SecureSender.hpp"
 #include "Ostrel/Wire/Packet.hpp"
+#include "tests/client/ClientMenus.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +55,8 @@ struct Options {
     // says. The host is the one in --keys, or the only one online there.
     std::optional<std::filesystem::path> rendezvousFolder;
     std::optional<std::string> rendezvousDatabase;
+    // The front app's menus, once the first picture came.
+    ClientMenus::Asked menus;
 
     // "--help" was asked: print usage() and end with status 0.
     bool help = false;
@@ -155,6 +158,7 @@ private:
     double lastAskedAt_ = 0;
     std::shared_ptr<platform::Timer> answerTicker_;
     std::ofstream videoOut_;
+    ClientMenus menus_;
 };
 
 }  // namespace tessary_client
