@@ -151,6 +151,8 @@ void AccessibleDesktop::end() {
     windowOutput_.reset();
     if (window_) window_->end(2000ms);
     window_.reset();
+    if (otherOpenbox_) otherOpenbox_->end(2000ms);
+    otherOpenbox_.reset();
     if (launcher_) {
         auto below = descendants(launcher_->pid());
         launcher_->end(2000ms);
@@ -173,9 +175,34 @@ void AccessibleDesktop::end() {
     savedEnvironment_.clear();
 }
 
-bool AccessibleDesktop::startWindow() {
+bool AccessibleDesktop::startWindow(const std::string& otherDisplay, const std::string& authFile) {
     if (!missing_.empty() || !error_.empty()) return false;
     std::string failure;
+    // The children read their display from the environment.
+    struct Pointed {
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        void set(const char* name, const std::string& value) {
+            const char* before = std::getenv(name);
+            saved.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+            ::setenv(name, value.c_str(), 1);
+        }
+        ~Pointed() {
+            for (auto& [name, value] : saved) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+        }
+    } pointed;
+    if (!otherDisplay.empty()) {
+        pointed.set("DISPLAY", otherDisplay);
+        if (!authFile.empty()) pointed.set("XAUTHORITY", authFile);
+        platform::Process::Options quiet;
+        quiet.diesWithParent = true;
+        otherOpenbox_ = platform::Process::spawn(*onPath("openbox"), {"--sm-disable"}, quiet, failure);
+        bool managing = false;
+        for (auto deadline = std::chrono::steady_clock::now() + 10s; !managing && std::chrono::steady_clock::now() < deadline;) {
+            std::string said;
+            managing = runShell("xprop -root _NET_SUPPORTING_WM_CHECK", &said) == 0 && said.find("window id") != std::string::npos;
+            if (!managing) std::this_thread::sleep_for(50ms);
+        }
+    }
     platform::Process::Options options;
     options.pipeOutput = true;
     options.diesWithParent = true;

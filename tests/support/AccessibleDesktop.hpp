@@ -36,7 +36,10 @@ public:
 
     // The GTK test window (tests/accessibility/menu_window.py); true once it
     // said it is ready. Its text entry and password entry in screen points.
-    bool startWindow();
+    // On this desktop's display, or on another X display (one of the host's
+    // virtual displays, with its cookie file), which then gets a window
+    // manager of its own first.
+    bool startWindow(const std::string& otherDisplay = {}, const std::string& authFile = {});
     platform::Rect entry;
     platform::Rect password;
     pid_t windowPID() const { return window_ ? window_->pid() : -1; }
@@ -57,6 +60,7 @@ private:
     std::unique_ptr<platform::Process> openbox_;
     std::unique_ptr<platform::Process> sessionBus_;
     std::unique_ptr<platform::Process> launcher_;
+    std::unique_ptr<platform::Process> otherOpenbox_;
     std::unique_ptr<platform::Process> window_;
     std::unique_ptr<platform::LineReader> windowOutput_;
     std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
