@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace platform::image {
 
@@ -23,22 +24,26 @@ std::optional<ModuleMatrix> qrEncode(std::string_view text) {
     return modules;
 }
 
-std::optional<Bytes> encodePng(const GreyImage& image) {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
+namespace {
+
+// One PNG in memory from rows without padding, `channels` bytes a pixel.
+std::optional<Bytes> writePng(int width, int height, png_uint_32 format, std::size_t channels, const Bytes& pixels) {
+    if (width <= 0 || height <= 0 ||
+        pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * channels)
         return std::nullopt;
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(image.height);
-    png.format = PNG_FORMAT_GRAY;
+    png.width = static_cast<png_uint_32>(width);
+    png.height = static_cast<png_uint_32>(height);
+    png.format = format;
+    const auto stride = static_cast<png_int_32>(static_cast<std::size_t>(width) * channels);
     png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), image.width, nullptr)) {
+    if (!png_image_write_to_memory(&png, nullptr, &size, 0, pixels.data(), stride, nullptr)) {
         png_image_free(&png);
         return std::nullopt;
     }
     Bytes out(size);
-    if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.pixels.data(), image.width, nullptr)) {
+    if (!png_image_write_to_memory(&png, out.data(), &size, 0, pixels.data(), stride, nullptr)) {
         png_image_free(&png);
         return std::nullopt;
     }
@@ -46,23 +51,43 @@ std::optional<Bytes> encodePng(const GreyImage& image) {
     return out;
 }
 
-std::optional<GreyImage> decodePng(ByteView bytes) {
+// Any PNG turned into `format`: its size and pixels, or nothing.
+std::optional<std::pair<std::pair<int, int>, Bytes>> readPng(ByteView bytes, png_uint_32 format) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
         png_image_free(&png);
         return std::nullopt;
     }
-    png.format = PNG_FORMAT_GRAY;
-    GreyImage image;
-    image.width = static_cast<int>(png.width);
-    image.height = static_cast<int>(png.height);
-    image.pixels.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) {
+    png.format = format;
+    Bytes pixels(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr)) {
         png_image_free(&png);
         return std::nullopt;
     }
-    return image;
+    return std::pair{std::pair{static_cast<int>(png.width), static_cast<int>(png.height)}, std::move(pixels)};
+}
+
+}  // namespace
+
+std::optional<Bytes> encodePng(const GreyImage& image) {
+    return writePng(image.width, image.height, PNG_FORMAT_GRAY, 1, image.pixels);
+}
+
+std::optional<GreyImage> decodePng(ByteView bytes) {
+    auto read = readPng(bytes, PNG_FORMAT_GRAY);
+    if (!read) return std::nullopt;
+    return GreyImage{read->first.first, read->first.second, std::move(read->second)};
+}
+
+std::optional<Bytes> encodePng(const RgbaImage& image) {
+    return writePng(image.width, image.height, PNG_FORMAT_RGBA, 4, image.pixels);
+}
+
+std::optional<RgbaImage> decodeRgbaPng(ByteView bytes) {
+    auto read = readPng(bytes, PNG_FORMAT_RGBA);
+    if (!read) return std::nullopt;
+    return RgbaImage{read->first.first, read->first.second, std::move(read->second)};
 }
 
 std::optional<std::string> readQrCode(const GreyImage& image) {
