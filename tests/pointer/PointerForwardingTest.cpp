@@ -92,7 +92,7 @@ TEST_F(PointerForwardingTest, TheClientsWishHidesTheCursorAndSendsTheShapeARepea
 
 TEST_F(PointerForwardingTest, FalseWithoutAnEarlierTrueDoesNothing) {
     onMain([this] { room_->setPointerDrawnByClient(false); });
-    EXPECT_TRUE(log_.lines().empty() || log_.lines() == std::vector<std::string>{""});
+    EXPECT_TRUE(log_.lines().empty());
     EXPECT_TRUE(cursorShown_.empty());
     EXPECT_TRUE(sent_.empty());
 }
