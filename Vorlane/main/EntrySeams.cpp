@@ -47,6 +47,7 @@ public:
         setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
         // The real host's sessions build their encoder and video path.
         setup.sessionMade = [](const std::shared_ptr<StreamSession>& session) { session->buildInside(); };
+        setup.sessionEnvironment = std::make_shared<LinuxSessionEnvironment>(dispatcher_);
         return HostServer::make(std::move(setup));
     }
     platform::Defaults& defaults() override { return defaults_; }

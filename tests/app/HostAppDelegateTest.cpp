@@ -66,6 +66,11 @@ protected:
     }
 
     std::string statusLine(const std::vector<MenuItem>& menu) { return menu.at(1).title; }
+    // The real interface hands a pressed button to the app on MAIN.
+    void pressOnMain(std::size_t button) {
+        dispatcher.main().post([this, button] { ui.press(button); });
+        dispatcher.runUntilIdle();
+    }
 
     FakeAppUi ui;
     platform::SimulatedLoginItem agent;
@@ -151,7 +156,7 @@ TEST_F(HostAppDelegateTest, ForgettingDevicesEndsTheirSessionsWhoeverRemovesThem
     ui.press(1);
     EXPECT_TRUE(delegate->server()->session());
     ASSERT_TRUE(ui.choose("Forget All Devices\u2026"));
-    ui.press(0);
+    pressOnMain(0);
     EXPECT_FALSE(delegate->server()->session());
     EXPECT_EQ(logs.count("ending session: devices were forgotten"), 1);
     EXPECT_TRUE(trustedDeviceList::readLeniently(folder.path() / "store" / HostStore::devicesFile).empty());
@@ -165,7 +170,7 @@ TEST_F(HostAppDelegateTest, ForgettingOneDeviceAsksAndLogs) {
     ASSERT_EQ(ui.alerts.size(), 1u);
     EXPECT_EQ(ui.alerts[0].alert.message, "Forget Phone?");
     EXPECT_TRUE(ui.alerts[0].alert.warning);
-    ui.press(0);
+    pressOnMain(0);
     EXPECT_FALSE(delegate->server()->session());
     EXPECT_EQ(logs.count("forgot the paired device \"Phone\""), 1);
     // A stale item of a device already gone does nothing, without an alert.
