@@ -6,15 +6,6 @@ namespace vorlane {
 
 using platform::PowerAssertionType;
 
-KeepAwake& KeepAwake::shared() {
-    static platform::FileDefaults defaults(platform::FileDefaults::defaultFile());
-    static KeepAwake instance(std::make_shared<platform::LinuxPowerAssertions>(
-                                  &platform::LinuxPowerAssertions::userAndVirtualDisplays,
-                                  [](std::string_view line) { log(line); }),
-                              &defaults);
-    return instance;
-}
-
 KeepAwake::KeepAwake(std::shared_ptr<platform::PowerAssertions> power, const platform::Defaults* defaults)
     : power_(std::move(power)), defaults_(defaults) {}
 

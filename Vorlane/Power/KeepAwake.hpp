@@ -3,7 +3,8 @@
 // Keeps the displays and the system awake while a client uses this machine:
 // all input arrives over the network, so local idleness means nothing. The
 // server's watchdog brings the two assertions to the wanted state once a
-// second; "keepAwakeAlways" keeps the system one without a client.
+// second; "keepAwakeAlways" keeps the system one without a client. The host
+// makes one for the process.
 
 #include "Platform/Defaults.hpp"
 #include "Platform/Power.hpp"
@@ -16,10 +17,6 @@ namespace vorlane {
 class KeepAwake {
 public:
     static constexpr const char* assertionName = "Tessary Host: a client is or may be connected";
-
-    // The process's one instance, on the Linux backend and the user's
-    // defaults, made on first use.
-    static KeepAwake& shared();
 
     // `defaults` may be null (nothing stored: "keepAwakeAlways" reads off).
     KeepAwake(std::shared_ptr<platform::PowerAssertions> power, const platform::Defaults* defaults);
