@@ -747,11 +747,9 @@ void StreamSession::resend(std::uint32_t frameID, const std::vector<std::uint16_
 void StreamSession::requestKeyframe() { sendPath_->requestKeyframe(); }
 void StreamSession::handleClipboardPacket(const ostrel::Packet& packet) {
     TESSARY_EXPECT_ON(main());
-    // Every acknowledgement reaches the pointer-shape outbox first.
-    if (const auto* ack = std::get_if<ostrel::Packet::MessageAck>(&packet.value)) {
-        pointer_->acknowledge(ack->messageID);
-        return;
-    }
+    // Every acknowledgement reaches the pointer-shape outbox first, then the
+    // clipboard side.
+    if (const auto* ack = std::get_if<ostrel::Packet::MessageAck>(&packet.value)) pointer_->acknowledge(ack->messageID);
     notYet("a clipboard packet");
 }
 

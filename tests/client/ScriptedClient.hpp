@@ -9,6 +9,7 @@
 #include "Platform/Crypto.hpp"
 #include "Ostrel/Media/FrameAssembler.hpp"
 #include "Ostrel/Media/LossMeter.hpp"
+#include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Messages/MessageAssembler.hpp"
 #include "Ostrel/Reach/OutsideEndpoint.hpp"
 #include "Ostrel/Security/NoiseIK.hpp"
@@ -47,6 +48,11 @@ struct Options {
     // Once admitted, offer this as the client's outside endpoint; when the
     // host answers with its own, hand over to it from the same local port.
     std::optional<ostrel::OutsideEndpoint> offerDirect;
+    // Ask to draw the pointer itself; each pointer shape received is printed
+    // and, with a save folder, written there as "pointer-N.png".
+    bool drawPointer = false;
+    // Where received pictures are written.
+    std::optional<std::filesystem::path> saveDir;
 
     // Nothing, with the problem on standard error, for a bad command line.
     static std::optional<Options> parse(int argc, char** argv);
@@ -79,6 +85,8 @@ private:
     void sendInputs();
     void listen();
     void sendDirectOffer();
+    void sendHostMessage(const ostrel::HostMessage& message, int times);
+    void pointerShape(const ostrel::PointerShape& shape);
     void moveTo(const ostrel::OutsideEndpoint& endpoint);
     void handOver(const platform::Endpoint& target, std::uint16_t localPort);
 
@@ -127,6 +135,7 @@ private:
     std::map<std::string, int> hostMessages_;
     std::uint16_t nextMessageID_ = 1;
     bool movedDirect_ = false;
+    int pointerShapes_ = 0;
     std::shared_ptr<platform::Timer> assemblyTicker_;
     std::ofstream videoOut_;
 };

@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
+#include "tests/support/ScreenSaverObserver.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -23,57 +24,13 @@ namespace {
 using platform::LinuxPowerAssertions;
 using platform::PowerAssertionType;
 
-// Another client of the server, as a user's settings would be.
-class Observer {
-public:
-    explicit Observer(const std::string& display) : x_(XOpenDisplay(display.c_str())) {}
-    ~Observer() {
-        if (x_) XCloseDisplay(x_);
-    }
-    bool ok() const { return x_ != nullptr; }
-    // The screen saver starts after one second without input.
-    void quickSaver() {
-        XSetScreenSaver(x_, 1, 0, DontPreferBlanking, AllowExposures);
-        XSync(x_, False);
-    }
-    int saverState() {
-        XScreenSaverInfo* info = XScreenSaverAllocInfo();
-        int state = -1;
-        if (XScreenSaverQueryInfo(x_, DefaultRootWindow(x_), info)) state = info->state;
-        XFree(info);
-        return state;
-    }
-    // Whether the saver came on within `seconds`.
-    bool saverComesOn(double seconds) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (saverState() == ScreenSaverOn) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    std::optional<bool> dpmsEnabled() {
-        int eventBase = 0, errorBase = 0;
-        if (!DPMSQueryExtension(x_, &eventBase, &errorBase) || !DPMSCapable(x_)) return std::nullopt;
-        CARD16 level = 0;
-        BOOL enabled = False;
-        if (!DPMSInfo(x_, &level, &enabled)) return std::nullopt;
-        return enabled != False;
-    }
-    void enableDpms() {
-        DPMSEnable(x_);
-        XSync(x_, False);
-    }
-
-private:
-    ::Display* x_;
-};
+using tessary_test::ScreenSaverObserver;
 
 TEST(LinuxPower, TheDisplayAssertionKeepsTheScreenSaverOfEveryListedDisplayOffUntilReleased) {
     tessary_test::XvfbServer own(320, 240), virtualDisplay(320, 240);
     ASSERT_FALSE(own.display().empty()) << own.error();
     ASSERT_FALSE(virtualDisplay.display().empty()) << virtualDisplay.error();
-    Observer ownUser(own.display()), virtualUser(virtualDisplay.display());
+    ScreenSaverObserver ownUser(own.display()), virtualUser(virtualDisplay.display());
     ASSERT_TRUE(ownUser.ok() && virtualUser.ok());
     const bool hasDpms = ownUser.dpmsEnabled().has_value();
     if (hasDpms) ownUser.enableDpms();
