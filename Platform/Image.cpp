@@ -4,9 +4,11 @@
 #include <qrencode.h>
 #include <zbar.h>
 
+#include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace platform::image {
 
@@ -81,7 +83,39 @@ std::optional<GreyImage> decodePng(ByteView bytes) {
 }
 
 std::optional<Bytes> encodePng(const RgbaImage& image) {
-    return writePng(image.width, image.height, PNG_FORMAT_RGBA, 4, image.pixels);
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
+        return std::nullopt;
+    // Written with the fastest compression: a pointer picture is drawn on the
+    // main thread at every change of shape.
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return std::nullopt;
+    png_infop info = png_create_info_struct(png);
+    Bytes out;
+    std::vector<png_const_bytep> rows(static_cast<std::size_t>(image.height));
+    for (int y = 0; y < image.height; ++y) rows[y] = image.pixels.data() + static_cast<std::size_t>(y) * image.width * 4;
+    // libpng reports errors by longjmp; nothing with a destructor is made
+    // between here and the end of the write.
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return std::nullopt;
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            auto* bytes = static_cast<Bytes*>(png_get_io_ptr(p));
+            bytes->insert(bytes->end(), data, data + length);
+        },
+        nullptr);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, const_cast<png_bytepp>(rows.data()));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
 }
 
 std::optional<RgbaImage> decodeRgbaPng(ByteView bytes) {

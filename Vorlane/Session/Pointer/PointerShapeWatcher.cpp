@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <vector>
 
 namespace vorlane {
 
@@ -65,17 +66,23 @@ std::optional<ostrel::PointerShape> PointerShapeWatcher::current(platform::Curso
     picture.width = static_cast<int>(std::lround(width * pictureScale));
     picture.height = static_cast<int>(std::lround(height * pictureScale));
     picture.pixels.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 4);
+    // Nearest source pixel of each column, worked out once.
+    std::vector<int> columns(static_cast<std::size_t>(picture.width));
+    for (int x = 0; x < picture.width; ++x)
+        columns[x] = static_cast<int>(static_cast<std::int64_t>(x) * image->width / picture.width);
+    std::uint8_t* out = picture.pixels.data();
     for (int y = 0; y < picture.height; ++y) {
         const int sy = static_cast<int>(static_cast<std::int64_t>(y) * image->height / picture.height);
-        for (int x = 0; x < picture.width; ++x) {
-            const int sx = static_cast<int>(static_cast<std::int64_t>(x) * image->width / picture.width);
-            const std::uint32_t argb = image->argb[static_cast<std::size_t>(sy) * image->width + sx];
+        const std::uint32_t* row = &image->argb[static_cast<std::size_t>(sy) * image->width];
+        for (int x = 0; x < picture.width; ++x, out += 4) {
+            const std::uint32_t argb = row[columns[x]];
             const std::uint32_t a = argb >> 24;
-            std::uint8_t* out = &picture.pixels[(static_cast<std::size_t>(y) * picture.width + x) * 4];
             // Premultiplied in, straight out.
             for (int channel = 0; channel < 3; ++channel) {
                 const std::uint32_t value = (argb >> (16 - 8 * channel)) & 0xFF;
-                out[channel] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (value * 255 + a / 2) / a));
+                out[channel] = a == 255 ? static_cast<std::uint8_t>(value)
+                               : a == 0 ? 0
+                                        : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (value * 255 + a / 2) / a));
             }
             out[3] = static_cast<std::uint8_t>(a);
         }
