@@ -9,35 +9,27 @@ using platform::PowerAssertionType;
 KeepAwake::KeepAwake(std::shared_ptr<platform::PowerAssertions> power, const platform::Defaults* defaults)
     : power_(std::move(power)), defaults_(defaults) {}
 
-void KeepAwake::update(bool clientConnected) {
-    const std::string displaysLine = "the displays are kept awake while a client is connected";
-    const std::string systemLine = "this Mac is kept from sleeping by itself";
-
-    const bool displaysWanted = clientConnected;
-    if (displaysWanted && displays_ == 0) {
-        if (const auto id = power_->create(PowerAssertionType::preventUserIdleDisplaySleep, assertionName)) {
-            displays_ = *id;
-            log("awake: " + displaysLine);
+void KeepAwake::bring(std::uint32_t& held, bool wanted, platform::PowerAssertionType type, const std::string& what) {
+    if (wanted && held == 0) {
+        // A refusal is not logged: the next tick tries again.
+        if (const auto id = power_->create(type, assertionName)) {
+            held = *id;
+            log("awake: " + what);
         }
-    } else if (!displaysWanted && displays_ != 0) {
-        power_->release(displays_);
-        displays_ = 0;
-        log("awake: no longer: " + displaysLine);
+    } else if (!wanted && held != 0) {
+        power_->release(held);
+        held = 0;
+        log("awake: no longer: " + what);
     }
+}
 
+void KeepAwake::update(bool clientConnected) {
+    bring(displays_, clientConnected, PowerAssertionType::preventUserIdleDisplaySleep,
+          "the displays are kept awake while a client is connected");
     const bool systemWanted =
         clientConnected || (defaults_ && defaults_->boolValue("keepAwakeAlways").value_or(false));
-    if (systemWanted && system_ == 0) {
-        if (const auto id = power_->create(PowerAssertionType::preventUserIdleSystemSleep, assertionName)) {
-            system_ = *id;
-            log("awake: " + systemLine);
-        }
-    } else if (!systemWanted && system_ != 0) {
-        power_->release(system_);
-        system_ = 0;
-        log("awake: no longer: " + systemLine);
-    }
-
+    bring(system_, systemWanted, PowerAssertionType::preventUserIdleSystemSleep,
+          "this Mac is kept from sleeping by itself");
     // A display made anew while held is reached as well.
     if (displays_ != 0 || system_ != 0) power_->refresh();
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace vorlane {
 
@@ -28,6 +29,9 @@ public:
     std::uint32_t displays() const { return displays_; }
 
 private:
+    // Takes or lets go of one assertion to match the wish, logging changes.
+    void bring(std::uint32_t& held, bool wanted, platform::PowerAssertionType type, const std::string& what);
+
     std::shared_ptr<platform::PowerAssertions> power_;
     const platform::Defaults* defaults_;
     std::uint32_t system_ = 0;
