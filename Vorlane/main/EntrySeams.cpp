@@ -10,8 +10,10 @@
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/App/PairedDeviceWatch.hpp"
 #include "Vorlane/Reach/NetworkReport.hpp"
+#include "Vorlane/Rendezvous/RendezvousStart.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
+#include "Vorlane/Server/Log.hpp"
 #include "Vorlane/main/HostApp.hpp"
 #include "Vorlane/main/HostOptions.hpp"
 
@@ -26,7 +28,10 @@ namespace {
 class AsioServerParts final : public HostServerParts {
 public:
     explicit AsioServerParts(platform::AsioDispatcher& dispatcher)
-        : dispatcher_(dispatcher), network_(dispatcher), defaults_(platform::FileDefaults::defaultFile()) {}
+        : dispatcher_(dispatcher),
+          network_(dispatcher),
+          announcer_([](const std::string& line) { log(line); }),
+          defaults_(platform::FileDefaults::defaultFile()) {}
 
     std::shared_ptr<HostServer> makeServer(const TerminalServerContext& context) override {
         HostServerSetup setup;
@@ -59,7 +64,7 @@ public:
 private:
     platform::AsioDispatcher& dispatcher_;
     platform::AsioNetwork network_;
-    platform::RecordingAnnouncer announcer_;
+    platform::AvahiAnnouncer announcer_;
     platform::FileDefaults defaults_;
     // One for the process: the assertions outlive a server made anew.
     KeepAwake keepAwake_{std::make_shared<platform::LinuxPowerAssertions>(
@@ -90,6 +95,9 @@ public:
                     if (auto key = platform::crypto::base64Decode(text))
                         server->endSession(*key, "the device was forgotten");
             });
+        agent_ = startRendezvous(
+            HostOptions::rendezvousFolder, [weak = std::weak_ptr<HostServer>(server_)] { return weak.lock(); },
+            context.store, context.identity, context.hostName, dispatcher);
     }
 
     void start() override {}
@@ -98,6 +106,7 @@ private:
     AsioServerParts parts_;
     std::shared_ptr<HostServer> server_;
     std::unique_ptr<PairedDeviceWatch> watch_;
+    std::shared_ptr<RendezvousAgent> agent_;
 };
 
 }  // namespace
@@ -116,7 +125,8 @@ std::shared_ptr<TerminalServer> makeTerminalServer(const TerminalServerContext& 
 
 int runDisplayHelper(const std::vector<std::string>& arguments) { VirtualDisplay::runHelper(arguments); }
 
-int runCommand(const std::string& command, const CommandContext&) {
+int runCommand(const std::string& command, const CommandContext& context) {
+    if (command == "--cloud-check") return runCloudCheck(context.commandLine.has("schema"));
     if (command == "--network-report") {
         for (const auto& line : NetworkReport::lines()) std::printf("%s\n", line.c_str());
         return 0;

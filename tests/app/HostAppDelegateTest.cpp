@@ -46,6 +46,11 @@ protected:
         setup.canCapture = [this] { return canCapture; };
         setup.canControl = [] { return true; };
         setup.makeServer = [this] { return makeAppServer(); };
+        setup.startRendezvous = [this](std::function<std::shared_ptr<HostServer>()> current) {
+            ++rendezvousStarts;
+            currentServer = std::move(current);
+            return std::make_shared<int>(0);
+        };
         auto delegate = HostAppDelegate::make(std::move(setup));
         delegate->launch(ui);
         dispatcher.runUntilIdle();
@@ -77,6 +82,8 @@ protected:
     platform::SimulatedLoginItem mainApp;
     bool canCapture = true;
     int serversMade = 0;
+    int rendezvousStarts = 0;
+    std::function<std::shared_ptr<HostServer>()> currentServer;
 };
 
 TEST_F(HostAppDelegateTest, LaunchOpensTheSetupWindowOnlyWhenSomethingIsMissing) {
@@ -128,6 +135,11 @@ TEST_F(HostAppDelegateTest, AListenerThatFailsIsTriedAgainWhileTheMenuShowsWhy) 
     ASSERT_TRUE(delegate->server());
     EXPECT_EQ(statusLine(ui.openMenu()), "Ready. No device connected.");
     EXPECT_EQ(delegate->server()->listenerState(), platform::ListenerState::ready);
+    // The rendezvous agent was made once, with the first server, and finds the
+    // server of the moment.
+    EXPECT_EQ(rendezvousStarts, 1);
+    ASSERT_TRUE(currentServer);
+    EXPECT_EQ(currentServer(), delegate->server());
 }
 
 TEST_F(HostAppDelegateTest, ForgettingDevicesEndsTheirSessionsWhoeverRemovesThem) {
