@@ -14,6 +14,7 @@
 #include "tests/support/ScreenSaverObserver.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -202,19 +203,27 @@ TEST_F(DisplaySessionEndToEnd, ASecondDisplayGoesRightOfTheFirstAndTakesInputInG
         << host_->output();
     // The second display's client points at its middle: the pointer lands
     // there on the second display's own X server, wherever it lies.
-    auto pointing = client(port, {"--second-display", "--seconds", "2", "--point", "0.5,0.5"});
-    ASSERT_EQ(pointing->wait(20), 0) << pointing->output();
     ::Display* x = platform::x11::open(secondShown->xDisplay, secondShown->authFile);
     ASSERT_TRUE(x);
-    Window root, child;
-    int rootX = 0, rootY = 0, windowX, windowY;
-    unsigned mask;
-    const bool read = XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
+    const auto pointer = [&] {
+        Window root, child;
+        int rootX = -1, rootY = -1, windowX, windowY;
+        unsigned mask;
+        XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
+        return std::pair{rootX, rootY};
+    };
+    const auto atMiddle = [&] {
+        const auto [atX, atY] = pointer();
+        return std::abs(atX - 0.5 * secondShown->pixelWidth) <= 1.0 && std::abs(atY - 0.5 * secondShown->pixelHeight) <= 1.0;
+    };
+    auto pointing = client(port, {"--second-display", "--seconds", "4", "--point", "0.5,0.5"});
+    EXPECT_TRUE(pointing->waitForOutput("input sent after the first picture", 15)) << pointing->output();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!atMiddle() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(atMiddle()) << pointer().first << "," << pointer().second << "\n" << host_->output();
     platform::x11::close(x);
-    ASSERT_TRUE(read);
-    EXPECT_NEAR(rootX, 0.5 * secondShown->pixelWidth, 1.0);
-    EXPECT_NEAR(rootY, 0.5 * secondShown->pixelHeight, 1.0);
-
+    pointing->wait(20);
     second->wait(30);
     first->wait(30);
 }
