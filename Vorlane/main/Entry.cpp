@@ -38,8 +38,12 @@ int runStoreCommand(const std::string& command, HostStore& store, const CommandL
             try {
                 const auto key = platform::crypto::x25519PublicKey(store.identity());
                 publicKey.assign(key.begin(), key.end());
-            } catch (const std::exception&) {
-                printLine("This Mac has no key yet. Open Tessary Host once.");
+            } catch (const HostStore::KeyUnavailable& error) {
+                // A damaged key is not a missing one: say which it is and where.
+                printLine(error.reason());
+                return 1;
+            } catch (const std::exception& error) {
+                printLine(std::string("Could not open the host's key: ") + error.what());
                 return 1;
             }
         }
@@ -83,6 +87,7 @@ int runEntry(const CommandLine& commandLine) {
     try {
         HostStoreSetup setup;
         setup.runsFromAppBundle = bundled;
+        setup.readOnly = route.stage == EntryStage::withStore && route.command == "--devices";
         if (bundled) setup.keychain = std::make_shared<platform::FileKeychain>(platform::FileKeychain::defaultFolder());
         std::optional<std::filesystem::path> folder;
         if (auto given = commandLine.valueAfter("--store-dir")) folder = std::filesystem::path(*given);
@@ -143,12 +148,16 @@ int runEntry(const CommandLine& commandLine) {
                     : "Grant it with: Vorlane --request-permission   (or try the pipeline with --test-pattern)");
     }
     const std::uint16_t port = portFrom(commandLine);
-    const auto devices = trustedDeviceList::readLeniently(store->directory() / HostStore::devicesFile);
+    const auto paired = store->pairedDevices();
     const auto publicKey = platform::crypto::x25519PublicKey(identity);
     const std::string keyLine = "host key " + HostStore::fingerprint(publicKey) + ", " +
-                                std::to_string(devices.size()) + " paired device(s)";
+                                std::to_string(paired.devices.size()) + " paired device(s)";
 
-    if (bundled) {
+    if (paired.problem) {
+        // "0 paired device(s)" would hide why every paired device is refused.
+        log("host key " + HostStore::fingerprint(publicKey) + ". " + *paired.problem);
+        if (bundled) log("the menu-bar app is not in this build; running the terminal server");
+    } else if (bundled) {
         log(keyLine);
         log("the menu-bar app is not in this build; running the terminal server");
     } else {

@@ -2,6 +2,7 @@
 
 #include "Ostrel/Pairing/PairingOffer.hpp"
 #include "Platform/PrivateFile.hpp"
+#include "Vorlane/Server/Log.hpp"
 #include "Vorlane/main/QRCode.hpp"
 
 #include <algorithm>
@@ -45,8 +46,14 @@ namespace PairingCommand {
 
 int run(HostStore& store, platform::ByteView hostPublicKey, const std::string& hostName,
         PairingCommandEnvironment& environment) {
-    const auto devicesFile = store.directory() / HostStore::devicesFile;
-    const std::vector<TrustedDevice> before = trustedDeviceList::readLeniently(devicesFile);
+    const HostStore::PairedDevices listed = store.pairedDevices();
+    // The host could not add the device to a list it cannot read: the code
+    // would only expire.
+    if (listed.problem) {
+        environment.print(*listed.problem + "\n");
+        return 1;
+    }
+    const std::vector<TrustedDevice>& before = listed.devices;
 
     platform::Bytes secret;
     try {
@@ -83,13 +90,13 @@ int run(HostStore& store, platform::ByteView hostPublicKey, const std::string& h
             removeImage(store);
             return 128 + signal;
         }
-        for (const auto& device : trustedDeviceList::readLeniently(devicesFile)) {
+        for (const auto& device : store.pairedDevices().devices) {
             const bool known = std::any_of(before.begin(), before.end(), [&](const TrustedDevice& earlier) {
                 return earlier.publicKey == device.publicKey;
             });
             if (known) continue;
             removeImage(store);
-            environment.print("\nPaired with \"" + device.name +
+            environment.print("\nPaired with \"" + outsideText(device.name) +
                               "\". This code can no longer be used. You can close its window.\n");
             return 0;
         }
