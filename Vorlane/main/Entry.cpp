@@ -2,6 +2,7 @@
 
 #include "Platform/AsioDispatcher.hpp"
 #include "Platform/Keychain.hpp"
+#include "Platform/StandardErrorRoute.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/Store/HostStore.hpp"
 #include "Vorlane/main/EntryRoute.hpp"
@@ -120,6 +121,10 @@ int runEntry(const CommandLine& commandLine) {
         // The app would show the same text in an alert; there is no alert here.
         return 1;
     }
+
+    // x265 prints its messages itself; they belong in the log, time-stamped.
+    const platform::StandardErrorRoute encoderMessages({platform::x265MessagePrefix},
+                                                       [](std::string_view line) { log(line); });
 
     // The dispatcher's threads start only now, after the commands above.
     auto dispatcher = std::make_unique<platform::AsioDispatcher>();
