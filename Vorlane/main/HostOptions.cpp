@@ -28,6 +28,7 @@ HostOptionValues HostOptionValues::read(const CommandLine& commandLine) {
     values.limitKbps = positive(commandLine.valueAfter("--limit-kbps"));
     if (auto queue = positive(commandLine.valueAfter("--limit-queue-ms"))) values.limitQueueMilliseconds = *queue;
     values.maxKbps = positive(commandLine.valueAfter("--max-kbps"));
+    values.maxPixelRate = positive(commandLine.valueAfter("--max-pixel-rate")).value_or(defaultMaxPixelRate);
     values.clipboardName = commandLine.valueAfter("--clipboard-name");
     values.echoService = echoServiceFrom(commandLine.valueAfter("--echo-service"));
     values.rendezvousFolder = commandLine.valueAfter("--rendezvous-folder");
@@ -43,6 +44,7 @@ void HostOptions::apply(const HostOptionValues& values) {
     limitKbps = values.limitKbps;
     limitQueueMilliseconds = values.limitQueueMilliseconds;
     maxKbps = values.maxKbps;
+    maxPixelRate = values.maxPixelRate;
     clipboardName = values.clipboardName;
     echoService = values.echoService;
     rendezvousFolder = values.rendezvousFolder;

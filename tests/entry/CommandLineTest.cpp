@@ -100,6 +100,12 @@ std::vector<Case> cases() {
              EXPECT_FALSE(o.maxKbps);
              EXPECT_EQ(o.limitKbps, 2000);
          }},
+        // The pixel-rate ceiling: what 3840 x 2160 at 120 fps asks, unless a
+        // positive number is given.
+        {{"--max-pixel-rate", "0"}, server, 7810,
+         [](const HostOptionValues& o) { EXPECT_EQ(o.maxPixelRate, 3840LL * 2160 * 120); }},
+        {{"--max-pixel-rate", "1000000"}, server, 7810,
+         [](const HostOptionValues& o) { EXPECT_EQ(o.maxPixelRate, 1'000'000); }},
         {{"--echo-service", "10.0.0.5:3478"}, server, 7810, [](const HostOptionValues& o) {
              EXPECT_EQ(o.echoService, (EchoServiceAddress{"10.0.0.5", 3478}));
              EXPECT_TRUE(o.waysChecking);
