@@ -11,6 +11,7 @@
 #include "Ostrel/Media/LossMeter.hpp"
 #include "Ostrel/Messages/MessageAssembler.hpp"
 #include "Ostrel/Reach/OutsideEndpoint.hpp"
+#include "Ostrel/Rendezvous/RendezvousPlace.hpp"
 #include "Ostrel/Security/NoiseIK.hpp"
 #include "Ostrel/Security/SecureReceiver.hpp"
 #include "Ostrel/Security/SecureSender.hpp"
@@ -47,6 +48,12 @@ struct Options {
     // Once admitted, offer this as the client's outside endpoint; when the
     // host answers with its own, hand over to it from the same local port.
     std::optional<ostrel::OutsideEndpoint> offerDirect;
+    // Meet the host through a rendezvous place (a folder, or a database's
+    // connection text) instead of --host and --port: publish this device,
+    // leave a meet request in the host's inbox and connect where the answer
+    // says. The host is the one in --keys, or the only one online there.
+    std::optional<std::filesystem::path> rendezvousFolder;
+    std::optional<std::string> rendezvousDatabase;
 
     // Nothing, with the problem on standard error, for a bad command line.
     static std::optional<Options> parse(int argc, char** argv);
@@ -61,6 +68,10 @@ public:
 
 private:
     bool prepareKeys();
+    void connectTo(const platform::Endpoint& target, std::uint16_t localPort);
+    void meetThroughRendezvous();
+    void askToBeMet(const ostrel::OutsideEndpoint& seen, std::uint16_t localPort);
+    void lookForAnswer();
     void sendHandshake();
     void received(std::optional<platform::Bytes> content, std::error_code error);
     void admitted(const ostrel::Bytes& message2);
@@ -128,6 +139,15 @@ private:
     std::uint16_t nextMessageID_ = 1;
     bool movedDirect_ = false;
     std::shared_ptr<platform::Timer> assemblyTicker_;
+    bool hostKnown_ = false;
+    std::shared_ptr<ostrel::RendezvousPlace> place_;
+    // Every request left so far: the host may answer any of them.
+    std::vector<ostrel::Uuid> asked_;
+    ostrel::OutsideEndpoint seenAt_;
+    std::uint16_t meetingPort_ = 0;
+    double meetingStartedAt_ = 0;
+    double lastAskedAt_ = 0;
+    std::shared_ptr<platform::Timer> answerTicker_;
     std::ofstream videoOut_;
 };
 
