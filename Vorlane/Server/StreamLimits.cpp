@@ -1,16 +1,10 @@
 #include "Vorlane/Server/StreamLimits.hpp"
 
-#include "Platform/Video.hpp"
 #include "Vorlane/Session/DisplayPlan.hpp"
 
 #include <algorithm>
 
 namespace vorlane::streamLimits {
-
-bool usable(const ostrel::Hello& hello) {
-    auto fits = [](int side) { return side >= platform::minPictureSide && side <= maxSide; };
-    return hello.fps >= 1 && fits(hello.pixelWidth) && fits(hello.pixelHeight);
-}
 
 ostrel::Hello withinPixelRate(ostrel::Hello hello, std::int64_t maxPixelRate) {
     const std::int64_t pixels = static_cast<std::int64_t>(workingSize(hello.pixelWidth)) * workingSize(hello.pixelHeight);

@@ -1,7 +1,6 @@
 #pragma once
 
-// What the host agrees to stream for one hello: sizes the encoder can make,
-// and a ceiling on what one session's pictures cost.
+// A ceiling on what one session's pictures cost.
 
 #include "Ostrel/Wire/Hello.hpp"
 
@@ -9,11 +8,8 @@
 
 namespace vorlane::streamLimits {
 
-inline constexpr int maxSide = 8192;
-
-// Each side from the encoder's smallest picture to 8192 pixels, and a frame
-// rate of at least 1.
-bool usable(const ostrel::Hello& hello);
+// Width x height x frames a second: by default what 3840 x 2160 at 120 fps asks.
+inline constexpr std::int64_t defaultMaxPixelRate = 3840LL * 2160 * 120;
 
 // The hello with its frame rate lowered, when needed, so that the working
 // width x height x frames a second stays within `maxPixelRate`; never below 1.

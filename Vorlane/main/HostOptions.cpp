@@ -28,7 +28,7 @@ HostOptionValues HostOptionValues::read(const CommandLine& commandLine) {
     values.limitKbps = positive(commandLine.valueAfter("--limit-kbps"));
     if (auto queue = positive(commandLine.valueAfter("--limit-queue-ms"))) values.limitQueueMilliseconds = *queue;
     values.maxKbps = positive(commandLine.valueAfter("--max-kbps"));
-    values.maxPixelRate = positive(commandLine.valueAfter("--max-pixel-rate")).value_or(defaultMaxPixelRate);
+    values.maxPixelRate = positive(commandLine.valueAfter("--max-pixel-rate")).value_or(streamLimits::defaultMaxPixelRate);
     values.clipboardName = commandLine.valueAfter("--clipboard-name");
     values.echoService = echoServiceFrom(commandLine.valueAfter("--echo-service"));
     values.rendezvousFolder = commandLine.valueAfter("--rendezvous-folder");

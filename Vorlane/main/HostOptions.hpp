@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Vorlane/Server/StreamLimits.hpp"
 #include "Vorlane/main/CommandLine.hpp"
 
 #include <cstdint>
@@ -7,10 +8,6 @@
 #include <string>
 
 namespace vorlane {
-
-// What one session's pictures may cost: width x height x frames a second, by
-// default what 3840 x 2160 at 120 fps asks.
-inline constexpr std::int64_t defaultMaxPixelRate = 3840LL * 2160 * 120;
 
 struct EchoServiceAddress {
     std::string host;  // as given: may be empty or a bracketed IPv6 address
@@ -25,7 +22,7 @@ struct HostOptionValues {
     std::optional<std::int64_t> limitKbps;
     std::int64_t limitQueueMilliseconds = 800;
     std::optional<std::int64_t> maxKbps;
-    std::int64_t maxPixelRate = defaultMaxPixelRate;
+    std::int64_t maxPixelRate = streamLimits::defaultMaxPixelRate;
     std::optional<std::string> clipboardName;
     std::optional<EchoServiceAddress> echoService;
     std::optional<std::string> rendezvousFolder;
@@ -47,7 +44,7 @@ struct HostOptions {
     static inline std::optional<std::int64_t> limitKbps;
     static inline std::int64_t limitQueueMilliseconds = 800;
     static inline std::optional<std::int64_t> maxKbps;
-    static inline std::int64_t maxPixelRate = defaultMaxPixelRate;
+    static inline std::int64_t maxPixelRate = streamLimits::defaultMaxPixelRate;
     static inline std::optional<std::string> clipboardName;
     static inline std::optional<EchoServiceAddress> echoService;
     static inline std::optional<std::string> rendezvousFolder;

@@ -185,7 +185,7 @@ TEST_F(LoopbackHost, AReplayedFirstMessageDoesNotKeepADeadClientStreaming) {
                 else ++answersAfterPark;
             }
         }
-        if (!parked && host->waitForOutput("client silent for 10 s: nothing is sent any more", 0)) {
+        if (!parked && host->waitForOutput("client silent for 10 s: nothing is sent any more", 0.01)) {
             parked = Clock::now();
             EXPECT_GT(secondsSince(admitted), 9.5);
         }

@@ -58,12 +58,17 @@ TEST_F(AdmissionTest, AtMostFortyHandshakesPerWallClockSecond) {
     server();
     auto phone = client();
     const ostrel::Bytes forged(120, 0x5A);
-    for (int i = 0; i < 40; ++i) phone->sendInit(forged);
+    // Forty from eight places, within each place's share.
+    std::vector<std::unique_ptr<FakeClient>> places;
+    for (int i = 0; i < 8; ++i) {
+        places.push_back(client(false));
+        for (int j = 0; j < 5; ++j) places.back()->sendInit(forged);
+    }
     dispatcher.runUntilIdle();
     EXPECT_EQ(server().ignoredHandshakes(), 40);
     // The 41st is noted as too many; the rest of that second is dropped unnoted,
     // however good it is.
-    for (int i = 0; i < 3; ++i) phone->sendInit(forged);
+    for (int i = 0; i < 3; ++i) places[i]->sendInit(forged);
     dispatcher.runUntilIdle();
     EXPECT_EQ(server().ignoredHandshakes(), 41);
     EXPECT_FALSE(admit(*phone));
@@ -71,6 +76,39 @@ TEST_F(AdmissionTest, AtMostFortyHandshakesPerWallClockSecond) {
 
     advance(1);
     EXPECT_TRUE(admit(*phone));
+}
+
+TEST_F(AdmissionTest, OnePlaceFloodingSpendsItsOwnShareOnly) {
+    server();
+    auto flooder = client(false);
+    auto phone = client();
+    store.trust("Flooder's own", flooder->key.publicKey);
+    const ostrel::Bytes forged(120, 0x5A);
+    auto flood = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            if (i % 2 == 0) flooder->reconnect();  // many ports, one address
+            flooder->sendInit(forged);
+        }
+        dispatcher.runUntilIdle();
+    };
+    // A thousand forged first messages a second; the paired phone from
+    // another address gets in every time it tries.
+    for (int tick = 0; tick < 100; ++tick) {
+        flood(10);
+        if (tick % 20 == 10) {
+            EXPECT_TRUE(admit(*phone, hello(2))) << "refused at " << tick * 10 << " ms";
+        }
+        advance(0.01);
+    }
+    // The place had its burst and then its rate; the budget of all
+    // handshakes was never reached.
+    EXPECT_EQ(server().ignoredHandshakes(), 1000);
+    EXPECT_EQ(logs.count("too many at once"), 0);
+    // A good handshake from the flooding place waits until its share comes back.
+    flood(10);
+    EXPECT_FALSE(admit(*flooder, hello(2)));
+    advance(3);
+    EXPECT_TRUE(admit(*flooder, hello(2)));
 }
 
 TEST_F(AdmissionTest, OlderProtocolIsToldOnlyToAPairedClient) {
@@ -143,7 +181,7 @@ TEST_F(AdmissionTest, FirstHelloGetsTheReconfigureBounds) {
         std::uint16_t width, height;
         std::uint8_t fps;
         bool admitted;
-    } cases[] = {{8192, 8192, 1, true}, {2, 2, 1, true}, {8193, 100, 60, false},
+    } cases[] = {{8192, 8192, 1, true}, {32, 32, 1, true}, {2, 2, 1, false}, {8, 8, 60, false}, {8193, 100, 60, false},
                  {100, 1, 60, false},   {0, 0, 60, false}, {1920, 1080, 0, false}};
     for (const auto& c : cases) {
         auto phone = client();

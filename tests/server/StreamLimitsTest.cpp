@@ -5,23 +5,7 @@
 namespace vorlane {
 namespace {
 
-constexpr std::int64_t ceiling = 3840LL * 2160 * 120;
-
-TEST(StreamLimits, SizesTheEncoderCannotMakeAreNotUsable) {
-    const struct {
-        std::uint16_t width, height;
-        std::uint8_t fps;
-        bool usable;
-    } cases[] = {
-        {2, 2, 60, false},     {8, 8, 60, false},       {31, 1080, 60, false}, {1920, 31, 60, false},
-        {32, 32, 60, true},    {1920, 1080, 0, false},  {8192, 8192, 255, true}, {8193, 1080, 60, false},
-        {1920, 8193, 60, false}, {1170, 2532, 120, true},
-    };
-    for (const auto& each : cases) {
-        SCOPED_TRACE(std::to_string(each.width) + "x" + std::to_string(each.height) + "@" + std::to_string(each.fps));
-        EXPECT_EQ(streamLimits::usable(ostrel::Hello(each.width, each.height, each.fps, 5000)), each.usable);
-    }
-}
+constexpr std::int64_t ceiling = streamLimits::defaultMaxPixelRate;
 
 TEST(StreamLimits, TheFrameRateIsLoweredToTheCeiling) {
     const struct {
