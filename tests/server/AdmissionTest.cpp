@@ -1,4 +1,5 @@
 #include "tests/server/ServerFixture.hpp"
+#include "tests/support/FakeSessionEnvironment.hpp"
 
 namespace tessary_test {
 namespace {
@@ -52,6 +53,71 @@ TEST_F(AdmissionTest, TimestampsRisePerKeyAndDisplayKind) {
     // A zero time with nothing stored is refused too.
     auto tablet = client(true, "Tablet");
     EXPECT_FALSE(admit(*tablet, hello(0, 0)));
+}
+
+TEST_F(AdmissionTest, AClockAheadSaysOnceWhyTheDeviceIsRefused) {
+    auto phone = client();
+    ASSERT_TRUE(admit(*phone, hello(0, nowMillis() + 500'000)));
+    // Its clock is put right: the replay rule still refuses it, and the log
+    // tells why, once.
+    advance(1);
+    EXPECT_FALSE(admit(*phone, hello(0)));
+    EXPECT_FALSE(admit(*phone, hello(0)));
+    EXPECT_EQ(logs.count("\"Phone\" is refused as stale or replayed: its clock is behind the last handshake by 499 s"), 1)
+        << logs.text();
+    EXPECT_EQ(logs.count("its clock is behind"), 1);
+    // A plain replay of an old message says nothing of clocks.
+    auto tablet = client(true, "Tablet");
+    const auto millis = nowMillis();
+    ASSERT_TRUE(admit(*tablet, hello(0, millis, "Tablet")));
+    EXPECT_FALSE(admit(*tablet, hello(0, millis - 1000, "Tablet")));
+    EXPECT_EQ(logs.count("its clock is behind"), 1);
+}
+
+TEST_F(AdmissionTest, ADamagedDeviceListIsNamedInTheRefusal) {
+    auto phone = client();
+    writeText(store.directory() / vorlane::HostStore::devicesFile, "[{");
+    EXPECT_FALSE(admit(*phone));
+    EXPECT_EQ(logs.count("latest: device is not paired (the list of paired devices cannot be read)"), 1);
+}
+
+TEST_F(AdmissionTest, TheFrameRateIsLoweredToThePixelRateCeiling) {
+    auto environment = std::make_shared<FakeSessionEnvironment>(dispatcher);
+    sessionEnvironment = environment;
+    sessionMade = [](const std::shared_ptr<vorlane::StreamSession>& session) { session->buildInside(); };
+    auto phone = client();
+    auto largest = hello();
+    largest.hello = ostrel::Hello(8192, 8192, 255, 5000);
+    ASSERT_TRUE(admit(*phone, largest));
+    advance(1);
+    ASSERT_TRUE(server().session());
+    EXPECT_EQ(server().session()->shape().fps, 14);
+    EXPECT_EQ(environment->timesOf("encoder 8192x8192@14 ").size(), 1u);
+    EXPECT_EQ(logs.count("the client asks for 8192x8192 at 255 fps; it gets 14 fps, as one session may cost at most "
+                         "995328000 pixels a second"),
+              1);
+    EXPECT_EQ(logs.count(": 8192x8192 @ 14 fps, 5000 kbit/s"), 1);
+    // A change of shape is held to the same ceiling.
+    ostrel::Hello reshape(7680, 4320, 120, 5000);
+    reshape.version = 2;
+    phone->send(ostrel::Packet::Reconfigure{reshape});
+    advance(1);
+    EXPECT_EQ(environment->timesOf("encoder 7680x4320@30 ").size(), 1u);
+    EXPECT_EQ(server().session()->shape().fps, 30);
+}
+
+TEST_F(AdmissionTest, ThePixelRateCeilingIsASetting) {
+    maxPixelRate = 1920LL * 1080 * 30;
+    auto phone = client();
+    auto asked = hello();
+    asked.hello = ostrel::Hello(1920, 1080, 60, 5000);
+    ASSERT_TRUE(admit(*phone, asked));
+    EXPECT_EQ(server().session()->shape().fps, 30);
+    auto tablet = client(true, "Tablet");
+    auto small = hello(0, std::nullopt, "Tablet");
+    small.hello = ostrel::Hello(1280, 720, 60, 5000);
+    ASSERT_TRUE(admit(*tablet, small));
+    EXPECT_EQ(server().session()->shape().fps, 60);
 }
 
 TEST_F(AdmissionTest, AtMostFortyHandshakesPerWallClockSecond) {

@@ -156,6 +156,8 @@ protected:
             };
             setup.exitProcess = [this](int status) { exitStatus = status; };
             setup.maxKbps = maxKbps;
+            if (maxPixelRate) setup.maxPixelRate = *maxPixelRate;
+            setup.sessionEnvironment = sessionEnvironment;
             server_ = vorlane::HostServer::make(std::move(setup));
             server_->start();
             dispatcher.runUntilIdle();
@@ -217,6 +219,8 @@ protected:
     platform::MemoryDefaults defaults;
     std::shared_ptr<platform::SettableAccessibility> accessibility;
     std::optional<std::int64_t> maxKbps;
+    std::optional<std::int64_t> maxPixelRate;
+    std::shared_ptr<vorlane::SessionEnvironment> sessionEnvironment;
     std::function<void(const std::shared_ptr<vorlane::StreamSession>&)> sessionMade;
     std::vector<std::shared_ptr<vorlane::StreamSession>> made;
     std::optional<int> exitStatus;
