@@ -27,12 +27,8 @@ std::shared_ptr<RendezvousAgent> startRendezvous(const std::optional<std::string
 }
 
 std::string quotedForList(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : ostrel::Text::escapedForLog(text)) {
-        if (c == '"') out += '\\';
-        out += c;
-    }
-    return out + "\"";
+    // The log's escaping covers the quotes too.
+    return "\"" + ostrel::Text::escapedForLog(text) + "\"";
 }
 
 namespace {
