@@ -71,9 +71,9 @@ struct Host {
         });
     }
 
-    // A new wall-clock second each time, so the per-second limit never turns
-    // the benchmark into a measure of dropping.
-    void nextSecond() { dispatcher.manualClock().setWall(dispatcher.manualClock().wallNow() + 1); }
+    // A second later each time, so neither the per-second limit nor the
+    // client's own share turns the benchmark into a measure of dropping.
+    void nextSecond() { dispatcher.manualClock().advance(1); }
 
     // Message 1 of a keyboard-use handshake with a fresh timestamp; every one is
     // admitted and replaces the keyboard use before it.
@@ -111,7 +111,8 @@ void admitHandshake(benchmark::State& state) {
         state.ResumeTiming();
         host.deliver(datagram);
     }
-    if (!host.server->controlSession()) state.SkipWithError("the handshake was not admitted");
+    if (!host.server->controlSession() || host.server->ignoredHandshakes() != 0)
+        state.SkipWithError("a handshake was not admitted");
 }
 
 void refuseForged(benchmark::State& state) {

@@ -28,7 +28,10 @@ std::shared_ptr<RendezvousAgent> startRendezvous(const std::optional<std::string
 
 std::string quotedForList(const std::string& text) {
     // The log's escaping covers the quotes too.
-    return "\"" + ostrel::Text::escapedForLog(text) + "\"";
+    std::string out(1, '"');
+    out += ostrel::Text::escapedForLog(text);
+    out += '"';
+    return out;
 }
 
 namespace {
