@@ -10,7 +10,8 @@ struct StandardErrorRoute::State {
     Sink sink;
     std::FILE* original = nullptr;
     std::mutex lock;  // guards `pending`; lines come from any thread
-    std::string pending;
+    std::string pending;  // the start of a line that may be routed
+    bool passing = false;  // the rest of a line that goes through
 
     void hand(std::string_view line) {
         for (const auto& prefix : prefixes) {
@@ -23,13 +24,36 @@ struct StandardErrorRoute::State {
         std::fputc('\n', original);
     }
 
+    // A line no prefix can begin goes through as it comes, so that nothing
+    // another library writes waits for its line to end.
+    bool mayBeRouted(std::string_view start) const {
+        for (const auto& prefix : prefixes)
+            if (start.starts_with(prefix) || std::string_view(prefix).starts_with(start)) return true;
+        return false;
+    }
+
     void take(std::string_view bytes) {
         std::lock_guard guard(lock);
-        pending.append(bytes);
-        std::size_t start = 0;
-        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-            hand(std::string_view(pending).substr(start, end - start));
-        pending.erase(0, start);
+        while (!bytes.empty()) {
+            const auto end = bytes.find('\n');
+            const std::string_view piece = bytes.substr(0, end == std::string_view::npos ? bytes.size() : end + 1);
+            bytes.remove_prefix(piece.size());
+            if (passing) {
+                std::fwrite(piece.data(), 1, piece.size(), original);
+                passing = piece.back() != '\n';
+                continue;
+            }
+            pending.append(piece);
+            if (pending.back() == '\n') {
+                pending.pop_back();
+                hand(pending);
+                pending.clear();
+            } else if (!mayBeRouted(pending)) {
+                std::fwrite(pending.data(), 1, pending.size(), original);
+                pending.clear();
+                passing = true;
+            }
+        }
     }
 
     void finish() {

@@ -44,6 +44,11 @@ TEST(StandardErrorRoute, X265LinesGoToTheSinkAndOtherLinesStayOnStandardError) {
         EncoderPtr encoder(x265_encoder_open(param.get()));
         EXPECT_FALSE(encoder);
         std::fputs("another library's line\n", stderr);
+        // Not held back while it is not ended.
+        std::fputs("another, not ended", stderr);
+        std::fflush(stderr);
+        EXPECT_EQ(descriptor.text(), "another library's line\nanother, not ended");
+        std::fputs(" x265 [ inside it\n", stderr);
         std::fputs("x265 [warning]: in ", stderr);
         std::fputs("two writes\nx265 [info]: not ended", stderr);
     }
@@ -51,7 +56,7 @@ TEST(StandardErrorRoute, X265LinesGoToTheSinkAndOtherLinesStayOnStandardError) {
     EXPECT_EQ(routed.front(), "x265 [error]: Picture size must be at least one CTU");
     EXPECT_EQ(routed[routed.size() - 2], "x265 [warning]: in two writes");
     EXPECT_EQ(routed.back(), "x265 [info]: not ended");
-    EXPECT_EQ(descriptor.text(), "another library's line\n");
+    EXPECT_EQ(descriptor.text(), "another library's line\nanother, not ended x265 [ inside it\n");
     // The stream is standard error again.
     EXPECT_EQ(::fileno(stderr), 2);
 }
