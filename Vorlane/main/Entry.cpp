@@ -13,6 +13,7 @@
 #include "Vorlane/main/HostApp.hpp"
 #include "Vorlane/main/HostOptions.hpp"
 #include "Vorlane/Reach/NetworkReport.hpp"
+#include "Vorlane/main/IgnoredArguments.hpp"
 #include "Vorlane/main/PairingCommand.hpp"
 #include "Vorlane/main/StoreCommands.hpp"
 
@@ -116,6 +117,8 @@ int runEntry(const CommandLine& commandLine, const AppFrontEnd& frontEnd) {
         const auto& arguments = commandLine.arguments();
         return entrySeams::runDisplayHelper({arguments.begin() + 2, arguments.end()});
     }
+    // A typo must not pass for a setting: say what is not used before anything runs.
+    for (const auto& line : ignoredArguments(commandLine)) log(line);
     if (route.stage == EntryStage::beforeStore) {
         if (route.command == "--help") {
             printLine(usageLine);
@@ -208,7 +211,8 @@ int runEntry(const CommandLine& commandLine, const AppFrontEnd& frontEnd) {
     if (!canCapture && !HostOptions::testPattern) {
         log("Without Screen Recording access the host can create displays but not stream them.");
         log(bundled ? "Allow it from the Tessary Host menu-bar icon, then quit and reopen the app."
-                    : "Grant it with: Vorlane --request-permission   (or try the pipeline with --test-pattern)");
+                    : "Grant it with: " + commandLine.program() +
+                          " --request-permission   (or try the pipeline with --test-pattern)");
     }
     const std::uint16_t port = portFrom(commandLine);
     const auto paired = store->pairedDevices();
@@ -229,7 +233,7 @@ int runEntry(const CommandLine& commandLine, const AppFrontEnd& frontEnd) {
     } else if (paired.problem) {
         log(startLine);
     } else {
-        log(keyLine + ". Pair a new one with: Vorlane --pair");
+        log(keyLine + ". Pair a new one with: " + commandLine.program() + " --pair");
     }
 
     std::shared_ptr<TerminalServer> server;
