@@ -179,6 +179,8 @@ TEST(CommandLine, EachIgnoredArgumentIsToldWithItsReason) {
         {{"--clipboard-name", "--pari"}, {}},
         {{"--limit-kbps", "0", "--max-kbps", "fast", "--limit-queue-ms", "250"},
          {"ignored --limit-kbps 0: not a whole number above 0", "ignored --max-kbps fast: not a whole number above 0"}},
+        {{"--max-pixel-rate", "995328000"}, {}},
+        {{"--max-pixel-rate", "0"}, {"ignored --max-pixel-rate 0: not a whole number above 0"}},
         {{"--echo-service", "10.0.0.5"}, {"ignored --echo-service 10.0.0.5: not HOST:PORT"}},
         {{"--echo-service", "[::1]:3478", "--test-ipv6", "::1", "--open-router-port", "--test-pattern"}, {}},
         // One command runs; the others are told.

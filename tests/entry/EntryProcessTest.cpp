@@ -168,7 +168,9 @@ TEST_F(EntryProcess, StoreFoldersAreOpenedAsTheyAre) {
     std::filesystem::create_directory(shared);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
     for (const char* command : {"--devices", "--pair"}) {
-        EXPECT_EQ(runHost({command, "--no-window", "--store-dir", shared.string()}, home.path(), &output), 1);
+        std::vector<std::string> words{command, "--store-dir", shared.string()};
+        if (std::string_view(command) == "--pair") words.push_back("--no-window");
+        EXPECT_EQ(runHost(words, home.path(), &output), 1);
         EXPECT_EQ(output, "Could not open the host's key store: other users can write into the folder " +
                               shared.string() +
                               ", so it cannot keep the host's key and its paired devices. Make it yours alone (chmod "
