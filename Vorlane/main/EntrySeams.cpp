@@ -1,6 +1,7 @@
 #include "Vorlane/main/EntrySeams.hpp"
 
 #include "Platform/Announcer.hpp"
+#include "Platform/Audio.hpp"
 #include "Platform/AsioDispatcher.hpp"
 #include "Platform/AsioNetwork.hpp"
 #include "Platform/Defaults.hpp"
@@ -8,6 +9,7 @@
 #include "Vorlane/Reach/NetworkReport.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
+#include "Vorlane/Sound/SoundCommands.hpp"
 #include "Vorlane/main/HostApp.hpp"
 #include "Vorlane/main/HostOptions.hpp"
 
@@ -77,6 +79,8 @@ int runCommand(const std::string& command, const CommandContext&) {
         for (const auto& line : NetworkReport::lines()) std::printf("%s\n", line.c_str());
         return 0;
     }
+    platform::FileDefaults defaults(platform::FileDefaults::defaultFile());
+    if (auto status = soundCommands::run(command, platform::makeSoundServerAudio, defaults)) return *status;
     std::printf("%s is not available in this build yet\n", command.c_str());
     return 1;
 }
