@@ -20,6 +20,9 @@ namespace {
 constexpr std::uint32_t sourceDeviceMark = 0x80000000u;
 constexpr std::uint32_t frameBytes = 8;  // stereo float
 
+// A device's ID is its sink's index + 1, so that 0 keeps meaning no device.
+std::uint32_t idOf(std::uint32_t sinkIndex) { return sinkIndex + 1; }
+
 pa_sample_spec wireSpec() {
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_FLOAT32NE;
@@ -170,19 +173,19 @@ public:
 
     std::optional<Sink> sink(std::uint32_t id) {
         for (auto& sink : sinks())
-            if (sink.index == id) return sink;
+            if (idOf(sink.index) == id) return sink;
         return std::nullopt;
     }
 
     std::vector<AudioDevice> devices() override {
         std::vector<AudioDevice> out;
-        for (const auto& sink : sinks()) out.push_back(AudioDevice{sink.index, sink.name, sink.description, 1, true});
+        for (const auto& sink : sinks()) out.push_back(AudioDevice{idOf(sink.index), sink.name, sink.description, 1, true});
         return out;
     }
 
     std::optional<std::uint32_t> deviceWithUID(const std::string& uid) override {
         for (const auto& sink : sinks())
-            if (sink.name == uid) return sink.index;
+            if (sink.name == uid) return idOf(sink.index);
         return std::nullopt;
     }
     std::optional<std::string> deviceUID(std::uint32_t id) override {
@@ -280,10 +283,10 @@ public:
         auto deviceOf = [&](std::uint32_t sourceIndex) -> std::uint32_t {
             for (const auto& source : sources) {
                 if (source.index != sourceIndex) continue;
-                if (source.monitorOf != PA_INVALID_INDEX) return source.monitorOf;
+                if (source.monitorOf != PA_INVALID_INDEX) return idOf(source.monitorOf);
                 if (source.master)
                     for (const auto& sink : sinks)
-                        if (sink.monitor == *source.master) return sink.index;
+                        if (sink.monitor == *source.master) return idOf(sink.index);
             }
             return sourceDeviceMark | sourceIndex;
         };
@@ -382,13 +385,14 @@ public:
         if (!stream_) return false;
         pa_stream_set_state_callback(stream_, &PulsePlayback::changed, this);
         pa_stream_set_latency_update_callback(stream_, &PulsePlayback::timingChanged, this);
-        // Playing starts after one packet's worth and waits again after running dry,
-        // so sound written after a gap is never dropped as late.
+        // Playing starts once three packets wait and waits again after running
+        // dry: a stream that ran dry on every packet would make the server take
+        // back what it had mixed, and nothing would reach the device's monitor.
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.tlength = 4800 * frameBytes;
-        attributes.prebuf = 960 * frameBytes;
-        attributes.minreq = static_cast<std::uint32_t>(-1);
+        attributes.tlength = 1920 * frameBytes;
+        attributes.prebuf = 1920 * frameBytes;
+        attributes.minreq = 240 * frameBytes;
         attributes.fragsize = static_cast<std::uint32_t>(-1);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                           PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
@@ -464,7 +468,10 @@ private:
         if (!timing) return std::nullopt;
         pa_usec_t played = 0;
         if (pa_stream_get_time(stream_, &played) < 0 || played == 0) return std::nullopt;
-        return static_cast<std::int64_t>(played * 48000 / 1000000);
+        // Where the server reads our buffer: what was heard plus what the device
+        // holds, so that the waiting time is what this stream still queues.
+        const pa_usec_t read = played + timing->sink_usec;
+        return static_cast<std::int64_t>(read * 48000 / 1000000);
     }
 
     std::vector<std::function<void()>> reached(std::optional<std::int64_t> position) {

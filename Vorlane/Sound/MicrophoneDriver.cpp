@@ -57,11 +57,15 @@ Files files(const std::filesystem::path& folder) {
                  folder / "pipewire" / "pipewire-pulse.conf.d" / "tessary-microphone.conf"};
 }
 
-std::vector<Module> modules() {
+std::vector<Module> modules(bool forPulseAudio) {
     using namespace soundDevices;
+    // PulseAudio's null sink takes back what it mixed whenever a stream that ran
+    // dry gets sound again, and so does its monitor: a microphone fed packet by
+    // packet would then never be heard. PipeWire has no such rewinds.
+    const std::string noRewinds = forPulseAudio ? " norewinds=1" : "";
     return {
-        {"module-null-sink", std::string("sink_name=") + microphoneUID + " rate=48000 channels=2 sink_properties='device.description=\"" +
-                                 microphoneName + "\"'"},
+        {"module-null-sink", std::string("sink_name=") + microphoneUID + " rate=48000 channels=2" + noRewinds +
+                                 " sink_properties='device.description=\"" + microphoneName + "\"'"},
         {"module-remap-source", std::string("master=") + microphoneUID + ".monitor source_name=" + microphoneSourceName +
                                     " source_properties='device.description=\"" + microphoneName + "\"'"},
         {"module-null-sink", std::string("sink_name=") + speakersUID + " sink_properties='device.description=\"" +
@@ -101,7 +105,7 @@ std::optional<std::string> pulseDefaultText(const Files& paths, const std::optio
 
 std::string pipewireText() {
     std::string out = "# Tessary Microphone and Tessary Speakers, added by Tessary Host.\npulse.cmd = [\n";
-    for (const auto& module : modules())
+    for (const auto& module : modules(false))
         out += "    { cmd = \"load-module\" args = " + quoted(module.name + " " + module.arguments) +
                " flags = [ \"nofail\" ] }\n";
     return out + "]\n";

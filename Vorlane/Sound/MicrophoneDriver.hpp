@@ -33,8 +33,9 @@ struct Module {
 std::filesystem::path configFolder();
 Files files(const std::filesystem::path& configFolder);
 
-// The modules of the two devices, in load order.
-std::vector<Module> modules();
+// The modules of the two devices, in load order, for PulseAudio itself or for
+// PipeWire's PulseAudio service.
+std::vector<Module> modules(bool forPulseAudio = true);
 
 // A text inside double quotes: backslashes doubled, double quotes escaped.
 std::string quoted(const std::string& text);

@@ -48,7 +48,7 @@ TEST(MicrophoneDriver, QuotesAndBackslashesInPathsSurvive) {
     EXPECT_NE(script.find(".include " + files.pulseDevices.string() + "\n"), std::string::npos);
     EXPECT_EQ(unquoted(driver::quoted("a\"b\\c")), "a\"b\\c");
     // The modules' own quotes stay readable inside the quoted arguments.
-    const auto modules = driver::modules();
+    const auto modules = driver::modules(false);
     EXPECT_NE(driver::pipewireText().find(driver::quoted(modules[0].name + " " + modules[0].arguments)),
               std::string::npos);
 }
