@@ -3,6 +3,7 @@
 #include "Platform/AsioDispatcher.hpp"
 #include "Platform/Keychain.hpp"
 #include "Vorlane/Server/Log.hpp"
+#include "Vorlane/Sound/SoundOutput.hpp"
 #include "Vorlane/Store/HostStore.hpp"
 #include "Vorlane/main/EntryRoute.hpp"
 #include "Vorlane/main/EntrySeams.hpp"
@@ -121,6 +122,7 @@ int runEntry(const CommandLine& commandLine) {
     for (int signal : {SIGINT, SIGTERM}) {
         dispatcher->onSignal(signal, [] {
             log("stopping");
+            if (auto output = SoundOutput::processOutput()) output->putBackIfRecorded();
             endProcess(0);
         });
     }

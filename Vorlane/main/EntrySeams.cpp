@@ -10,6 +10,7 @@
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
 #include "Vorlane/Sound/SoundCommands.hpp"
+#include "Vorlane/Sound/SoundOutput.hpp"
 #include "Vorlane/main/HostApp.hpp"
 #include "Vorlane/main/HostOptions.hpp"
 
@@ -25,7 +26,13 @@ namespace {
 class HostTerminalServer final : public TerminalServer {
 public:
     HostTerminalServer(const TerminalServerContext& context, platform::AsioDispatcher& dispatcher)
-        : network_(dispatcher), defaults_(platform::FileDefaults::defaultFile()) {
+        : network_(dispatcher),
+          defaults_(platform::FileDefaults::defaultFile()),
+          audio_(platform::makeSoundServerAudio()),
+          soundOutput_(std::make_shared<SoundOutput>(audio_, defaults_)) {
+        // An earlier run that ended while a client listened left the output switched.
+        soundOutput_->putBackIfRecorded();
+        SoundOutput::setProcessOutput(soundOutput_);
         HostServerSetup setup;
         setup.port = context.port;
         setup.store = &context.store;
@@ -61,6 +68,8 @@ private:
     platform::AsioNetwork network_;
     platform::RecordingAnnouncer announcer_;
     platform::FileDefaults defaults_;
+    std::shared_ptr<platform::AudioSystem> audio_;
+    std::shared_ptr<SoundOutput> soundOutput_;
     std::shared_ptr<HostServer> server_;
 };
 

@@ -7,7 +7,10 @@
 #include "Platform/AsioDispatcher.hpp"
 #include "Platform/AsioNetwork.hpp"
 #include "Platform/Crypto.hpp"
+#include "Ostrel/Audio/OpusDecoder.hpp"
+#include "Ostrel/Audio/OpusEncoder.hpp"
 #include "Ostrel/Media/FrameAssembler.hpp"
+#include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Media/LossMeter.hpp"
 #include "Ostrel/Messages/MessageAssembler.hpp"
 #include "Ostrel/Reach/OutsideEndpoint.hpp"
@@ -15,6 +18,7 @@
 #include "Ostrel/Security/SecureReceiver.hpp"
 #include "Ostrel/Security/SecureSender.hpp"
 #include "Ostrel/Wire/Packet.hpp"
+#include "tests/client/WavFile.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -47,6 +51,11 @@ struct Options {
     // Once admitted, offer this as the client's outside endpoint; when the
     // host answers with its own, hand over to it from the same local port.
     std::optional<ostrel::OutsideEndpoint> offerDirect;
+    // Ask for the Mac's sound and write it here as a WAV file.
+    std::optional<std::filesystem::path> audioOut;
+    // Offer a microphone and, while the host asks for it, send this WAV file
+    // (48 kHz) as its sound, over and over.
+    std::optional<std::filesystem::path> microphone;
 
     // Nothing, with the problem on standard error, for a bad command line.
     static std::optional<Options> parse(int argc, char** argv);
@@ -81,6 +90,10 @@ private:
     void sendDirectOffer();
     void moveTo(const ostrel::OutsideEndpoint& endpoint);
     void handOver(const platform::Endpoint& target, std::uint16_t localPort);
+    void sendHostMessage(const ostrel::HostMessage& message);
+    void audio(const ostrel::Packet::Audio& packet);
+    void microphoneWanted(bool wanted);
+    void sendMicrophonePacket();
 
     Options options_;
     platform::AsioDispatcher dispatcher_;
@@ -129,6 +142,17 @@ private:
     bool movedDirect_ = false;
     std::shared_ptr<platform::Timer> assemblyTicker_;
     std::ofstream videoOut_;
+
+    WavWriter audioOut_;
+    std::optional<ostrel::OpusDecoder> decoder_;
+    std::int64_t audioPackets_ = 0;
+    std::vector<float> microphoneSamples_;
+    std::size_t microphoneAt_ = 0;
+    std::optional<ostrel::OpusEncoder> encoder_;
+    std::optional<bool> microphoneWanted_;
+    std::uint32_t microphoneSequence_ = 0;
+    std::int64_t microphonePacketsSent_ = 0;
+    std::shared_ptr<platform::Timer> microphoneTimer_;
 };
 
 }  // namespace tessary_client
