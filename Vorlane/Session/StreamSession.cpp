@@ -441,6 +441,7 @@ void StreamSession::stop(Completion done) {
     if (injector) injector->releaseAll();
     injector.reset();
     focusTrackerClientClicked = nullptr;
+    if (sound) sound->stop();
     runOnPool(stopWork, std::move(done));
 }
 
@@ -510,6 +511,14 @@ void StreamSession::handleHostMessage(const ostrel::HostMessage& message) {
     if (!everySession && isSecondary) return;
     if (const auto offer = message.as<M::DirectOffer>()) {
         if (onDirectOffer) onDirectOffer(offer->endpoint);
+        return;
+    }
+    if (const auto wanted = message.as<M::AudioWanted>(); wanted && sound) {
+        sound->setAudioWanted(wanted->value);
+        return;
+    }
+    if (const auto offered = message.as<M::MicrophoneOffered>(); offered && sound) {
+        sound->setMicrophoneOffered(offered->value);
         return;
     }
     notYet("a host message of kind " + std::to_string(message.tag()));
@@ -633,14 +642,17 @@ void StreamSession::changeShape(const ostrel::Hello& hello) {
     log(line);
 }
 
-void StreamSession::handleMicrophone(std::uint32_t, std::uint64_t, const ostrel::Bytes&) {
-    notYet("a microphone packet");
+void StreamSession::handleMicrophone(std::uint32_t sequence, std::uint64_t captureNanos, const ostrel::Bytes& payload) {
+    if (sound) sound->handleMicrophone(sequence, captureNanos, payload);
+    else notYet("a microphone packet");
 }
 void StreamSession::resend(std::uint32_t frameID, const std::vector<std::uint16_t>& indices) { sendPath->resend(frameID, indices); }
 void StreamSession::requestKeyframe() { sendPath->requestKeyframe(); }
 void StreamSession::handleClipboardPacket(const ostrel::Packet&) { notYet("a clipboard packet"); }
 
-void StreamSession::stopMicrophone() {}
+void StreamSession::stopMicrophone() {
+    if (sound) sound->stopMicrophone();
+}
 void StreamSession::resetIncomingMessages() { incomingMessages_ = ostrel::MessageAssembler(); }
 void StreamSession::resetClipboardLink() {}
 

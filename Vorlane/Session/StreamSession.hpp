@@ -25,6 +25,7 @@
 #include "Vorlane/Screen/ScreenCapturer.hpp"
 #include "Vorlane/Server/LinkLimiter.hpp"
 #include "Vorlane/Session/DisplayPlan.hpp"
+#include "Vorlane/Session/Sound/SessionSound.hpp"
 #include "Vorlane/Session/TestPattern.hpp"
 #include "Vorlane/Session/VideoSendPath.hpp"
 
@@ -120,6 +121,8 @@ public:
     std::shared_ptr<InputInjector> injector;
     std::function<void()> focusTrackerClientClicked;
     std::function<void(std::uint32_t displayID)> onDisplayReady;
+    // The session's sound both ways; set by the host as it makes the session.
+    std::shared_ptr<SessionSound> sound;
     // Set by the server for a first display: the client's offers of a direct path.
     std::function<void(const ostrel::OutsideEndpoint& endpoint)> onDirectOffer;
 

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace vorlane::entrySeams {
 
@@ -57,12 +58,37 @@ public:
         setup.limitKbps = HostOptions::limitKbps;
         setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
         // The real host's sessions build their encoder and video path.
-        setup.sessionMade = [](const std::shared_ptr<StreamSession>& session) { session->buildInside(); };
+        setup.sessionMade = [this](const std::shared_ptr<StreamSession>& session) {
+            session->buildInside();
+            session->sound = makeSound(session);
+        };
         return HostServer::make(std::move(setup));
     }
     platform::Defaults& defaults() override { return defaults_; }
 
 private:
+    std::shared_ptr<SessionSound> makeSound(const std::shared_ptr<StreamSession>& session) {
+        std::weak_ptr<StreamSession> weak = session;
+        SessionSound::Setup sound;
+        sound.dispatcher = &dispatcher_;
+        sound.audio = audio_;
+        sound.soundOutput = soundOutput_;
+        sound.defaults = &defaults_;
+        sound.isSecondary = session->isSecondary;
+        sound.testPattern = HostOptions::testPattern;
+        // Only a first display captures the Mac's sound.
+        sound.capturesSound = !session->isSecondary;
+        sound.ownPid = static_cast<std::int32_t>(::getpid());
+        sound.send = [weak](const ostrel::Packet& packet) {
+            auto held = weak.lock();
+            return held && held->send(packet);
+        };
+        sound.sendMessage = [weak](const ostrel::HostMessage& message, int times) {
+            if (auto held = weak.lock()) held->sendMessage(message, times);
+        };
+        return SessionSound::make(std::move(sound));
+    }
+
     platform::AsioDispatcher& dispatcher_;
     platform::AsioNetwork network_;
     platform::RecordingAnnouncer announcer_;
