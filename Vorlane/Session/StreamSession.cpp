@@ -377,8 +377,12 @@ void StreamSession::startStats() {
     statsTimer_ = platform::Timer::start(dispatcher_.taskPool(), statisticsPeriod, statisticsPeriod, [weak] {
         auto self = weak.lock();
         if (!self) return;
-        // No sound sender in this build: the line carries video alone.
-        if (const auto line = statisticsLine(self->sendPath->takeCounters(), std::nullopt)) log(*line);
+        // `sound` is set before the start and never changed, so reading it here is safe.
+        std::optional<SoundCounters> sound;
+        if (self->sound)
+            if (const auto taken = self->sound->takeSenderCounters())
+                sound = SoundCounters{taken->packetsSent, taken->peak, taken->problems};
+        if (const auto line = statisticsLine(self->sendPath->takeCounters(), sound)) log(*line);
     });
 }
 
