@@ -4,6 +4,7 @@
 #include "Vorlane/App/StartAtLogin.hpp"
 #include "Vorlane/Server/HostServer.hpp"
 #include "Vorlane/Server/Log.hpp"
+#include "Vorlane/Sound/SoundOutput.hpp"
 #include "Vorlane/main/QRCode.hpp"
 
 #include <algorithm>
@@ -185,6 +186,8 @@ void HostAppDelegate::choose(const MenuItem& item) {
         // Sessions read the choice when they switch the output.
         if (setup_.defaults && !item.representedObject.empty())
             setup_.defaults->set("soundOutputDuringSession", item.representedObject);
+        // While a client listens the new choice takes effect at once.
+        if (auto output = SoundOutput::processOutput()) output->choiceChanged();
         break;
     case MenuAction::toggleShareClipboard: toggle("shareClipboard", true); break;
     case MenuAction::toggleMicrophoneOnDemand: toggle("microphoneOnDemand", true); break;

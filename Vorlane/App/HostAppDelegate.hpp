@@ -41,7 +41,7 @@ struct HostAppSetup {
     std::function<bool()> canControl;
     // A new server, not started; throws std::exception when it cannot be made.
     std::function<std::shared_ptr<HostServer>()> makeServer;
-    // The sound outputs a session may switch to; none until the sound side is wired.
+    // The sound outputs a session may switch to.
     std::function<std::vector<SoundOutputDevice>()> soundOutputs;
     // The setup window's reach sentence (blocking; runs off MAIN).
     std::function<std::string()> reachSentence;

@@ -87,6 +87,12 @@ int runApp(HostStore& store, const platform::crypto::Key32& identity, const std:
         return NetworkReport::plainWords(NetworkReport::lastVerdict());
     };
     setup.routerPortForced = HostOptions::forceRouterPort;
+    setup.soundOutputs = [] {
+        std::vector<SoundOutputDevice> devices;
+        if (auto output = SoundOutput::processOutput())
+            for (const auto& device : output->devices()) devices.push_back({device.id, device.uid, device.name});
+        return devices;
+    };
     return frontEnd.runApp(std::move(setup), dispatcher);
 }
 
