@@ -16,9 +16,9 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -45,23 +45,6 @@ std::vector<float> wavSamples(const std::filesystem::path& path) {
     return bytes.size() > 44 ? tessary_test::fromS16(bytes.substr(44)) : std::vector<float>{};
 }
 
-// The loudest half second, and the tone in it.
-tessary_test::Tone loudestTone(const std::vector<float>& stereo) {
-    tessary_test::Tone best;
-    std::vector<float> loudest;
-    for (std::size_t start = 0; start + 48000 <= stereo.size(); start += 9600) {
-        std::vector<float> piece(stereo.begin() + static_cast<std::ptrdiff_t>(start),
-                                 stereo.begin() + static_cast<std::ptrdiff_t>(start + 48000));
-        const auto tone = tessary_test::strongestTone(piece, 2, 48000, 430, 450);
-        if (tone.rms > best.rms) {
-            best = tone;
-            loudest = std::move(piece);
-        }
-    }
-    if (!loudest.empty()) best.frequency = tessary_test::strongestTone(loudest, 2, 48000).frequency;
-    return best;
-}
-
 class SoundEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -76,6 +59,24 @@ protected:
     void TearDown() override { unsetenv("TESSARY_DISPLAY_REGISTRY"); }
 
     std::filesystem::path home() const { return folder_ / "home"; }
+    // Processes that list their displays in this test's registry.
+    int helpersLeft() const {
+        int found = 0;
+        const std::string mark = "TESSARY_DISPLAY_REGISTRY=" + registry_.string();
+        const std::string self = std::to_string(::getpid());
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name == self || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string environment = slurp(entry.path() / "environ");
+            for (std::size_t at = 0; at < environment.size();) {
+                const auto end = environment.find('\0', at);
+                if (environment.compare(at, (end == std::string::npos ? environment.size() : end) - at, mark) == 0) ++found;
+                if (end == std::string::npos) break;
+                at = end + 1;
+            }
+        }
+        return found;
+    }
     std::string defaultSink() const { return trimmed(server_->run("pactl get-default-sink")); }
 
     void startHost(const std::string& port) {
@@ -84,12 +85,10 @@ protected:
         ASSERT_TRUE(host_->waitForOutput("listening on UDP " + port, 20)) << host_->output();
     }
     std::string pair() {
-        HostProcess pairing({"--store-dir", (folder_ / "store").string(), "--pair", "--no-window"}, home());
-        EXPECT_TRUE(pairing.waitForOutput("Waiting for the device", 20)) << pairing.output();
-        std::smatch link;
-        const std::string said = pairing.output();
-        EXPECT_TRUE(std::regex_search(said, link, std::regex(R"(tessary://pair\?\S+)"))) << said;
-        return link.str();
+        std::string said;
+        const auto link = tessary_test::pairingLink(folder_ / "store", home(), &said);
+        EXPECT_TRUE(link) << said;
+        return link.value_or("");
     }
     std::unique_ptr<HostProcess> client(const std::string& port, std::vector<std::string> extra) {
         std::vector<std::string> arguments = {"--host", "127.0.0.1", "--port", port, "--keys", (folder_ / "keys").string(),
@@ -122,7 +121,7 @@ TEST_F(SoundEndToEnd, TheMachinesSoundReachesTheListeningClient) {
     ASSERT_TRUE(host_->waitForOutput("sound output: back to Default", 15)) << host_->output();
     EXPECT_EQ(defaultSink(), "Default");
 
-    const auto found = loudestTone(wavSamples(heard));
+    const auto found = tessary_test::loudestTone(wavSamples(heard), 2, 48000);
     EXPECT_NEAR(found.frequency, 440, 3) << listener->output();
     EXPECT_GT(found.rms, 0.2) << "about the played level (0.35 RMS)";
     EXPECT_LT(found.rms, 0.5);
@@ -154,6 +153,11 @@ TEST_F(SoundEndToEnd, AKilledHostsSwitchIsPutBackAndAStoppedOneCleansUp) {
     host_->sendSignal(SIGTERM);
     EXPECT_EQ(host_->wait(10), 0);
     EXPECT_EQ(defaultSink(), "Default") << host_->output();
+    second.reset();
+    // The ended hosts' display helpers follow them.
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (helpersLeft() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(helpersLeft(), 0);
 }
 
 TEST_F(SoundEndToEnd, TheClientsMicrophoneIsAskedForWhileAnAppRecordsAndReachesIt) {
@@ -196,7 +200,7 @@ TEST_F(SoundEndToEnd, TheClientsMicrophoneIsAskedForWhileAnAppRecordsAndReachesI
     EXPECT_LT(held, 4500ms);
     speaker->wait(20);
 
-    const auto found = loudestTone(tessary_test::fromS16(slurp(recording)));
+    const auto found = tessary_test::loudestTone(tessary_test::fromS16(slurp(recording)), 2, 48000);
     EXPECT_NEAR(found.frequency, 440, 3) << host_->output();
     EXPECT_GT(found.rms, 0.15) << host_->output();
 }

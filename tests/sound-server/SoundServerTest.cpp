@@ -147,18 +147,7 @@ TEST(SoundServer, WhatIsPlayedIntoTheMicrophoneIsRecordedFromIt) {
     const auto samples = tessary_test::fromS16(slurp(recording));
     ASSERT_GT(samples.size(), 48000u) << "about a second recorded";
     // The loudest half second of the recording carries the tone.
-    std::vector<float> loudest;
-    double best = 0;
-    for (std::size_t start = 0; start + 48000 <= samples.size(); start += 9600) {
-        std::vector<float> piece(samples.begin() + static_cast<std::ptrdiff_t>(start),
-                                 samples.begin() + static_cast<std::ptrdiff_t>(start + 48000));
-        const auto tone = tessary_test::strongestTone(piece, 2, 48000, 400, 480);
-        if (tone.rms > best) {
-            best = tone.rms;
-            loudest = std::move(piece);
-        }
-    }
-    const auto tone = tessary_test::strongestTone(loudest, 2, 48000);
+    const auto tone = tessary_test::loudestTone(samples, 2, 48000);
     EXPECT_NEAR(tone.frequency, 440, 3);
     EXPECT_GT(tone.rms, 0.15);
 }
@@ -195,18 +184,9 @@ TEST(SoundServer, TheOutputsSoundIsCapturedAndSent) {
         ASSERT_TRUE(pcm);
         for (std::size_t i = 0; i < pcm->frameLength(); ++i) decoded.push_back(pcm->floatData(0)[i]);
     }
-    double best = 0, frequency = 0;
-    for (std::size_t start = 0; start + 24000 <= decoded.size(); start += 4800) {
-        std::vector<float> piece(decoded.begin() + static_cast<std::ptrdiff_t>(start),
-                                 decoded.begin() + static_cast<std::ptrdiff_t>(start + 24000));
-        const auto found = tessary_test::strongestTone(piece, 1, 48000, 430, 450);
-        if (found.rms > best) {
-            best = found.rms;
-            frequency = tessary_test::strongestTone(piece, 1, 48000).frequency;
-        }
-    }
-    EXPECT_NEAR(frequency, 440, 3);
-    EXPECT_GT(best, 0.2);
+    const auto found = tessary_test::loudestTone(decoded, 1, 48000);
+    EXPECT_NEAR(found.frequency, 440, 3);
+    EXPECT_GT(found.rms, 0.2);
 }
 
 TEST(SoundServer, AServerThatGoesAwayAndComesBack) {

@@ -188,6 +188,27 @@ Tone strongestTone(const std::vector<float>& samples, int channels, double rate,
     return tone;
 }
 
+Tone loudestTone(const std::vector<float>& samples, int channels, double rate) {
+    const auto window = static_cast<std::size_t>(rate / 2) * static_cast<std::size_t>(channels);
+    Tone best;
+    std::size_t loudest = 0;
+    for (std::size_t start = 0; start + window <= samples.size(); start += window / 5) {
+        std::vector<float> piece(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                                 samples.begin() + static_cast<std::ptrdiff_t>(start + window));
+        // The level is what matters here; a narrow search keeps it quick.
+        if (const auto tone = strongestTone(piece, channels, rate, 430, 450); tone.rms > best.rms) {
+            best = tone;
+            loudest = start;
+        }
+    }
+    if (best.rms > 0) {
+        std::vector<float> piece(samples.begin() + static_cast<std::ptrdiff_t>(loudest),
+                                 samples.begin() + static_cast<std::ptrdiff_t>(loudest + window));
+        best.frequency = strongestTone(piece, channels, rate).frequency;
+    }
+    return best;
+}
+
 std::vector<float> fromS16(const std::string& bytes) {
     std::vector<float> out(bytes.size() / 2);
     for (std::size_t i = 0; i < out.size(); ++i) {

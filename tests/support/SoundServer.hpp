@@ -61,6 +61,9 @@ struct Tone {
     double rms = 0;
 };
 Tone strongestTone(const std::vector<float>& samples, int channels, double rate, double low = 100, double high = 2000);
+// The tone of the loudest half second (in steps of a tenth), for recordings
+// that start and end in silence.
+Tone loudestTone(const std::vector<float>& samples, int channels, double rate);
 // Samples of a little-endian 16-bit raw recording as floats.
 std::vector<float> fromS16(const std::string& bytes);
 
