@@ -17,9 +17,9 @@ using vorlane::AudioSender;
 
 platform::SoundBuffer interleaved(double rate, std::size_t frames, float value = 0.5f) {
     platform::SoundBuffer buffer{platform::SoundFormat{rate, 2, true, true}, frames, {}};
-    std::vector<float> samples(frames * 2, value);
-    buffer.data.resize(samples.size() * 4);
-    std::memcpy(buffer.data.data(), samples.data(), buffer.data.size());
+    const std::vector<float> samples(frames * 2, value);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples.data());
+    buffer.data.assign(bytes, bytes + samples.size() * sizeof(float));
     return buffer;
 }
 
