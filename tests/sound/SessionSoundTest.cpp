@@ -103,6 +103,15 @@ TEST_F(SoundFixture, SoundWantedTwiceMakesOneSenderAndOneLineAndSwitchesTheOutpu
     EXPECT_EQ(system->defaultOutput(), speakers);
 }
 
+TEST_F(SoundFixture, TheMicrophonesOwnSoundIsNeverSentBack) {
+    addMicrophone();
+    defaults.set("soundOutputDuringSession", std::string("TessaryMicrophone_UID"));
+    make();
+    onMain([&] { sound->setAudioWanted(true); });
+    EXPECT_EQ(log.count("sound: the output is the Tessary Microphone, whose sound is not sent back to the client"), 1);
+    EXPECT_EQ(log.count("sound: sent to the client once the capture delivers it (it does not at the moment)"), 1);
+}
+
 TEST_F(SoundFixture, WithoutASoundCaptureTheLineSaysSo) {
     make(false, true);
     onMain([&] { sound->setAudioWanted(true); });

@@ -116,6 +116,13 @@ void SessionSound::setAudioWanted(bool on) {
 
 void SessionSound::startCapture() {
     if (!setup_.capturesSound || !setup_.audio || capture_) return;
+    // The virtual microphone plays the client's own voice: sending its sound
+    // back would make an echo.
+    const auto output = setup_.audio->defaultOutput();
+    if (output && output == setup_.audio->deviceWithUID(soundDevices::microphoneUID)) {
+        log("sound: the output is the Tessary Microphone, whose sound is not sent back to the client");
+        return;
+    }
     std::weak_ptr<SessionSound> weak = weak_from_this();
     platform::Executor& queue = soundQueue_;
     std::string error;
