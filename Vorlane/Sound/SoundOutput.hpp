@@ -52,6 +52,7 @@ public:
     // Puts back, but only for the owner that holds the switch.
     void stopListening(std::uint64_t owner);
     bool isListening() const { return owner_.has_value(); }
+    const std::shared_ptr<platform::AudioSystem>& system() const { return system_; }
     // The menu's new choice while a client listens: put back, then apply it.
     void choiceChanged();
     // At launch and on the way out: undoes a switch that is still recorded.

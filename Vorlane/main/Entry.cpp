@@ -5,6 +5,8 @@
 #include "Vorlane/App/AppCommands.hpp"
 #include "Vorlane/App/StartAtLogin.hpp"
 #include "Vorlane/Server/Log.hpp"
+#include "Vorlane/Sound/MicrophoneDriver.hpp"
+#include "Vorlane/Sound/SoundDevices.hpp"
 #include "Vorlane/Sound/SoundOutput.hpp"
 #include "Vorlane/Store/HostStore.hpp"
 #include "Vorlane/main/EntryRoute.hpp"
@@ -92,6 +94,21 @@ int runApp(HostStore& store, const platform::crypto::Key32& identity, const std:
         if (auto output = SoundOutput::processOutput())
             for (const auto& device : output->devices()) devices.push_back({device.id, device.uid, device.name});
         return devices;
+    };
+    setup.microphoneDriver = [] {
+        HostAppSetup::MicrophoneDriverState state;
+        if (auto audio = SoundOutput::processOutput() ? SoundOutput::processOutput()->system() : nullptr) {
+            state.installed = audio->deviceWithUID(soundDevices::microphoneUID) && audio->deviceWithUID(soundDevices::speakersUID);
+            state.needsUpdate = MicrophoneDriver::needsUpdate(MicrophoneDriver::configFolder());
+        }
+        return state;
+    };
+    setup.installMicrophone = [&dispatcher](std::function<void(std::optional<std::string>)> completion) {
+        auto output = SoundOutput::processOutput();
+        if (!output) return completion(std::string("The Tessary Microphone could not be installed."));
+        const auto audio = output->system();
+        MicrophoneDriver::install(audio, MicrophoneDriver::configFolder(), MicrophoneDriver::loadRunner(*audio),
+                                  dispatcher.taskPool(), dispatcher.main(), std::move(completion));
     };
     return frontEnd.runApp(std::move(setup), dispatcher);
 }
