@@ -4,6 +4,7 @@
 #include "Platform/Keychain.hpp"
 #include "Vorlane/App/AppCommands.hpp"
 #include "Vorlane/App/StartAtLogin.hpp"
+#include "Vorlane/Rendezvous/RendezvousStart.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/Sound/MicrophoneDriver.hpp"
 #include "Vorlane/Sound/SoundDevices.hpp"
@@ -109,6 +110,11 @@ int runApp(HostStore& store, const platform::crypto::Key32& identity, const std:
         const auto audio = output->system();
         MicrophoneDriver::install(audio, MicrophoneDriver::configFolder(), MicrophoneDriver::loadRunner(*audio),
                                   dispatcher.taskPool(), dispatcher.main(), std::move(completion));
+    };
+    setup.startRendezvous = [&store, identity, hostName, &dispatcher](
+                                std::function<std::shared_ptr<HostServer>()> current) -> std::shared_ptr<void> {
+        return startRendezvous(HostOptions::rendezvousFolder, std::move(current), store, identity, hostName,
+                               dispatcher);
     };
     return frontEnd.runApp(std::move(setup), dispatcher);
 }

@@ -8,6 +8,7 @@
 #include "Platform/Display.hpp"
 #include "Vorlane/App/PairedDeviceWatch.hpp"
 #include "Vorlane/Reach/NetworkReport.hpp"
+#include "Vorlane/Rendezvous/RendezvousStart.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
 #include "Vorlane/Sound/SoundCommands.hpp"
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace vorlane::entrySeams {
 
@@ -58,36 +58,14 @@ public:
         setup.limitKbps = HostOptions::limitKbps;
         setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
         // The real host's sessions build their encoder and video path.
-        setup.sessionMade = [this](const std::shared_ptr<StreamSession>& session) {
-            session->buildInside();
-            session->sound = makeSound(session);
-        };
+        setup.sessionMade = [](const std::shared_ptr<StreamSession>& session) { session->buildInside(); };
+        setup.sessionEnvironment = std::make_shared<LinuxSessionEnvironment>(
+            dispatcher_, SessionEnvironment::SoundParts{audio_, soundOutput_, &defaults_});
         return HostServer::make(std::move(setup));
     }
     platform::Defaults& defaults() override { return defaults_; }
 
 private:
-    std::shared_ptr<SessionSound> makeSound(const std::shared_ptr<StreamSession>& session) {
-        std::weak_ptr<StreamSession> weak = session;
-        SessionSound::Setup sound;
-        sound.dispatcher = &dispatcher_;
-        sound.audio = audio_;
-        sound.soundOutput = soundOutput_;
-        sound.defaults = &defaults_;
-        sound.isSecondary = session->isSecondary;
-        sound.testPattern = HostOptions::testPattern;
-        // Only a first display captures the Mac's sound.
-        sound.capturesSound = !session->isSecondary;
-        sound.ownPid = static_cast<std::int32_t>(::getpid());
-        sound.send = [weak](const ostrel::Packet& packet) {
-            auto held = weak.lock();
-            return held && held->send(packet);
-        };
-        sound.sendMessage = [weak](const ostrel::HostMessage& message, int times) {
-            if (auto held = weak.lock()) held->sendMessage(message, times);
-        };
-        return SessionSound::make(std::move(sound));
-    }
 
     platform::AsioDispatcher& dispatcher_;
     platform::AsioNetwork network_;
@@ -119,6 +97,9 @@ public:
                     if (auto key = platform::crypto::base64Decode(text))
                         server->endSession(*key, "the device was forgotten");
             });
+        agent_ = startRendezvous(
+            HostOptions::rendezvousFolder, [weak = std::weak_ptr<HostServer>(server_)] { return weak.lock(); },
+            context.store, context.identity, context.hostName, dispatcher);
     }
 
     void start() override {}
@@ -127,6 +108,7 @@ private:
     AsioServerParts parts_;
     std::shared_ptr<HostServer> server_;
     std::unique_ptr<PairedDeviceWatch> watch_;
+    std::shared_ptr<RendezvousAgent> agent_;
 };
 
 }  // namespace
@@ -145,7 +127,8 @@ std::shared_ptr<TerminalServer> makeTerminalServer(const TerminalServerContext& 
 
 int runDisplayHelper(const std::vector<std::string>& arguments) { VirtualDisplay::runHelper(arguments); }
 
-int runCommand(const std::string& command, const CommandContext&) {
+int runCommand(const std::string& command, const CommandContext& context) {
+    if (command == "--cloud-check") return runCloudCheck(context.commandLine.has("schema"));
     if (command == "--network-report") {
         for (const auto& line : NetworkReport::lines()) std::printf("%s\n", line.c_str());
         return 0;

@@ -156,6 +156,7 @@ protected:
             };
             setup.exitProcess = [this](int status) { exitStatus = status; };
             setup.maxKbps = maxKbps;
+            setup.sessionEnvironment = sessionEnvironment;
             server_ = vorlane::HostServer::make(std::move(setup));
             server_->start();
             dispatcher.runUntilIdle();
@@ -193,6 +194,11 @@ protected:
     }
 
     void advance(double seconds) { dispatcher.advance(seconds); }
+    // Runs `work` on MAIN, where the server and its sessions live.
+    void onMain(std::function<void()> work) {
+        dispatcher.main().post(std::move(work));
+        dispatcher.runUntilIdle();
+    }
 
     ScratchFolder folder;
     LogCapture logs;
@@ -206,6 +212,8 @@ protected:
     platform::MemoryDefaults defaults;
     std::shared_ptr<platform::SettableAccessibility> accessibility;
     std::optional<std::int64_t> maxKbps;
+    // The sessions' environment; none: the Linux one.
+    std::shared_ptr<vorlane::SessionEnvironment> sessionEnvironment;
     std::function<void(const std::shared_ptr<vorlane::StreamSession>&)> sessionMade;
     std::vector<std::shared_ptr<vorlane::StreamSession>> made;
     std::optional<int> exitStatus;

@@ -5,7 +5,6 @@
 #include "Vorlane/Sound/MicrophoneDemand.hpp"
 #include "Vorlane/Sound/SoundDevices.hpp"
 
-#include <cassert>
 #include <cmath>
 #include <limits>
 
@@ -44,7 +43,6 @@ SessionSound::~SessionSound() {
     if (demandTimer_) demandTimer_->cancel();
 }
 
-void SessionSound::assertMain() const { assert(main_.isCurrent()); }
 
 bool SessionSound::microphoneOnlyWhileRecorded() const {
     if (!setup_.defaults) return true;
@@ -69,7 +67,7 @@ std::optional<AudioSender::Counters> SessionSound::takeSenderCounters() {
 }
 
 void SessionSound::setAudioWanted(bool on) {
-    assertMain();
+    TESSARY_EXPECT_ON(main_);
     if (hasSender()) {
         if (on) return;
         {
@@ -169,7 +167,7 @@ void SessionSound::tone() {
 }
 
 void SessionSound::handleMicrophone(std::uint32_t sequence, std::uint64_t captureNanos, const ostrel::Bytes& payload) {
-    assertMain();
+    TESSARY_EXPECT_ON(main_);
     if (setup_.isSecondary) return;
     const platform::Clock& clock = setup_.dispatcher->clock();
     const double arrivedAt = clock.uptimeNow();
@@ -221,7 +219,7 @@ void SessionSound::microphonePacket(std::uint32_t sequence, const ostrel::Bytes&
 }
 
 void SessionSound::setMicrophoneOffered(bool on) {
-    assertMain();
+    TESSARY_EXPECT_ON(main_);
     const bool wasRunning = demandTimer_ != nullptr;
     if (demandTimer_) {
         demandTimer_->cancel();
@@ -241,7 +239,7 @@ void SessionSound::setMicrophoneOffered(bool on) {
 }
 
 void SessionSound::microphoneDemandTick() {
-    assertMain();
+    TESSARY_EXPECT_ON(main_);
     microphoneDemandTicks_ += 1;
     bool wanted = false;
     std::string reason;
@@ -303,7 +301,7 @@ void SessionSound::stopMicrophone() {
 }
 
 void SessionSound::stop() {
-    assertMain();
+    TESSARY_EXPECT_ON(main_);
     if (toneTimer_) {
         toneTimer_->cancel();
         toneTimer_.reset();

@@ -72,7 +72,6 @@ private:
     void tone();
     void microphonePacket(std::uint32_t sequence, const ostrel::Bytes& payload, std::optional<int> age,
                           double arrivedAt);
-    void assertMain() const;
 
     Setup setup_;
     platform::Executor& main_;
