@@ -85,6 +85,7 @@ public:
 class AudioSystem {
 public:
     using SoundHandler = std::function<void(SoundBuffer)>;
+    using EndHandler = std::function<void()>;
 
     virtual ~AudioSystem() = default;
 
@@ -107,9 +108,11 @@ public:
     virtual std::unique_ptr<PlaybackStream> makePlayback(std::uint32_t device, const std::string& label) = 0;
     // Records what the output device plays (the default output when none is
     // given) at 48 kHz stereo and hands each block to `onSound` on the sound
-    // system's thread; nothing, with the reason in `error`, when it cannot.
+    // system's thread; `onEnded` runs there once when the system ends the
+    // recording (not when the capture is released). Nothing, with the reason
+    // in `error`, when it cannot.
     virtual std::unique_ptr<SoundCapture> captureOutput(std::optional<std::uint32_t> device, SoundHandler onSound,
-                                                        std::string& error) = 0;
+                                                        EndHandler onEnded, std::string& error) = 0;
 
     // Loads a module of the sound server now ("module-null-sink", its
     // arguments); false with the server's reason when it refuses.

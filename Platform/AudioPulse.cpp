@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -321,7 +322,7 @@ public:
 
     std::unique_ptr<PlaybackStream> makePlayback(std::uint32_t device, const std::string& label) override;
     std::unique_ptr<SoundCapture> captureOutput(std::optional<std::uint32_t> device, SoundHandler onSound,
-                                                std::string& error) override;
+                                                EndHandler onEnded, std::string& error) override;
 
     bool loadModule(const std::string& name, const std::string& arguments, std::string& error) override {
         Loop held(loop_);
@@ -504,8 +505,8 @@ private:
 
 class PulseCapture final : public SoundCapture {
 public:
-    PulseCapture(std::shared_ptr<PulseAudio> system, AudioSystem::SoundHandler onSound)
-        : system_(std::move(system)), onSound_(std::move(onSound)) {}
+    PulseCapture(std::shared_ptr<PulseAudio> system, AudioSystem::SoundHandler onSound, AudioSystem::EndHandler onEnded)
+        : system_(std::move(system)), onSound_(std::move(onSound)), onEnded_(std::move(onEnded)) {}
     ~PulseCapture() override {
         Loop held(system_->loop());
         if (!stream_) return;
@@ -550,7 +551,15 @@ public:
     }
 
 private:
-    static void changed(pa_stream*, void* data) { static_cast<PulseCapture*>(data)->system_->signal(); }
+    static void changed(pa_stream* stream, void* data) {
+        auto* self = static_cast<PulseCapture*>(data);
+        self->system_->signal();
+        // Only a recording that was running ends; one that never started is
+        // reported by connect().
+        const auto state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY) self->wasReady_ = true;
+        if (self->wasReady_ && !PA_STREAM_IS_GOOD(state) && self->onEnded_) std::exchange(self->onEnded_, nullptr)();
+    }
     static void readable(pa_stream* stream, std::size_t, void* data) {
         auto* self = static_cast<PulseCapture*>(data);
         const void* bytes = nullptr;
@@ -573,6 +582,8 @@ private:
 
     std::shared_ptr<PulseAudio> system_;
     AudioSystem::SoundHandler onSound_;
+    AudioSystem::EndHandler onEnded_;
+    bool wasReady_ = false;
     pa_stream* stream_ = nullptr;
 };
 
@@ -583,7 +594,7 @@ std::unique_ptr<PlaybackStream> PulseAudio::makePlayback(std::uint32_t device, c
 }
 
 std::unique_ptr<SoundCapture> PulseAudio::captureOutput(std::optional<std::uint32_t> device, SoundHandler onSound,
-                                                        std::string& error) {
+                                                        EndHandler onEnded, std::string& error) {
     std::string monitor;
     if (device) {
         const auto found = sink(*device);
@@ -605,7 +616,7 @@ std::unique_ptr<SoundCapture> PulseAudio::captureOutput(std::optional<std::uint3
             return nullptr;
         }
     }
-    auto capture = std::make_unique<PulseCapture>(shared_from_this(), std::move(onSound));
+    auto capture = std::make_unique<PulseCapture>(shared_from_this(), std::move(onSound), std::move(onEnded));
     Loop held(loop_);
     pa_context* context = ready();
     if (!context) {

@@ -84,10 +84,15 @@ private:
 
 class SimulatedAudioSystem::Capture final : public SoundCapture {
 public:
-    explicit Capture(std::shared_ptr<CaptureState> state) : state_(std::move(state)) {}
-    bool isRunning() override { return true; }
+    Capture(std::shared_ptr<SimulatedAudioSystem> system, std::shared_ptr<CaptureState> state)
+        : system_(std::move(system)), state_(std::move(state)) {}
+    bool isRunning() override {
+        std::lock_guard guard(system_->lock_);
+        return state_->running;
+    }
 
 private:
+    std::shared_ptr<SimulatedAudioSystem> system_;
     std::shared_ptr<CaptureState> state_;
 };
 
@@ -157,9 +162,19 @@ void SimulatedAudioSystem::render(std::uint32_t device, std::int64_t frames) {
 }
 
 void SimulatedAudioSystem::endStreams(std::uint32_t device) {
-    std::lock_guard guard(lock_);
-    for (const auto& weak : streams_)
-        if (auto stream = weak.lock(); stream && stream->device == device) stream->running = false;
+    std::vector<EndHandler> ended;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& weak : streams_)
+            if (auto stream = weak.lock(); stream && stream->device == device) stream->running = false;
+        for (const auto& weak : captures_) {
+            auto capture = weak.lock();
+            if (!capture || !capture->running || capture->device.value_or(default_.value_or(0)) != device) continue;
+            capture->running = false;
+            if (capture->onEnded) ended.push_back(capture->onEnded);
+        }
+    }
+    for (auto& handler : ended) handler();
 }
 
 SimulatedAudioSystem::Played SimulatedAudioSystem::played(std::uint32_t device) const {
@@ -174,7 +189,8 @@ void SimulatedAudioSystem::play(std::uint32_t device, const SoundBuffer& buffer)
         std::lock_guard guard(lock_);
         for (const auto& weak : captures_) {
             auto capture = weak.lock();
-            if (capture && capture->device.value_or(default_.value_or(0)) == device) handlers.push_back(capture->onSound);
+            if (capture && capture->running && capture->device.value_or(default_.value_or(0)) == device)
+                handlers.push_back(capture->onSound);
         }
     }
     for (auto& handler : handlers) handler(buffer);
@@ -242,7 +258,8 @@ std::unique_ptr<PlaybackStream> SimulatedAudioSystem::makePlayback(std::uint32_t
 }
 
 std::unique_ptr<SoundCapture> SimulatedAudioSystem::captureOutput(std::optional<std::uint32_t> device,
-                                                                  SoundHandler onSound, std::string& error) {
+                                                                  SoundHandler onSound, EndHandler onEnded,
+                                                                  std::string& error) {
     std::lock_guard guard(lock_);
     if (device && !find(*device)) {
         error = "no such device";
@@ -252,9 +269,9 @@ std::unique_ptr<SoundCapture> SimulatedAudioSystem::captureOutput(std::optional<
         error = "no default output";
         return nullptr;
     }
-    auto state = std::make_shared<CaptureState>(CaptureState{device, std::move(onSound)});
+    auto state = std::make_shared<CaptureState>(CaptureState{device, std::move(onSound), std::move(onEnded), true});
     captures_.push_back(state);
-    return std::make_unique<Capture>(std::move(state));
+    return std::make_unique<Capture>(shared_from_this(), std::move(state));
 }
 
 bool SimulatedAudioSystem::loadModule(const std::string& name, const std::string& arguments, std::string& error) {

@@ -31,7 +31,8 @@ public:
     std::optional<std::uint32_t> systemOutput() const;
     // Moves every running stream into the device on by this many frames.
     void render(std::uint32_t device, std::int64_t frames);
-    // Ends every stream into the device, as when a server restarts.
+    // Ends every stream into the device and every capture of it, as when a
+    // server restarts.
     void endStreams(std::uint32_t device);
     Played played(std::uint32_t device) const;
     // Hands the block to every capture of the device (or of the default
@@ -50,7 +51,7 @@ public:
     std::optional<std::vector<AudioProcess>> processes() override;
     std::unique_ptr<PlaybackStream> makePlayback(std::uint32_t device, const std::string& label) override;
     std::unique_ptr<SoundCapture> captureOutput(std::optional<std::uint32_t> device, SoundHandler onSound,
-                                                std::string& error) override;
+                                                EndHandler onEnded, std::string& error) override;
     // A null sink ("sink_name=...", "device.description=...") adds a device.
     bool loadModule(const std::string& name, const std::string& arguments, std::string& error) override;
 
@@ -69,6 +70,8 @@ private:
     struct CaptureState {
         std::optional<std::uint32_t> device;
         SoundHandler onSound;
+        EndHandler onEnded;
+        bool running = true;
     };
     SimulatedAudioSystem() = default;
     const AudioDevice* find(std::uint32_t id) const;

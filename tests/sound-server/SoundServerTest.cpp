@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -166,7 +167,8 @@ TEST(SoundServer, TheOutputsSoundIsCapturedAndSent) {
         },
         [] { return std::uint64_t{1}; });
     std::string error;
-    auto capture = audio->captureOutput(std::nullopt, [&](platform::SoundBuffer buffer) { sender->take(buffer); }, error);
+    auto capture =
+        audio->captureOutput(std::nullopt, [&](platform::SoundBuffer buffer) { sender->take(buffer); }, {}, error);
     ASSERT_TRUE(capture) << error;
     const auto tone = server.folder() / "tone.wav";
     ASSERT_EQ(std::system(("sox -q -n -r 44100 -c 2 '" + tone.string() + "' synth 0.6 sine 440 vol 0.5").c_str()), 0);
@@ -196,13 +198,30 @@ TEST(SoundServer, AServerThatGoesAwayAndComesBack) {
     auto audio = platform::makeSoundServerAudio();
     auto player = vorlane::AudioPlayer::make(audio, std::string("TessaryMicrophone_UID"), "microphone", nullptr);
     ASSERT_TRUE(player->start());
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ended = false;
+    std::string error;
+    auto capture = audio->captureOutput(
+        std::nullopt, [](platform::SoundBuffer) {},
+        [&] {
+            std::lock_guard guard(lock);
+            ended = true;
+            changed.notify_all();
+        },
+        error);
+    ASSERT_TRUE(capture) << error;
     server.kill();
+    {
+        std::unique_lock held(lock);
+        EXPECT_TRUE(changed.wait_for(held, 5s, [&] { return ended; })) << "the capture tells that it ended";
+    }
+    EXPECT_FALSE(capture->isRunning());
     const auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE(audio->devices().empty());
     EXPECT_FALSE(audio->processes());
     EXPECT_FALSE(audio->defaultOutput());
-    std::string error;
-    EXPECT_FALSE(audio->captureOutput(std::nullopt, [](platform::SoundBuffer) {}, error));
+    EXPECT_FALSE(audio->captureOutput(std::nullopt, [](platform::SoundBuffer) {}, {}, error));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "a gone server answers at once";
     server.restart();
     ASSERT_TRUE(server.running()) << server.failure();

@@ -98,6 +98,13 @@ TEST_F(SoundFixture, SoundWantedTwiceMakesOneSenderAndOneLineAndSwitchesTheOutpu
     system->play(tessarySpeakers, buffer);
     dispatcher.runUntilIdle();
     EXPECT_EQ(packets.size(), 2u);
+    // The sound server restarts: one line, and the session goes on.
+    system->endStreams(tessarySpeakers);
+    dispatcher.runUntilIdle();
+    EXPECT_EQ(log.count("sound: the Mac's sound is no longer captured (the sound server ended the recording)"), 1);
+    system->play(tessarySpeakers, buffer);
+    dispatcher.runUntilIdle();
+    EXPECT_EQ(packets.size(), 2u);
     onMain([&] { sound->setAudioWanted(false); });
     EXPECT_EQ(log.count("sound: no longer sent"), 1);
     EXPECT_EQ(system->defaultOutput(), speakers);

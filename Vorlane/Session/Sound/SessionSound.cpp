@@ -140,6 +140,16 @@ void SessionSound::startCapture() {
                 if (sender) sender->take(buffer);
             });
         },
+        [weak, &main = main_] {
+            // The server went away or ended the recording: one line, and the
+            // session goes on without sound until the client asks again.
+            main.post([weak] {
+                auto self = weak.lock();
+                if (!self || !self->capture_) return;
+                self->capture_.reset();
+                log("sound: the Mac's sound is no longer captured (the sound server ended the recording)");
+            });
+        },
         error);
     if (!capture_) log("sound: the Mac's sound cannot be captured (" + outsideText(error) + ")");
 }
