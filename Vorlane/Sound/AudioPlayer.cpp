@@ -44,9 +44,9 @@ bool AudioPlayer::start() {
     decoder_ = ostrel::OpusDecoder::make();
     playout_ = ostrel::AudioPlayout();
     {
-        std::lock_guard guard(lock_);
-        scheduledFrames_ = 0;
-        playedFrames_ = 0;
+        std::lock_guard guard(counts_->lock);
+        counts_->scheduled = 0;
+        counts_->played = 0;
     }
     queue_.reset();
     ageSum_ = 0;
@@ -65,8 +65,8 @@ std::optional<std::int64_t> AudioPlayer::playerPosition() {
 int AudioPlayer::queuedMilliseconds() {
     const auto position = playerPosition();
     if (!position) {
-        std::lock_guard guard(lock_);
-        return static_cast<int>((scheduledFrames_ - playedFrames_) * 1000 / 48000);
+        std::lock_guard guard(counts_->lock);
+        return static_cast<int>((counts_->scheduled - counts_->played) * 1000 / 48000);
     }
     const std::int64_t pending = queue_.waiting(*position);
     if (pending * 1000 < 48'048'000) return static_cast<int>(pending * 1000 / 48000);
@@ -108,8 +108,8 @@ void AudioPlayer::schedule(const ostrel::PcmBuffer& buffer) {
     const auto right = buffer.floatData(buffer.bufferCount() > 1 ? 1 : 0);
     for (std::size_t i = 0; i < frames; i += 8) peak_ = std::max(peak_, std::fabs(left[i]));
     {
-        std::lock_guard guard(lock_);
-        scheduledFrames_ += static_cast<std::int64_t>(frames);
+        std::lock_guard guard(counts_->lock);
+        counts_->scheduled += static_cast<std::int64_t>(frames);
     }
     if (const auto position = playerPosition()) queue_.add(static_cast<std::int64_t>(frames), *position);
     std::vector<float> interleaved(frames * 2, 0.0f);
@@ -119,12 +119,9 @@ void AudioPlayer::schedule(const ostrel::PcmBuffer& buffer) {
             interleaved[2 * i + 1] = right[i];
         }
     }
-    std::weak_ptr<AudioPlayer> weak = weak_from_this();
-    stream_->schedule(std::move(interleaved), [weak, frames] {
-        if (auto self = weak.lock()) {
-            std::lock_guard guard(self->lock_);
-            self->playedFrames_ += static_cast<std::int64_t>(frames);
-        }
+    stream_->schedule(std::move(interleaved), [counts = counts_, frames] {
+        std::lock_guard guard(counts->lock);
+        counts->played += static_cast<std::int64_t>(frames);
     });
 }
 
@@ -133,8 +130,8 @@ std::optional<std::string> AudioPlayer::takeReport() {
     const std::string delay = ageCount_ >= 1 ? std::to_string(ageSum_ / ageCount_) : "?";
     std::int64_t byCount = 0;
     {
-        std::lock_guard guard(lock_);
-        byCount = (scheduledFrames_ - playedFrames_) * 1000 / 48000;
+        std::lock_guard guard(counts_->lock);
+        byCount = (counts_->scheduled - counts_->played) * 1000 / 48000;
     }
     const int waiting = queuedMilliseconds();
     const int device = stream_ ? static_cast<int>(stream_->latencySeconds() * 1000) : 0;

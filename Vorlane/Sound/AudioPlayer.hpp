@@ -3,7 +3,7 @@
 // Plays the client's microphone into a device: each Opus packet passes the
 // adaptive playout, and what plays is decoded and queued on a playback stream.
 // Runs on one serial queue (the session's microphone queue); only the frame
-// counters are shared with the sound system's thread, under `lock`.
+// counters are shared with the sound system's thread, under their lock.
 
 #include "Ostrel/Audio/AudioPlayout.hpp"
 #include "Ostrel/Audio/OpusDecoder.hpp"
@@ -19,7 +19,7 @@
 
 namespace vorlane {
 
-class AudioPlayer : public std::enable_shared_from_this<AudioPlayer> {
+class AudioPlayer {
 public:
     // Nothing plays yet. No UID: the system's default output.
     static std::shared_ptr<AudioPlayer> make(std::shared_ptr<platform::AudioSystem> system,
@@ -52,9 +52,15 @@ private:
     ostrel::AudioPlayout playout_;
     bool isRunning_ = false;
     bool muted_ = false;
-    std::mutex lock_;  // guards the two frame counts
-    std::int64_t scheduledFrames_ = 0;
-    std::int64_t playedFrames_ = 0;
+    // Frames handed to the device and frames it played, since start(). The
+    // device's "played" callbacks hold only this, so the player itself is never
+    // released on the sound system's thread.
+    struct FrameCounts {
+        std::mutex lock;
+        std::int64_t scheduled = 0;
+        std::int64_t played = 0;
+    };
+    const std::shared_ptr<FrameCounts> counts_ = std::make_shared<FrameCounts>();
     ostrel::PlayQueue queue_;
     std::int64_t ageSum_ = 0;
     int ageCount_ = 0;
