@@ -205,4 +205,43 @@ TEST_F(SoundEndToEnd, TheClientsMicrophoneIsAskedForWhileAnAppRecordsAndReachesI
     EXPECT_GT(found.rms, 0.15) << host_->output();
 }
 
+TEST(SoundCommands, OutputsListenersAndTheScript) {
+    if (!SoundServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
+    tessary_test::ScratchFolder folder;
+    const auto home = folder / "home";
+    SoundServer plain;
+    ASSERT_TRUE(plain.running()) << plain.failure();
+    std::string said;
+    EXPECT_EQ(tessary_test::runHost({"--microphone-listeners"}, home, &said), 1);
+    EXPECT_NE(said.find("\nThis Mac has no Tessary Microphone device.\n"), std::string::npos) << said;
+
+    SoundServer server(vorlane::MicrophoneDriver::pulseDevicesText());
+    ASSERT_TRUE(server.running()) << server.failure();
+    struct Case {
+        std::optional<std::string> choice;
+        std::string lines;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, "  Default  [Default]\n  Tessary Microphone  [TessaryMicrophone_UID]\n"
+                       "* Tessary Speakers  [TessarySpeakers_UID]\n"},
+        {"unchanged", "  Default  [Default]\n  Tessary Microphone  [TessaryMicrophone_UID]\n"
+                      "  Tessary Speakers  [TessarySpeakers_UID]\n* (leave unchanged)\n"},
+        {"Gone_UID", "  Default  [Default]\n  Tessary Microphone  [TessaryMicrophone_UID]\n"
+                     "  Tessary Speakers  [TessarySpeakers_UID]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice.value_or("none"));
+        std::filesystem::create_directories(home / "config" / "Merisk");
+        std::ofstream(home / "config" / "Merisk" / "defaults.json")
+            << (c.choice ? "{\"soundOutputDuringSession\": \"" + *c.choice + "\"}" : std::string("{}"));
+        EXPECT_EQ(tessary_test::runHost({"--sound-outputs"}, home, &said), 0);
+        // After the start line.
+        EXPECT_EQ(said.substr(said.find('\n') + 1), c.lines);
+    }
+    EXPECT_EQ(tessary_test::runHost({"--microphone-listeners"}, home, &said), 0);
+    EXPECT_NE(said.find("\nNobody records from the Tessary Microphone.\n"), std::string::npos) << said;
+    EXPECT_EQ(tessary_test::runHost({"--microphone-script"}, home, &said), 0);
+    EXPECT_EQ(said.find("# file \"" + (home / "config" / "pipewire").string()), 0u) << said;
+}
+
 }  // namespace
