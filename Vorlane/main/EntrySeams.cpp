@@ -11,6 +11,7 @@
 #include "Vorlane/Rendezvous/RendezvousStart.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
+#include "Vorlane/Server/Log.hpp"
 #include "Vorlane/Sound/SoundCommands.hpp"
 #include "Vorlane/Sound/SoundOutput.hpp"
 #include "Vorlane/main/HostApp.hpp"
@@ -29,6 +30,7 @@ public:
     explicit AsioServerParts(platform::AsioDispatcher& dispatcher)
         : dispatcher_(dispatcher),
           network_(dispatcher),
+          announcer_([](const std::string& line) { log(line); }),
           defaults_(platform::FileDefaults::defaultFile()),
           audio_(platform::makeSoundServerAudio()),
           soundOutput_(std::make_shared<SoundOutput>(audio_, defaults_)) {
@@ -55,6 +57,7 @@ public:
         };
         setup.testPattern = HostOptions::testPattern;
         setup.maxKbps = HostOptions::maxKbps;
+        setup.maxPixelRate = HostOptions::maxPixelRate;
         setup.limitKbps = HostOptions::limitKbps;
         setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
         // The real host's sessions build their encoder and video path.
@@ -66,10 +69,9 @@ public:
     platform::Defaults& defaults() override { return defaults_; }
 
 private:
-
     platform::AsioDispatcher& dispatcher_;
     platform::AsioNetwork network_;
-    platform::RecordingAnnouncer announcer_;
+    platform::AvahiAnnouncer announcer_;
     platform::FileDefaults defaults_;
     std::shared_ptr<platform::AudioSystem> audio_;
     std::shared_ptr<SoundOutput> soundOutput_;

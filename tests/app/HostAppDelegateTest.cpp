@@ -172,7 +172,7 @@ TEST_F(HostAppDelegateTest, ForgettingDevicesEndsTheirSessionsWhoeverRemovesThem
     pressOnMain(0);
     EXPECT_FALSE(delegate->server()->session());
     EXPECT_EQ(logs.count("ending session: devices were forgotten"), 1);
-    EXPECT_TRUE(trustedDeviceList::readLeniently(folder.path() / "store" / HostStore::devicesFile).empty());
+    EXPECT_TRUE(store.pairedDevices().devices.empty());
 }
 
 TEST_F(HostAppDelegateTest, ForgettingOneDeviceAsksAndLogs) {

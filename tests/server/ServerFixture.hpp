@@ -156,6 +156,7 @@ protected:
             };
             setup.exitProcess = [this](int status) { exitStatus = status; };
             setup.maxKbps = maxKbps;
+            if (maxPixelRate) setup.maxPixelRate = *maxPixelRate;
             setup.sessionEnvironment = sessionEnvironment;
             server_ = vorlane::HostServer::make(std::move(setup));
             server_->start();
@@ -166,7 +167,13 @@ protected:
 
     std::unique_ptr<FakeClient> client(bool paired = true, const std::string& name = "Phone") {
         server();
-        auto made = std::make_unique<FakeClient>(clientMachine, dispatcher.main(),
+        // Each device from an address of its own, as devices are: the host
+        // gives each place its own share of handshakes.
+        auto& machine = clientsMade_++ == 0
+                            ? clientMachine
+                            : network.addMachine({*platform::IpAddress::parse("10.1." + std::to_string(clientsMade_ / 250) + "." +
+                                                                                std::to_string(clientsMade_ % 250 + 1))});
+        auto made = std::make_unique<FakeClient>(machine, dispatcher.main(),
                                                  platform::Endpoint{*platform::IpAddress::parse("10.0.0.1"), port},
                                                  platform::crypto::x25519PublicKey(identity));
         if (paired) store.trust(name, made->key.publicKey);
@@ -212,6 +219,7 @@ protected:
     platform::MemoryDefaults defaults;
     std::shared_ptr<platform::SettableAccessibility> accessibility;
     std::optional<std::int64_t> maxKbps;
+    std::optional<std::int64_t> maxPixelRate;
     // The sessions' environment; none: the Linux one.
     std::shared_ptr<vorlane::SessionEnvironment> sessionEnvironment;
     std::function<void(const std::shared_ptr<vorlane::StreamSession>&)> sessionMade;
@@ -220,6 +228,7 @@ protected:
 
 private:
     std::shared_ptr<vorlane::HostServer> server_;
+    int clientsMade_ = 0;
 };
 
 }  // namespace tessary_test
