@@ -125,51 +125,45 @@ public:
         return sinksLocked();
     }
 
-    std::vector<Sink> sinksLocked() {
-        std::vector<Sink> out;
+    // Under the loop's lock: every entry of one of the server's lists, each
+    // made into an Item by `convert`.
+    template <typename Item, typename Info>
+    std::vector<Item> listLocked(pa_operation* (*start)(pa_context*, void (*)(pa_context*, const Info*, int, void*), void*),
+                                 Item (*convert)(const Info&)) {
+        std::vector<Item> out;
         pa_context* context = ready();
         if (!context) return out;
         struct Call {
             PulseAudio* self;
-            std::vector<Sink>* out;
-        } call{this, &out};
-        await(pa_context_get_sink_info_list(
+            std::vector<Item>* out;
+            Item (*convert)(const Info&);
+        } call{this, &out, convert};
+        await(start(
             context,
-            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+            [](pa_context*, const Info* info, int eol, void* data) {
                 auto* call = static_cast<Call*>(data);
                 if (eol) {
                     call->self->signal();
                     return;
                 }
-                call->out->push_back(Sink{info->index, info->name ? info->name : "",
-                                          info->description ? info->description : "",
-                                          info->monitor_source_name ? info->monitor_source_name : ""});
+                call->out->push_back(call->convert(*info));
             },
             &call));
         return out;
     }
 
+    std::vector<Sink> sinksLocked() {
+        return listLocked<Sink, pa_sink_info>(&pa_context_get_sink_info_list, [](const pa_sink_info& info) {
+            return Sink{info.index, info.name ? info.name : "", info.description ? info.description : "",
+                        info.monitor_source_name ? info.monitor_source_name : ""};
+        });
+    }
+
     std::vector<Source> sourcesLocked() {
-        std::vector<Source> out;
-        pa_context* context = ready();
-        if (!context) return out;
-        struct Call {
-            PulseAudio* self;
-            std::vector<Source>* out;
-        } call{this, &out};
-        await(pa_context_get_source_info_list(
-            context,
-            [](pa_context*, const pa_source_info* info, int eol, void* data) {
-                auto* call = static_cast<Call*>(data);
-                if (eol) {
-                    call->self->signal();
-                    return;
-                }
-                call->out->push_back(Source{info->index, info->name ? info->name : "", info->monitor_of_sink,
-                                            property(info->proplist, "device.master_device")});
-            },
-            &call));
-        return out;
+        return listLocked<Source, pa_source_info>(&pa_context_get_source_info_list, [](const pa_source_info& info) {
+            return Source{info.index, info.name ? info.name : "", info.monitor_of_sink,
+                          property(info.proplist, "device.master_device")};
+        });
     }
 
     std::optional<Sink> sink(std::uint32_t id) {
