@@ -136,29 +136,34 @@ protected:
         return setup;
     }
 
+    // The server's setup as the fixture's settings stand now.
+    vorlane::HostServerSetup serverSetup() {
+        vorlane::HostServerSetup setup;
+        setup.port = port;
+        setup.store = &store;
+        setup.identity = identity;
+        setup.hostName = "Studio Mac";
+        setup.networkHostName = "studio.local";
+        setup.dispatcher = &dispatcher;
+        setup.network = &hostMachine;
+        setup.announcer = &announcer;
+        setup.defaults = &defaults;
+        setup.accessibility = accessibility;
+        setup.sessionMade = [this](const std::shared_ptr<vorlane::StreamSession>& session) {
+            made.push_back(session);
+            if (sessionMade) sessionMade(session);
+        };
+        setup.exitProcess = [this](int status) { exitStatus = status; };
+        setup.maxKbps = maxKbps;
+        if (maxPixelRate) setup.maxPixelRate = *maxPixelRate;
+        setup.sessionEnvironment = sessionEnvironment;
+        return setup;
+    }
+
     // Made and started on first use, so a test can change the setup first.
     vorlane::HostServer& server() {
         if (!server_) {
-            vorlane::HostServerSetup setup;
-            setup.port = port;
-            setup.store = &store;
-            setup.identity = identity;
-            setup.hostName = "Studio Mac";
-            setup.networkHostName = "studio.local";
-            setup.dispatcher = &dispatcher;
-            setup.network = &hostMachine;
-            setup.announcer = &announcer;
-            setup.defaults = &defaults;
-            setup.accessibility = accessibility;
-            setup.sessionMade = [this](const std::shared_ptr<vorlane::StreamSession>& session) {
-                made.push_back(session);
-                if (sessionMade) sessionMade(session);
-            };
-            setup.exitProcess = [this](int status) { exitStatus = status; };
-            setup.maxKbps = maxKbps;
-            if (maxPixelRate) setup.maxPixelRate = *maxPixelRate;
-            setup.sessionEnvironment = sessionEnvironment;
-            server_ = vorlane::HostServer::make(std::move(setup));
+            server_ = vorlane::HostServer::make(serverSetup());
             server_->start();
             dispatcher.runUntilIdle();
         }
