@@ -11,6 +11,7 @@
 
 #include "Platform/Accessibility.hpp"
 #include "Platform/DisplayX11.hpp"
+#include "Platform/LeakSuppressions.hpp"
 
 #include <X11/Xatom.h>
 #include <atspi/atspi.h>
@@ -698,6 +699,7 @@ std::shared_ptr<AccessibleElement> AtspiElement::menuBar() {
 }  // namespace
 
 std::shared_ptr<AccessibilityBus> openAccessibilityBus(const std::string& xDisplay, const std::string& authFile) {
+    keepLeakSuppressions();
     {
         std::lock_guard guard(busLock());
         if (!initialised()) return nullptr;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unistd.h>
 
 namespace vorlane {
 
@@ -30,6 +31,24 @@ std::shared_ptr<SendState> sendStateFor(StreamSessionSetup& setup, const platfor
                                        clock.uptimeNow(), limiterFor(setup, clock));
 }
 
+std::shared_ptr<SessionSound> soundFor(const StreamSessionSetup& setup, platform::Dispatcher& dispatcher,
+                                       SessionEnvironment& environment, const std::shared_ptr<SendState>& state) {
+    const auto parts = environment.soundParts();
+    SessionSound::Setup sound;
+    sound.dispatcher = &dispatcher;
+    sound.audio = parts.audio;
+    sound.soundOutput = parts.output;
+    sound.defaults = parts.defaults;
+    sound.isSecondary = setup.isSecondary;
+    sound.testPattern = HostOptions::testPattern;
+    // Only a first display captures the Mac's sound.
+    sound.capturesSound = !setup.isSecondary;
+    sound.ownPid = static_cast<std::int32_t>(::getpid());
+    sound.send = [state](const ostrel::Packet& packet) { return state->send(packet); };
+    sound.sendMessage = [state](const ostrel::HostMessage& message, int times) { state->sendMessage(message, times); };
+    return SessionSound::make(std::move(sound));
+}
+
 VideoSendPath::Options sendPathOptions(const std::shared_ptr<LinkLimiter>& limiter) {
     VideoSendPath::Options options;
     // The pattern keeps moving, so a wanted keyframe always finds a new picture.
@@ -38,7 +57,6 @@ VideoSendPath::Options sendPathOptions(const std::shared_ptr<LinkLimiter>& limit
     return options;
 }
 
-void notYet(std::string_view what) { log(std::string("DEBUG: dropped ") + std::string(what) + " (not served yet)"); }
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
@@ -77,8 +95,22 @@ StreamSession::StreamSession(StreamSessionSetup setup, platform::Dispatcher& dis
       sendState_(sendStateFor(setup, dispatcher.clock())),
       sendPath_(VideoSendPath::make(sendState_, dispatcher.queue("vantel.pacer"), dispatcher.clock(), currentEncoder_,
                                     sendPathOptions(sendState_->limiter))),
+      capture_(environment_->makeCapture()),
+      pointer_(PointerForwarding::make(
+          {[state = sendState_](const ostrel::Packet& packet) { state->send(packet); },
+           [state = sendState_] { return state->takeMessageID(); },
+           [state = sendState_] { return state->isParked(); },
+           [capture = capture_](bool shows) { capture->setShowsCursor(shows); }},
+          dispatcher.main(), dispatcher.queue("tessary.host.pointer"))),
       shape_(setup.hello),
+      sound_(soundFor(setup, dispatcher, *environment_, sendState_)),
       lastHeard_(dispatcher.clock().uptimeNow()) {}
+
+std::optional<std::uint32_t> StreamSession::currentDisplayID() const {
+    const auto agent = display();
+    if (!agent) return std::nullopt;
+    return agent->currentDisplayID();
+}
 
 void StreamSession::buildInside() {
     startWork = [](StreamSession& session, Completion done) { session.startInside(std::move(done)); };
@@ -160,7 +192,10 @@ void StreamSession::stop(Completion done) {
     sendState_->close();
     releaseInput();
     injector_.reset();
+    // The capture ends with the session: its cursor is not switched back.
+    pointer_->stopPointerWatcher();
     focusTrackerClientClicked_ = nullptr;
+    sound_->stop();
     bool runNow = false;
     {
         std::lock_guard guard(lifecycleLock_);
@@ -333,6 +368,7 @@ void StreamSession::startCaptureAndFinish(int w, int h, int fps, int scaleCode, 
         }
         log("capture started");
         followDesktop(agent->idNow(), environment_->makeInjector(agent->idNow()));
+        publishCursor(agent->idNow());
         if (!isSecondary) sendKeyLabels();
         startStats();
     } catch (...) {
@@ -382,7 +418,6 @@ void StreamSession::announceDisplay(const SessionDisplay& made) {
 
 void StreamSession::wireCapture(int fps) {
     captureFPS_ = fps;
-    if (!capture_) capture_ = environment_->makeCapture();
     std::weak_ptr<VideoSendPath> path = sendPath_;
     auto onFrame = [path](std::shared_ptr<const platform::PixelBuffer> picture, std::int64_t presentationNanos,
                           std::uint64_t captureNanos) {
@@ -400,6 +435,7 @@ void StreamSession::wireCapture(int fps) {
         });
     };
     capture_->setHandlers(std::move(onFrame), std::move(onStop), !isSecondary);
+    captureWired_ = true;
 }
 
 // ---- Capture restarts -----------------------------------------------------
@@ -527,6 +563,14 @@ std::shared_ptr<MenuReader> StreamSession::menus() const {
     return menus_;
 }
 
+void StreamSession::publishCursor(std::uint32_t displayID) {
+    std::weak_ptr<StreamSession> weak = weak_from_this();
+    main().post([weak, made = environment_->cursorSource(displayID)] {
+        auto self = weak.lock();
+        if (self && self->sendState_->isOpen()) self->pointer_->setCursorSource(made);
+    });
+}
+
 void StreamSession::setInjector(std::shared_ptr<InputInjector> made) {
     TESSARY_EXPECT_ON(main());
     if (injector_ && injector_ != made) injector_->releaseAll();
@@ -578,11 +622,15 @@ void StreamSession::startTestPattern(int width, int height, int fps) {
 
 void StreamSession::startStats() {
     std::weak_ptr<VideoSendPath> path = sendPath_;
-    statsTimer_ = platform::Timer::start(dispatcher_.taskPool(), statisticsPeriod, statisticsPeriod, [path] {
+    std::weak_ptr<SessionSound> sound = sound_;
+    statsTimer_ = platform::Timer::start(dispatcher_.taskPool(), statisticsPeriod, statisticsPeriod, [path, sound] {
         auto alive = path.lock();
         if (!alive) return;
-        // No sound sender in this build: the line carries video alone.
-        if (const auto line = statisticsLine(alive->takeCounters(), std::nullopt)) log(*line);
+        std::optional<SoundCounters> sent;
+        if (auto room = sound.lock())
+            if (const auto taken = room->takeSenderCounters())
+                sent = SoundCounters{taken->packetsSent, taken->peak, taken->problems};
+        if (const auto line = statisticsLine(alive->takeCounters(), sent)) log(*line);
     });
 }
 
@@ -596,7 +644,7 @@ void StreamSession::stopInside() {
     statsTimer_.reset();
     if (patternTimer_) patternTimer_->cancel();
     patternTimer_.reset();
-    if (capture_) capture_->stop();
+    if (captureWired_) capture_->stop();
     // Completes what is in flight; we are on the task threads here.
     currentEncoder_->exchange(nullptr).reset();
     stopDisplay();
@@ -634,7 +682,7 @@ void StreamSession::handleMessageFragment(const ostrel::MessageFragment& fragmen
 void StreamSession::handleHostMessage(const ostrel::HostMessage& message) {
     using M = ostrel::HostMessage;
     if (const auto note = message.as<M::ClientNote>()) {
-        log("client says: " + note->text);
+        packetLines_.log("client says", "client says: " + outsideText(note->text), dispatcher_.clock().uptimeNow());
         return;
     }
     const bool everySession = message.as<M::PointerDrawnByClient>() || message.as<M::WindowsRequest>() ||
@@ -642,12 +690,29 @@ void StreamSession::handleHostMessage(const ostrel::HostMessage& message) {
                               message.as<M::AppChoice>();
     // A second display or keyboard use takes only the kinds above.
     if (!everySession && isSecondary) return;
+    if (const auto drawn = message.as<M::PointerDrawnByClient>()) {
+        pointer_->setPointerDrawnByClient(drawn->value);
+        return;
+    }
     if (const auto offer = message.as<M::DirectOffer>()) {
         if (onDirectOffer) onDirectOffer(offer->endpoint);
         return;
     }
+    if (const auto wanted = message.as<M::AudioWanted>()) {
+        sound_->setAudioWanted(wanted->value);
+        return;
+    }
+    if (const auto offered = message.as<M::MicrophoneOffered>()) {
+        sound_->setMicrophoneOffered(offered->value);
+        return;
+    }
     notYet("a host message of kind " + std::to_string(message.tag()));
 }
+
+void StreamSession::notYet(const std::string& what) {
+    packetLines_.log(what, "DEBUG: dropped " + what + " (not served yet)", dispatcher_.clock().uptimeNow());
+}
+
 
 void StreamSession::handleMenuRequest(const ostrel::MenuRequest& request) {
     TESSARY_EXPECT_ON(main());
@@ -714,7 +779,7 @@ void StreamSession::changeShape(ostrel::Hello hello) {
     // Without a virtual display (keyboard use) there is nothing to change:
     // the stream keeps its shape.
     auto agent = display();
-    if (!agent || !capture_) {
+    if (!agent || !captureWired_) {
         stepEnded();
         return;
     }
@@ -786,7 +851,10 @@ void StreamSession::finishShapeChange(const ostrel::Hello& hello, std::shared_pt
         stepEnded();
         return;
     }
-    if (!resized) followDesktop(agent->idNow(), environment_->makeInjector(agent->idNow()));
+    if (!resized) {
+        followDesktop(agent->idNow(), environment_->makeInjector(agent->idNow()));
+        publishCursor(agent->idNow());
+    }
     {
         std::lock_guard guard(lifecycleLock_);
         shape_ = hello;
@@ -802,14 +870,20 @@ void StreamSession::finishShapeChange(const ostrel::Hello& hello, std::shared_pt
     stepEnded();
 }
 
-void StreamSession::handleMicrophone(std::uint32_t, std::uint64_t, const ostrel::Bytes&) {
-    notYet("a microphone packet");
+void StreamSession::handleMicrophone(std::uint32_t sequence, std::uint64_t captureNanos, const ostrel::Bytes& payload) {
+    sound_->handleMicrophone(sequence, captureNanos, payload);
 }
 void StreamSession::resend(std::uint32_t frameID, const std::vector<std::uint16_t>& indices) { sendPath_->resend(frameID, indices); }
 void StreamSession::requestKeyframe() { sendPath_->requestKeyframe(); }
-void StreamSession::handleClipboardPacket(const ostrel::Packet&) { notYet("a clipboard packet"); }
+void StreamSession::handleClipboardPacket(const ostrel::Packet& packet) {
+    TESSARY_EXPECT_ON(main());
+    // Every acknowledgement reaches the pointer-shape outbox first, then the
+    // clipboard side.
+    if (const auto* ack = std::get_if<ostrel::Packet::MessageAck>(&packet.value)) pointer_->acknowledge(ack->messageID);
+    notYet("a clipboard packet");
+}
 
-void StreamSession::stopMicrophone() {}
+void StreamSession::stopMicrophone() { sound_->stopMicrophone(); }
 void StreamSession::resetIncomingMessages() { incomingMessages_ = ostrel::MessageAssembler(); }
 void StreamSession::resetClipboardLink() {}
 

@@ -2,10 +2,14 @@
 
 #include "Platform/AsioDispatcher.hpp"
 #include "Platform/Keychain.hpp"
+#include "Platform/StandardErrorRoute.hpp"
 #include "Vorlane/App/AppCommands.hpp"
 #include "Vorlane/App/StartAtLogin.hpp"
 #include "Vorlane/Rendezvous/RendezvousStart.hpp"
 #include "Vorlane/Server/Log.hpp"
+#include "Vorlane/Sound/MicrophoneDriver.hpp"
+#include "Vorlane/Sound/SoundDevices.hpp"
+#include "Vorlane/Sound/SoundOutput.hpp"
 #include "Vorlane/Store/HostStore.hpp"
 #include "Vorlane/main/EntryRoute.hpp"
 #include "Vorlane/main/EntrySeams.hpp"
@@ -45,8 +49,12 @@ int runStoreCommand(const std::string& command, HostStore& store, const CommandL
             try {
                 const auto key = platform::crypto::x25519PublicKey(store.identity());
                 publicKey.assign(key.begin(), key.end());
-            } catch (const std::exception&) {
-                printLine("This Mac has no key yet. Open Tessary Host once.");
+            } catch (const HostStore::KeyUnavailable& error) {
+                // A damaged key is not a missing one: say which it is and where.
+                printLine(error.reason());
+                return 1;
+            } catch (const std::exception& error) {
+                printLine(std::string("Could not open the host's key: ") + error.what());
                 return 1;
             }
         }
@@ -88,6 +96,27 @@ int runApp(HostStore& store, const platform::crypto::Key32& identity, const std:
         return NetworkReport::plainWords(NetworkReport::lastVerdict());
     };
     setup.routerPortForced = HostOptions::forceRouterPort;
+    setup.soundOutputs = [] {
+        std::vector<SoundOutputDevice> devices;
+        if (auto output = SoundOutput::processOutput())
+            for (const auto& device : output->devices()) devices.push_back({device.id, device.uid, device.name});
+        return devices;
+    };
+    setup.microphoneDriver = [] {
+        HostAppSetup::MicrophoneDriverState state;
+        if (auto audio = SoundOutput::processOutput() ? SoundOutput::processOutput()->system() : nullptr) {
+            state.installed = audio->deviceWithUID(soundDevices::microphoneUID) && audio->deviceWithUID(soundDevices::speakersUID);
+            state.needsUpdate = MicrophoneDriver::needsUpdate(MicrophoneDriver::configFolder());
+        }
+        return state;
+    };
+    setup.installMicrophone = [&dispatcher](std::function<void(std::optional<std::string>)> completion) {
+        auto output = SoundOutput::processOutput();
+        if (!output) return completion(std::string("The Tessary Microphone could not be installed."));
+        const auto audio = output->system();
+        MicrophoneDriver::install(audio, MicrophoneDriver::configFolder(), MicrophoneDriver::loadRunner(*audio),
+                                  dispatcher.taskPool(), dispatcher.main(), std::move(completion));
+    };
     setup.startRendezvous = [&store, identity, hostName, &dispatcher](
                                 std::function<std::shared_ptr<HostServer>()> current) -> std::shared_ptr<void> {
         return startRendezvous(HostOptions::rendezvousFolder, std::move(current), store, identity, hostName,
@@ -130,6 +159,7 @@ int runEntry(const CommandLine& commandLine, const AppFrontEnd& frontEnd) {
     try {
         HostStoreSetup setup;
         setup.runsFromAppBundle = bundled;
+        setup.readOnly = route.stage == EntryStage::withStore && route.command == "--devices";
         if (bundled) setup.keychain = std::make_shared<platform::FileKeychain>(platform::FileKeychain::defaultFolder());
         std::optional<std::filesystem::path> folder;
         if (auto given = commandLine.valueAfter("--store-dir")) folder = std::filesystem::path(*given);
@@ -165,6 +195,10 @@ int runEntry(const CommandLine& commandLine, const AppFrontEnd& frontEnd) {
         return 1;
     }
 
+    // x265 prints its messages itself; they belong in the log, time-stamped.
+    const platform::StandardErrorRoute encoderMessages({platform::x265MessagePrefix},
+                                                       [](std::string_view line) { log(line); });
+
     // The dispatcher's threads start only now, after the commands above.
     auto dispatcher = std::make_unique<platform::AsioDispatcher>();
     if (route.stage == EntryStage::liveSystem) {
@@ -181,6 +215,7 @@ int runEntry(const CommandLine& commandLine, const AppFrontEnd& frontEnd) {
         for (int signal : {SIGINT, SIGTERM}) {
             dispatcher->onSignal(signal, [] {
                 log("stopping");
+                if (auto output = SoundOutput::processOutput()) output->putBackIfRecorded();
                 endProcess(0);
             });
         }
@@ -205,18 +240,23 @@ int runEntry(const CommandLine& commandLine, const AppFrontEnd& frontEnd) {
                           " --request-permission   (or try the pipeline with --test-pattern)");
     }
     const std::uint16_t port = portFrom(commandLine);
-    const auto devices = trustedDeviceList::readLeniently(store->directory() / HostStore::devicesFile);
+    const auto paired = store->pairedDevices();
     const auto publicKey = platform::crypto::x25519PublicKey(identity);
     const std::string keyLine = "host key " + HostStore::fingerprint(publicKey) + ", " +
-                                std::to_string(devices.size()) + " paired device(s)";
+                                std::to_string(paired.devices.size()) + " paired device(s)";
 
+    // "0 paired device(s)" would hide why every paired device is refused.
+    const std::string startLine =
+        paired.problem ? "host key " + HostStore::fingerprint(publicKey) + ". " + *paired.problem : keyLine;
     if (bundled && frontEnd.runApp && frontEnd.canShow && frontEnd.canShow()) {
-        log(keyLine);
+        log(startLine);
         endProcess(runApp(*store, identity, hostName, port, *dispatcher, frontEnd));
     }
     if (bundled) {
-        log(keyLine);
+        log(startLine);
         log("there is no display to show the menu-bar app on; running the terminal server");
+    } else if (paired.problem) {
+        log(startLine);
     } else {
         log(keyLine + ". Pair a new one with: " + commandLine.program() + " --pair");
     }

@@ -105,7 +105,8 @@ TEST_F(DispatchTest, EveryPacketKindGoesWhereItBelongs) {
         }
         EXPECT_EQ(menuAnswered, route.effect == Effect::menu);
         EXPECT_EQ(has("dropped a clipboard packet"), route.effect == Effect::clipboard);
-        EXPECT_EQ(has("dropped a microphone packet"), route.effect == Effect::microphone);
+        // The session's sound room takes it (this host has no virtual microphone).
+        EXPECT_EQ(has("microphone: the client sends its microphone, but"), route.effect == Effect::microphone);
         onMain([&] { server().endSession("next case"); });
     }
 }
@@ -152,7 +153,7 @@ TEST_F(DispatchTest, ReconfigureTakesOnlyHellosWithinBounds) {
         std::uint16_t width, height;
         std::uint8_t fps;
         bool taken;
-    } cases[] = {{2, 8192, 8192, 1, true}, {2, 8193, 100, 30, false}, {2, 100, 1, 30, false},
+    } cases[] = {{2, 8192, 8192, 1, true}, {2, 8193, 100, 30, false}, {2, 100, 1, 30, false}, {2, 8, 8, 30, false},
                  {2, 100, 100, 0, false},  {1, 100, 100, 30, false}};
     for (const auto& c : cases) {
         auto phone = client();

@@ -7,6 +7,7 @@
 // uptime it came at, so a test reads what the session did from the fake
 // instead of the log.
 
+#include "Platform/Cursor.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Events.hpp"
 #include "Platform/SimulatedAccessibility.hpp"
@@ -137,6 +138,15 @@ public:
         if (accessibility) return accessibility;
         return std::make_shared<platform::NoAccessibilityBus>();
     }
+    // Every display shows the one simulated cursor a test sets.
+    std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override {
+        note("cursor of display " + std::to_string(displayID));
+        return cursor;
+    }
+    const std::shared_ptr<platform::SimulatedCursorSource> cursor = std::make_shared<platform::SimulatedCursorSource>();
+    // A simulated sound system and switch when the test sets them; none by default.
+    SoundParts sound;
+    SoundParts soundParts() override { return sound; }
 
 private:
     class Display final : public vorlane::SessionDisplay {
@@ -202,6 +212,7 @@ private:
             }
             owner_->note("capture stop");
         }
+        void setShowsCursor(bool shows) override { owner_->note(shows ? "capture cursor shown" : "capture cursor hidden"); }
 
     private:
         std::shared_ptr<FakeSessionEnvironment> owner_;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <regex>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -34,6 +35,9 @@ HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::f
     variables["XDG_DATA_HOME"] = (home / "data").string();
     variables["XDG_CONFIG_HOME"] = (home / "config").string();
     variables["XDG_STATE_HOME"] = (home / "state").string();
+    // No test reaches the machine's own login manager: a test that wants
+    // one starts a bus of its own and names it here.
+    variables["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + (home / "no-system-bus").string();
     variables.erase("DISPLAY");
     variables.erase("WAYLAND_DISPLAY");
     for (const auto& [name, value] : environment) variables[name] = value;
@@ -133,6 +137,17 @@ int runHost(const std::vector<std::string>& arguments, const std::filesystem::pa
     const int status = process.wait(seconds);
     if (output) *output = process.output();
     return status;
+}
+
+std::optional<std::string> pairingLink(const std::filesystem::path& store, const std::filesystem::path& home,
+                                       std::string* said) {
+    HostProcess pairing({"--store-dir", store.string(), "--pair", "--no-window"}, home);
+    const bool waiting = pairing.waitForOutput("Waiting for the device", 20);
+    if (said) *said = pairing.output();
+    std::smatch link;
+    const std::string output = pairing.output();
+    if (!waiting || !std::regex_search(output, link, std::regex(R"(tessary://pair\?\S+)"))) return std::nullopt;
+    return link.str();
 }
 
 }  // namespace tessary_test

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -12,8 +13,9 @@ namespace tessary_test {
 std::filesystem::path hostExecutable();
 
 // One run of the real host as a child process, its standard output and error
-// collected. Every run points the outside services at loopback and the user's
-// folders at `home`, so nothing leaves the machine or touches the real home.
+// collected. Every run points the outside services at loopback, the system
+// bus at nothing and the user's folders at `home`, so nothing leaves the
+// machine or touches the real home.
 class HostProcess {
 public:
     HostProcess(const std::vector<std::string>& arguments, const std::filesystem::path& home,
@@ -43,6 +45,12 @@ private:
     bool ended_ = false;
     int status_ = -1;
 };
+
+// Opens a pairing offer on the host's store (the host may be running) and
+// returns its link once the pairing command waits for the device; nothing,
+// with what it said in `said`, when none came within 20 s.
+std::optional<std::string> pairingLink(const std::filesystem::path& store, const std::filesystem::path& home,
+                                       std::string* said = nullptr);
 
 // Runs the host to its end (at most `seconds`) and returns its status.
 int runHost(const std::vector<std::string>& arguments, const std::filesystem::path& home, std::string* output,
