@@ -228,6 +228,22 @@ public:
     }
     void count(int roundTrips) { roundTrips_ += static_cast<std::uint64_t>(roundTrips); }
 
+    // An element's children, under the bus lock; empty on any error.
+    std::vector<Ref> childrenOf(AtspiAccessible* object) {
+        std::vector<Ref> children;
+        GError* error = nullptr;
+        const gint n = atspi_accessible_get_child_count(object, &error);
+        count(1);
+        if (failed(error)) return children;
+        for (gint i = 0; i < n; ++i) {
+            Ref child(atspi_accessible_get_child_at_index(object, i, &error));
+            count(1);
+            if (failed(error) || !child) continue;
+            children.push_back(std::move(child));
+        }
+        return children;
+    }
+
     bool isTrusted() override {
         return ask(0.5, 1, [] {
             Ref desktop(atspi_get_desktop(0));
@@ -374,17 +390,7 @@ private:
         std::vector<Ref> apps;
         Ref desktop(atspi_get_desktop(0));
         if (!desktop) return apps;
-        GError* error = nullptr;
-        const gint n = atspi_accessible_get_child_count(desktop.get(), &error);
-        count(1);
-        if (failed(error)) return apps;
-        for (gint i = 0; i < n; ++i) {
-            Ref app(atspi_accessible_get_child_at_index(desktop.get(), i, &error));
-            count(1);
-            if (failed(error) || !app) continue;
-            apps.push_back(std::move(app));
-        }
-        return apps;
+        return childrenOf(desktop.get());
     }
 
     // The app of that process; without one, the app whose window is active.
@@ -405,17 +411,7 @@ private:
 
     // The app's top-level windows, the active one first when asked.
     std::vector<Ref> framesOf(AtspiAccessible* app, bool activeFirst) {
-        std::vector<Ref> frames;
-        GError* error = nullptr;
-        const gint n = atspi_accessible_get_child_count(app, &error);
-        count(1);
-        if (failed(error)) return frames;
-        for (gint i = 0; i < n; ++i) {
-            Ref frame(atspi_accessible_get_child_at_index(app, i, &error));
-            count(1);
-            if (failed(error) || !frame) continue;
-            frames.push_back(std::move(frame));
-        }
+        std::vector<Ref> frames = childrenOf(app);
         if (activeFirst)
             std::stable_partition(frames.begin(), frames.end(), [this](const Ref& frame) {
                 count(1);
@@ -433,15 +429,8 @@ private:
         if (role == wanted) return Ref(static_cast<AtspiAccessible*>(g_object_ref(object)));
         // Menus hold no menu bar; their items are many.
         if (role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_MENU_BAR) return nullptr;
-        const gint n = atspi_accessible_get_child_count(object, &error);
-        count(1);
-        if (failed(error)) return nullptr;
-        for (gint i = 0; i < n; ++i) {
-            Ref child(atspi_accessible_get_child_at_index(object, i, &error));
-            count(1);
-            if (failed(error) || !child) continue;
+        for (Ref& child : childrenOf(object))
             if (Ref found = findRole(child.get(), wanted, depth + 1, visits)) return found;
-        }
         return nullptr;
     }
 
@@ -476,16 +465,8 @@ private:
         if (++visits > maxWalk || depth > maxWalkDepth) return nullptr;
         count(1);
         if (depth > 0 && hasState(object, ATSPI_STATE_FOCUSED)) return Ref(static_cast<AtspiAccessible*>(g_object_ref(object)));
-        GError* error = nullptr;
-        const gint n = atspi_accessible_get_child_count(object, &error);
-        count(1);
-        if (failed(error)) return nullptr;
-        for (gint i = 0; i < n; ++i) {
-            Ref child(atspi_accessible_get_child_at_index(object, i, &error));
-            count(1);
-            if (failed(error) || !child) continue;
+        for (Ref& child : childrenOf(object))
             if (Ref found = walkForFocus(child.get(), depth + 1, visits)) return found;
-        }
         return nullptr;
     }
 
@@ -519,15 +500,7 @@ std::vector<std::shared_ptr<AccessibleElement>> AtspiElement::children() {
                 return 0;
             }
         }
-        const gint n = atspi_accessible_get_child_count(object, &error);
-        bus_.count(1);
-        if (failed(error)) return 0;
-        for (gint i = 0; i < n; ++i) {
-            Ref child(atspi_accessible_get_child_at_index(object, i, &error));
-            bus_.count(1);
-            if (failed(error) || !child) continue;
-            refs.push_back(std::move(child));
-        }
+        refs = bus_.childrenOf(object);
         return 0;
     });
     if (wrapAsMenu) {

@@ -28,16 +28,8 @@ protected:
     }
 
     std::shared_ptr<vorlane::StreamSession> started() {
-        vorlane::StreamSessionSetup setup;
-        setup.connection = connection;
-        setup.hello = ostrel::Hello(1280, 720, 30, 4000);
-        setup.sender = std::make_shared<ostrel::SecureSender>(key);
-        setup.receiver = std::make_shared<ostrel::SecureReceiver>(key);
-        setup.startKbps = 4000;
-        setup.ceilingKbps = 20000;
-        setup.floorKbps = 500;
-        setup.environment = environment;
-        auto session = std::make_shared<vorlane::StreamSession>(std::move(setup), dispatcher);
+        auto session = std::make_shared<vorlane::StreamSession>(
+            tessary_test::sessionSetup(connection, key, environment), dispatcher);
         session->buildInside();
         onMain([&] { session->start([](std::exception_ptr) {}); });
         opened();  // what the start sent

@@ -1,5 +1,6 @@
 #include "tests/support/AccessibleDesktop.hpp"
 
+#include "tests/support/PrivateBus.hpp"
 #include "tests/support/Shell.hpp"
 #include "tests/support/TestData.hpp"
 
@@ -63,6 +64,17 @@ std::vector<pid_t> descendants(pid_t root) {
     return found;
 }
 
+// Whether a window manager has taken the display of $DISPLAY, within 10 s.
+bool windowManagerRuns() {
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+        std::string said;
+        if (runShell("xprop -root _NET_SUPPORTING_WM_CHECK", &said) == 0 && said.find("window id") != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
 void endAll(const std::vector<pid_t>& pids) {
     for (pid_t pid : pids) ::kill(pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + 3s;
@@ -110,36 +122,17 @@ AccessibleDesktop::AccessibleDesktop() {
         return;
     }
     // Windows mapped before the window manager runs are never made active.
-    bool managing = false;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; !managing && std::chrono::steady_clock::now() < deadline;) {
-        std::string said;
-        managing = runShell("xprop -root _NET_SUPPORTING_WM_CHECK", &said) == 0 && said.find("window id") != std::string::npos;
-        if (!managing) std::this_thread::sleep_for(50ms);
-    }
-    if (!managing) {
+    if (!windowManagerRuns()) {
         error_ = "openbox did not take the display";
         return;
     }
 
-    // The session bus stays our child, so that it ends with the test even
-    // when the test is killed; it tells its address once it listens.
-    platform::Process::Options piped = quiet;
-    piped.pipeOutput = true;
-    sessionBus_ = platform::Process::spawn(*onPath("dbus-daemon"),
-                                           {"--session", "--nofork", "--print-address=1",
-                                            "--address=unix:path=" + (folder_ / "session-bus").string()},
-                                           piped, failure);
-    if (!sessionBus_) {
-        error_ = "dbus-daemon: " + failure;
+    sessionBus_ = std::make_unique<PrivateBus>();
+    if (sessionBus_->address().empty()) {
+        error_ = sessionBus_->error();
         return;
     }
-    platform::LineReader busOutput(sessionBus_->releaseOutputFd());
-    const auto address = busOutput.next(5000ms);
-    if (!address) {
-        error_ = "dbus-daemon did not say its address";
-        return;
-    }
-    set("DBUS_SESSION_BUS_ADDRESS", *address);
+    set("DBUS_SESSION_BUS_ADDRESS", sessionBus_->address());
 
     launcher_ = platform::Process::spawn("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"}, quiet, failure);
     if (!launcher_) error_ = "at-spi-bus-launcher: " + failure;
@@ -159,11 +152,6 @@ void AccessibleDesktop::end() {
         endAll(below);
     }
     launcher_.reset();
-    if (sessionBus_) {
-        auto below = descendants(sessionBus_->pid());
-        sessionBus_->end(2000ms);
-        endAll(below);
-    }
     sessionBus_.reset();
     if (openbox_) openbox_->end(2000ms);
     openbox_.reset();
@@ -196,12 +184,7 @@ bool AccessibleDesktop::startWindow(const std::string& otherDisplay, const std::
         platform::Process::Options quiet;
         quiet.diesWithParent = true;
         otherOpenbox_ = platform::Process::spawn(*onPath("openbox"), {"--sm-disable"}, quiet, failure);
-        bool managing = false;
-        for (auto deadline = std::chrono::steady_clock::now() + 10s; !managing && std::chrono::steady_clock::now() < deadline;) {
-            std::string said;
-            managing = runShell("xprop -root _NET_SUPPORTING_WM_CHECK", &said) == 0 && said.find("window id") != std::string::npos;
-            if (!managing) std::this_thread::sleep_for(50ms);
-        }
+        windowManagerRuns();
     }
     platform::Process::Options options;
     options.pipeOutput = true;

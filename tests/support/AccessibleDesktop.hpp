@@ -58,7 +58,7 @@ private:
     ScratchFolder folder_;
     std::unique_ptr<XvfbServer> xvfb_;
     std::unique_ptr<platform::Process> openbox_;
-    std::unique_ptr<platform::Process> sessionBus_;
+    std::unique_ptr<class PrivateBus> sessionBus_;
     std::unique_ptr<platform::Process> launcher_;
     std::unique_ptr<platform::Process> otherOpenbox_;
     std::unique_ptr<platform::Process> window_;

@@ -12,6 +12,7 @@
 #include "Platform/Events.hpp"
 #include "Platform/SimulatedAccessibility.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
+#include "Vorlane/Session/StreamSession.hpp"
 #include "tests/support/FakeCompressionSession.hpp"
 
 #include <functional>
@@ -22,6 +23,23 @@
 #include <vector>
 
 namespace tessary_test {
+
+// What the session tests start a session with: a 1280x720 stream at 30 fps
+// asking 4000 kbit/s, sealed both ways with one key, on `environment`.
+inline vorlane::StreamSessionSetup sessionSetup(std::shared_ptr<platform::Connection> connection,
+                                                const platform::crypto::Key32& key,
+                                                std::shared_ptr<vorlane::SessionEnvironment> environment) {
+    vorlane::StreamSessionSetup setup;
+    setup.connection = std::move(connection);
+    setup.hello = ostrel::Hello(1280, 720, 30, 4000);
+    setup.sender = std::make_shared<ostrel::SecureSender>(key);
+    setup.receiver = std::make_shared<ostrel::SecureReceiver>(key);
+    setup.startKbps = 4000;
+    setup.ceilingKbps = 20000;
+    setup.floorKbps = 500;
+    setup.environment = std::move(environment);
+    return setup;
+}
 
 class FakeSessionEnvironment final : public vorlane::SessionEnvironment,
                                      public std::enable_shared_from_this<FakeSessionEnvironment> {
