@@ -10,7 +10,10 @@ constexpr std::size_t listedDepth = 4;
 
 std::string pathText(const std::vector<std::uint8_t>& path) {
     std::string text = "[";
-    for (std::size_t i = 0; i < path.size(); ++i) text += (i ? "," : "") + std::to_string(path[i]);
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (i) text += ',';
+        text += std::to_string(path[i]);
+    }
     return text + "]";
 }
 
