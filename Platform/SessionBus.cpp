@@ -1,10 +1,10 @@
 #include "Platform/SessionBus.hpp"
 
+#include "Platform/Crypto.hpp"
 #include "Platform/Process.hpp"
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -12,15 +12,25 @@ namespace platform::SessionBus {
 
 namespace {
 
+// The private bus, ended when the process exits normally; a killed process
+// takes it along all the same (it dies with its parent). It listens on an
+// abstract socket, so that nothing is left in the file system either way.
 struct PrivateBus {
     std::unique_ptr<Process> daemon;
-    std::string folder;
     ~PrivateBus() {
         if (daemon) daemon->end(std::chrono::milliseconds(1000));
-        std::error_code ignored;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
     }
 };
+
+std::string randomName() {
+    static const char digits[] = "0123456789abcdef";
+    std::string name = "tessary-bus-";
+    for (const auto byte : crypto::randomBytes(8)) {
+        name += digits[byte >> 4];
+        name += digits[byte & 15];
+    }
+    return name;
+}
 
 }  // namespace
 
@@ -31,19 +41,15 @@ bool ensure(std::string& note) {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address && *address) return true;
 
-    std::string folder = (std::filesystem::temp_directory_path() / "tessary-bus-XXXXXX").string();
-    if (!::mkdtemp(folder.data())) {
-        note = "no session bus, and no folder for a private one";
-        return false;
-    }
     Process::Options options;
     options.pipeOutput = true;
+    // The accessibility bus that apps start on demand ends with this bus.
+    options.diesWithParent = true;
     std::string error;
     auto daemon = Process::spawn("/usr/bin/dbus-daemon",
-                                 {"--session", "--nofork", "--print-address=1", "--address=unix:path=" + folder + "/bus"},
+                                 {"--session", "--nofork", "--print-address=1", "--address=unix:abstract=" + randomName()},
                                  options, error);
     if (!daemon) {
-        std::filesystem::remove_all(folder);
         note = "no session bus, and a private one could not be started: " + error;
         return false;
     }
@@ -51,7 +57,6 @@ bool ensure(std::string& note) {
     const auto said = output.next(std::chrono::milliseconds(5000));
     if (!said || said->empty()) {
         daemon->end(std::chrono::milliseconds(1000));
-        std::filesystem::remove_all(folder);
         note = "no session bus, and the private one did not come up";
         return false;
     }
@@ -59,7 +64,6 @@ bool ensure(std::string& note) {
     // desktops and this process's bus library all read it from here.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", said->c_str(), 1);
     bus.daemon = std::move(daemon);
-    bus.folder = folder;
     note = "no session bus: the virtual displays' desktops share a private one";
     return true;
 }
