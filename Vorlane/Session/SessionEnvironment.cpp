@@ -108,4 +108,8 @@ std::unique_ptr<platform::KeyboardSource> LinuxSessionEnvironment::keyboardSourc
     return platform::X11KeyboardSource::open(shown->xDisplay, shown->authFile);
 }
 
+std::shared_ptr<platform::MenuBarReader> LinuxSessionEnvironment::menuBarReader() {
+    return std::make_shared<platform::X11MenuBarReader>();
+}
+
 }  // namespace vorlane

@@ -12,6 +12,7 @@
 #include "Platform/Capture.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Keyboard.hpp"
+#include "Platform/MenuBar.hpp"
 #include "Vorlane/Input/InputInjector.hpp"
 #include "Vorlane/Screen/HEVCEncoder.hpp"
 
@@ -81,6 +82,8 @@ public:
     // The keyboard layout of the display the client's keys are typed on;
     // nothing without one.
     virtual std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) = 0;
+    // The reader of the displays' menu bars, for the menu-bar band.
+    virtual std::shared_ptr<platform::MenuBarReader> menuBarReader() = 0;
 
     // Later rooms add their makers here (the sound output and microphone, the
     // pasteboard, the pointer watcher, apps and windows), each with a Linux
@@ -100,6 +103,7 @@ public:
     std::shared_ptr<InputInjector> makeInjector(std::uint32_t displayID) override;
     std::shared_ptr<InputInjector> makeInjectorOnUserDisplay() override;
     std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) override;
+    std::shared_ptr<platform::MenuBarReader> menuBarReader() override;
 
 private:
     platform::Dispatcher& dispatcher_;

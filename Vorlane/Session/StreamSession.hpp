@@ -22,6 +22,7 @@
 #include "Ostrel/Wire/Packet.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Network.hpp"
+#include "Vorlane/Screen/MenuBarBand.hpp"
 #include "Vorlane/Session/CurrentEncoder.hpp"
 #include "Vorlane/Session/DisplayPlan.hpp"
 #include "Vorlane/Session/SendState.hpp"
@@ -201,6 +202,10 @@ private:
     void captureAttempt(int attempt);
     // Hands the injector to MAIN.
     void publishInjector(std::shared_ptr<InputInjector> made);
+    // MAIN. The client's corners: the band is made on the first, applied to
+    // every picture and mapped into the injector's clicks.
+    void setMenuBarCorners(const ostrel::HostMessage::MenuBarCorners& corners);
+    void remapInjectorThroughBand();
 
     // What a resumed session resets besides its keys.
     void stopMicrophone();
@@ -238,6 +243,7 @@ private:
     double lastHeard_ = 0;
     std::shared_ptr<InputInjector> injector_;
     std::function<void()> focusTrackerClientClicked_;
+    std::shared_ptr<MenuBarBand> band_;
     // The client's message pieces being joined.
     ostrel::MessageAssembler incomingMessages_;
 };

@@ -10,6 +10,7 @@
 #include "Ostrel/Media/FrameAssembler.hpp"
 #include "Ostrel/Media/LossMeter.hpp"
 #include "Ostrel/Messages/MessageAssembler.hpp"
+#include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Reach/OutsideEndpoint.hpp"
 #include "Ostrel/Rendezvous/RendezvousPlace.hpp"
 #include "Ostrel/Security/NoiseIK.hpp"
@@ -43,6 +44,8 @@ struct Options {
     double dropPercent = 0;
     std::optional<std::string> type;
     std::optional<std::pair<float, float>> point;
+    // Once admitted, tell the host the widths the top corners hide.
+    std::optional<std::pair<double, double>> corners;
     std::uint8_t version = 2;
     std::uint8_t display = 0;
     // Once admitted, offer this as the client's outside endpoint; when the
@@ -95,6 +98,7 @@ private:
     void sendInputs();
     void listen();
     void sendDirectOffer();
+    bool sendHostMessage(ostrel::HostMessage message);
     void moveTo(const ostrel::OutsideEndpoint& endpoint);
     void handOver(const platform::Endpoint& target, std::uint16_t localPort);
 

@@ -129,6 +129,9 @@ public:
         note("keyboard of display " + std::to_string(displayID));
         return nullptr;
     }
+    // Menu bars the test sets per display.
+    std::shared_ptr<platform::MenuBarReader> menuBarReader() override { return menuBars; }
+    const std::shared_ptr<platform::SimulatedMenuBarReader> menuBars = std::make_shared<platform::SimulatedMenuBarReader>();
 
 private:
     class Display final : public vorlane::SessionDisplay {
