@@ -11,6 +11,7 @@
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
 #include "Vorlane/Server/Log.hpp"
+#include "Vorlane/main/DiagnosticCommands.hpp"
 #include "Vorlane/main/HostApp.hpp"
 #include "Vorlane/main/HostOptions.hpp"
 
@@ -118,6 +119,10 @@ int runDisplayHelper(const std::vector<std::string>& arguments) { VirtualDisplay
 
 int runCommand(const std::string& command, const CommandContext& context) {
     if (command == "--cloud-check") return runCloudCheck(context.commandLine.has("schema"));
+    if (command == "--plan-check") return diagnosticCommands::planCheck();
+    if (command == "--band-check") return diagnosticCommands::bandCheck();
+    if (command == "--throughput") return diagnosticCommands::throughput(context);
+    if (command == "--selftest") return diagnosticCommands::selfTest(context, accessibilityTrusted());
     if (command == "--network-report") {
         for (const auto& line : NetworkReport::lines()) std::printf("%s\n", line.c_str());
         return 0;
