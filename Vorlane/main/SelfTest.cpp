@@ -227,9 +227,15 @@ bool pointerStage(platform::Dispatcher& dispatcher, DisplayAgent& display) {
     const auto id = display.currentDisplayID();
     const auto shown = id ? platform::DisplayRegistry::describe(*id) : std::nullopt;
     const auto bounds = id ? inputFrame(*id) : std::nullopt;
-    if (!shown || !bounds || shown->xDisplay.empty()) {
-        // Not a missing permission: the display itself could not be found.
-        log("FAIL pointer injection: the display " + std::to_string(display.displayID()) + " was not found");
+    // Not a missing permission: the display itself could not be found, or
+    // offers nothing to post on.
+    if (!shown || !bounds) {
+        log("FAIL pointer injection: lookup by serial returned " + optionalText(id) + " for display " +
+            std::to_string(display.displayID()));
+        return false;
+    }
+    if (shown->xDisplay.empty()) {
+        log("FAIL pointer injection: display " + std::to_string(*id) + " has no X server to post input on");
         return false;
     }
     const platform::Rect b = *bounds;
