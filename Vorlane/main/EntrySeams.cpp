@@ -13,6 +13,7 @@
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/main/DiagnosticCommands.hpp"
 #include "Vorlane/main/HostApp.hpp"
+#include "Vorlane/main/LiveProbes.hpp"
 #include "Vorlane/main/HostOptions.hpp"
 
 #include <cstdio>
@@ -123,6 +124,11 @@ int runCommand(const std::string& command, const CommandContext& context) {
     if (command == "--band-check") return diagnosticCommands::bandCheck();
     if (command == "--throughput") return diagnosticCommands::throughput(context);
     if (command == "--selftest") return diagnosticCommands::selfTest(context, accessibilityTrusted());
+    if (command == "--resize-test") return liveProbes::resizeTest();
+    if (command == "--menubar-probe") return liveProbes::menubarProbe(*context.commandLine.valueAfter("--menubar-probe"));
+    if (command == "--press") return liveProbes::press(*context.commandLine.valueAfter("--press"), accessibilityTrusted(), context);
+    if (command == "--menus" || command == "--menu-choose" || command == "--pointer-shape")
+        return liveProbes::notAvailable(command);
     if (command == "--network-report") {
         for (const auto& line : NetworkReport::lines()) std::printf("%s\n", line.c_str());
         return 0;
