@@ -14,9 +14,12 @@
 #include "Platform/Defaults.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Network.hpp"
+#include "Vorlane/Power/KeepAwake.hpp"
 #include "Vorlane/Reach/PortMapper.hpp"
 #include "Vorlane/Reach/ServerReach.hpp"
 #include "Vorlane/Server/SessionSlot.hpp"
+#include "Vorlane/Server/SourceBudget.hpp"
+#include "Vorlane/Server/StreamLimits.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
 #include "Vorlane/Session/StreamSession.hpp"
 #include "Vorlane/Store/HostStore.hpp"
@@ -27,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +45,9 @@ struct HostServerSetup {
     platform::Dispatcher* dispatcher = nullptr;
     platform::Network* network = nullptr;
     platform::Announcer* announcer = nullptr;
-    const platform::Defaults* defaults = nullptr;  // none: nothing is stored
+    platform::Defaults* defaults = nullptr;  // none: nothing is stored
+    // Brought up to date by the watchdog; none: nothing is kept awake.
+    KeepAwake* keepAwake = nullptr;
     std::shared_ptr<const platform::Accessibility> accessibility;
     // True for a client on the local network; by default loopback and
     // link-local addresses.
@@ -55,6 +61,9 @@ struct HostServerSetup {
     std::function<void(int status)> exitProcess;
     bool testPattern = false;
     std::optional<std::int64_t> maxKbps;
+    // What one session's pictures may cost (width x height x fps); a client
+    // asking for more gets a lower frame rate.
+    std::int64_t maxPixelRate = streamLimits::defaultMaxPixelRate;
     std::optional<std::int64_t> limitKbps;
     std::int64_t limitQueueMilliseconds = 800;
 };
@@ -150,6 +159,8 @@ private:
     void checkTimeout();
     // One slot's watch: release the input when quiet, park a display, end.
     void watch(SessionSlot& slot);
+    // Puts the second display beside the first, where the user last had it.
+    void placeSecondDisplay(std::uint32_t second, std::uint32_t first);
     SessionSlot& slot(SessionKind kind) { return slots_[static_cast<std::size_t>(kind)]; }
     const SessionSlot& slot(SessionKind kind) const { return slots_[static_cast<std::size_t>(kind)]; }
     SessionSlot* slotOf(const std::shared_ptr<StreamSession>& session);
@@ -194,6 +205,11 @@ private:
     std::map<platform::crypto::Key32, RememberedRate> lastRates_;
     static platform::crypto::Key32 keyOf(const ostrel::Bytes& clientKey);
     std::int64_t ignoredHandshakes_ = 0;
+    // Charged before the budget of all handshakes, so that one place cannot
+    // spend everyone's share.
+    SourceBudget sourceBudget_;
+    // Devices whose clock-ahead refusal was logged with its reason.
+    std::set<platform::crypto::Key32> clockBehindLogged_;
     std::int64_t handshakeSecond_ = 0;
     int handshakesThisSecond_ = 0;
     double lastIgnoredLog_ = -1e300;

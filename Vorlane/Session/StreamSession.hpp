@@ -23,8 +23,10 @@
 #include "Platform/Dispatch.hpp"
 #include "Platform/Network.hpp"
 #include "Vorlane/Screen/MenuBarBand.hpp"
+#include "Vorlane/Server/LogLimiter.hpp"
 #include "Vorlane/Session/CurrentEncoder.hpp"
 #include "Vorlane/Session/DisplayPlan.hpp"
+#include "Vorlane/Session/Pointer/PointerForwarding.hpp"
 #include "Vorlane/Session/SendState.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
 #include "Vorlane/Session/TestPattern.hpp"
@@ -129,6 +131,9 @@ public:
     SessionState state() const;
     // The shape the stream has now.
     ostrel::Hello shape() const;
+    // The ID the session's virtual display is listed under now; nothing
+    // without one.
+    std::optional<std::uint32_t> currentDisplayID() const;
     SendState& sendState() { return *sendState_; }
     const SendState& sendState() const { return *sendState_; }
 
@@ -161,12 +166,18 @@ public:
     void requestKeyframe();
     void handleClipboardPacket(const ostrel::Packet& packet);
 
+    // The pointer-shape room, for tests.
+    const PointerForwarding& pointer() const { return *pointer_; }
+
     // The video path, for tests and the statistics.
     const VideoSendPath& videoPath() const { return *sendPath_; }
 
 private:
     platform::Executor& main() const { return dispatcher_.main(); }
     void handleHostMessage(const ostrel::HostMessage& message);
+    // A packet or message of a kind no room serves yet: one line, held back
+    // per kind, since the client decides how many come.
+    void notYet(const std::string& what);
     void runOnPool(const Work& work, Completion done);
 
     // Steps and their checkpoints.
@@ -206,6 +217,8 @@ private:
     // every picture and mapped into the injector's clicks.
     void setMenuBarCorners(const ostrel::HostMessage::MenuBarCorners& corners);
     void remapInjectorThroughBand();
+    // Hands the cursor of the display to the pointer room on MAIN.
+    void publishCursor(std::uint32_t displayID);
 
     // What a resumed session resets besides its keys.
     void stopMicrophone();
@@ -218,6 +231,11 @@ private:
     const std::shared_ptr<CurrentEncoder> currentEncoder_ = std::make_shared<CurrentEncoder>();
     // Pictures in, datagrams out; it holds the send state and the encoder.
     const std::shared_ptr<VideoSendPath> sendPath_;
+    // Made with the session, so the pointer room's cursor switch never races
+    // its making; the steps start and stop it.
+    const std::shared_ptr<SessionCapture> capture_;
+    // The pointer shape for a client that draws the pointer itself (MAIN).
+    const std::shared_ptr<PointerForwarding> pointer_;
 
     // Guards the lifecycle fields below; held briefly, never across a step
     // and never together with the send state's lock.
@@ -236,11 +254,13 @@ private:
     // Owned by the step under way (the state lets one run at a time).
     std::unique_ptr<TestPattern> patternTimer_;
     std::shared_ptr<platform::Timer> statsTimer_;
-    std::unique_ptr<SessionCapture> capture_;
     int captureFPS_ = 60;
+    bool captureWired_ = false;  // a display session: its capture is in use
 
     // MAIN only.
     double lastHeard_ = 0;
+    // The lines the client's packets cause.
+    LogLimiter packetLines_;
     std::shared_ptr<InputInjector> injector_;
     std::function<void()> focusTrackerClientClicked_;
     std::shared_ptr<MenuBarBand> band_;

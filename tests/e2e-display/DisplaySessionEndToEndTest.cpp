@@ -2,142 +2,18 @@
 // on that display reaches the client's video, and the client's pointer and
 // typing reach that display.
 
-#include <gtest/gtest.h>
-
-#include "Platform/DisplayRegistry.hpp"
-#include "tests/support/FreePort.hpp"
-#include "tests/support/HostProcess.hpp"
-#include "tests/support/ScratchFolder.hpp"
-
-// Xlib's macros after every C++ header they would clash with.
-#include "Platform/DisplayX11.hpp"
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/e2e-display/DisplaySessionFixture.hpp"
 
 #include <chrono>
 #include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <regex>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace {
 
-using tessary_test::HostProcess;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr int pictureWidth = 640;
-constexpr int pictureHeight = 360;
-
-Bytes readAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct Chroma {
-    double u = 0;
-    double v = 0;
-};
-
-// The last decoded picture as planar 4:2:0 (luma, then U, then V).
-std::optional<Bytes> lastPicture(const std::filesystem::path& video, const tessary_test::ScratchFolder& folder) {
-    // The client writes what it received as an HEVC byte stream.
-    const auto raw = folder / "video.yuv";
-    const std::string command = "ffmpeg -nostdin -v error -y -f hevc -i '" + video.string() +
-                                "' -pix_fmt yuv420p -f rawvideo '" + raw.string() + "'";
-    if (std::system(command.c_str()) != 0) return std::nullopt;
-    const Bytes pictures = readAll(raw);
-    const std::size_t frame = pictureWidth * pictureHeight * 3 / 2;
-    if (pictures.size() < frame) return std::nullopt;
-    const std::size_t last = (pictures.size() / frame - 1) * frame;
-    return Bytes(pictures.begin() + static_cast<std::ptrdiff_t>(last),
-                 pictures.begin() + static_cast<std::ptrdiff_t>(last + frame));
-}
-
-// The colour of the last decoded picture, averaged over its chroma planes.
-std::optional<Chroma> lastPictureChroma(const std::filesystem::path& video, const tessary_test::ScratchFolder& folder) {
-    const auto picture = lastPicture(video, folder);
-    if (!picture) return std::nullopt;
-    const std::size_t luma = pictureWidth * pictureHeight, quarter = luma / 4;
-    Chroma chroma;
-    for (std::size_t i = 0; i < quarter; ++i) {
-        chroma.u += (*picture)[luma + i];
-        chroma.v += (*picture)[luma + quarter + i];
-    }
-    chroma.u /= static_cast<double>(quarter);
-    chroma.v /= static_cast<double>(quarter);
-    return chroma;
-}
-
-// The session's display as the registry of this test's host lists it.
-std::optional<platform::DisplayDescription> waitForDisplay(double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const auto id : platform::DisplayRegistry::online())
-            if (auto shown = platform::DisplayRegistry::describe(id); shown && !shown->xDisplay.empty()) return shown;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::nullopt;
-}
-
-class DisplaySessionEndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        registry_ = folder_ / "displays";
-        std::filesystem::create_directories(registry_);
-        setenv("TESSARY_DISPLAY_REGISTRY", registry_.c_str(), 1);
-        unsetenv("TESSARY_DISPLAY_BACKEND");
-    }
-    void TearDown() override {
-        if (x_) platform::x11::close(x_);
-        unsetenv("TESSARY_DISPLAY_REGISTRY");
-    }
-
-    // Starts the host on `port`, pairs, and returns the pairing link.
-    std::string startHost(const std::string& port) {
-        const auto store = (folder_ / "store").string();
-        host_.emplace(std::vector<std::string>{"--store-dir", store, "--port", port}, home(),
-                      std::map<std::string, std::string>{{"TESSARY_DISPLAY_REGISTRY", registry_.string()}});
-        EXPECT_TRUE(host_->waitForOutput("listening on UDP " + port, 20)) << host_->output();
-        HostProcess pairing({"--store-dir", store, "--pair", "--no-window"}, home());
-        EXPECT_TRUE(pairing.waitForOutput("Waiting for the device", 20)) << pairing.output();
-        std::smatch link;
-        const std::string said = pairing.output();
-        EXPECT_TRUE(std::regex_search(said, link, std::regex(R"(tessary://pair\?\S+)"))) << said;
-        return link.str();
-    }
-
-    std::unique_ptr<HostProcess> client(const std::string& port, std::vector<std::string> extra) {
-        std::vector<std::string> arguments = {"--host", "127.0.0.1", "--port", port, "--keys", (folder_ / "keys").string(),
-                                              "--size", std::to_string(pictureWidth) + "x" + std::to_string(pictureHeight),
-                                              "--fps", "30"};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return std::make_unique<HostProcess>(arguments, home(), std::map<std::string, std::string>{},
-                                             tessary_test::hostExecutable().parent_path() / "tessary-test-client");
-    }
-
-    // Opens the session's display once the host says its capture runs.
-    std::optional<platform::DisplayDescription> openSessionDisplay() {
-        EXPECT_TRUE(host_->waitForOutput("capture started", 30)) << host_->output();
-        auto shown = waitForDisplay(10);
-        if (!shown) return std::nullopt;
-        x_ = platform::x11::open(shown->xDisplay, shown->authFile);
-        if (!x_) return std::nullopt;
-        return shown;
-    }
-
-    std::filesystem::path home() const { return folder_ / "home"; }
-
-    tessary_test::ScratchFolder folder_;
-    std::filesystem::path registry_;
-    std::optional<HostProcess> host_;
-    ::Display* x_ = nullptr;
-};
+using tessary_test::DisplaySessionEndToEnd;
+using tessary_test::pictureHeight;
+using tessary_test::pictureWidth;
 
 TEST_F(DisplaySessionEndToEnd, WhatIsDrawnOnTheDisplayReachesTheClient) {
     const std::string port = tessary_test::freeUdpPort();
@@ -164,7 +40,7 @@ TEST_F(DisplaySessionEndToEnd, WhatIsDrawnOnTheDisplayReachesTheClient) {
     EXPECT_NE(said.find("virtual display " + std::to_string(shown->id) + ": "), std::string::npos) << said;
     EXPECT_NE(said.find("virtual display " + std::to_string(shown->id) + " removed"), std::string::npos) << said;
 
-    const auto chroma = lastPictureChroma(video, folder_);
+    const auto chroma = tessary_test::lastPictureChroma(video, folder_);
     ASSERT_TRUE(chroma) << watcher->output();
     EXPECT_GT(chroma->v, 200) << "u " << chroma->u;
     EXPECT_LT(chroma->u, 110) << "v " << chroma->v;
@@ -236,56 +112,6 @@ TEST_F(DisplaySessionEndToEnd, ClientPointerAndTypingReachTheDisplay) {
     ASSERT_EQ(second->wait(30), 0) << second->output();
     first->wait(15);
     EXPECT_TRUE(host_->waitForOutput("session stopped", 15)) << host_->output();
-}
-
-// A top panel (a dock window with a top strut) whose one item, red, sits at
-// its left end; the client's corners hide a tenth of the picture on the left.
-TEST_F(DisplaySessionEndToEnd, CornersFromTheClientSlideThePanelsMenusInTheVideo) {
-    const std::string port = tessary_test::freeUdpPort();
-    const std::string link = startHost(port);
-    const auto video = folder_ / "video.bin";
-    auto watcher =
-        client(port, {"--link", link, "--seconds", "5", "--video-out", video.string(), "--corners", "0.1,0"});
-    const auto shown = openSessionDisplay();
-    ASSERT_TRUE(shown) << host_->output();
-    // The display is larger than the pictures: the band scales to them.
-    const int width = shown->pixelWidth;
-    ASSERT_EQ(width, 1822);
-
-    const Window root = DefaultRootWindow(x_);
-    const Window panel = XCreateSimpleWindow(x_, root, 0, 0, static_cast<unsigned>(width), 60, 0, 0, 0x000000);
-    const Atom cardinal = XInternAtom(x_, "CARDINAL", False), atom = XInternAtom(x_, "ATOM", False);
-    const long dock = static_cast<long>(XInternAtom(x_, "_NET_WM_WINDOW_TYPE_DOCK", False));
-    XChangeProperty(x_, panel, XInternAtom(x_, "_NET_WM_WINDOW_TYPE", False), atom, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&dock), 1);
-    const long strut[12] = {0, 0, 60, 0, 0, 0, 0, 0, 0, width - 1, 0, 0};
-    XChangeProperty(x_, panel, XInternAtom(x_, "_NET_WM_STRUT_PARTIAL", False), cardinal, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(strut), 12);
-    const Window menu = XCreateSimpleWindow(x_, panel, 0, 0, 240, 60, 0, 0, 0xFF0000);
-    XMapWindow(x_, menu);
-    XMapRaised(x_, panel);
-    // Something below the band keeps changing, so pictures keep coming.
-    const Window ticker = XCreateSimpleWindow(x_, root, 0, 600, 64, 64, 0, 0, 0x808080);
-    XMapRaised(x_, ticker);
-    XSync(x_, False);
-    for (int tick = 0; !watcher->waitForOutput("frames=", 0.1) && tick < 300; ++tick) {
-        XSetWindowBackground(x_, ticker, (tick % 2) ? 0x404040 : 0xC0C0C0);
-        XClearWindow(x_, ticker);
-        XSync(x_, False);
-    }
-    ASSERT_EQ(watcher->wait(30), 0) << watcher->output();
-    EXPECT_TRUE(host_->waitForOutput("menu bar: menus to 240, icons from 1822, of 1822 pt; slid 182 pt right and 0 pt left", 5))
-        << host_->output();
-
-    const auto picture = lastPicture(video, folder_);
-    ASSERT_TRUE(picture) << watcher->output();
-    const std::size_t luma = pictureWidth * pictureHeight, quarter = luma / 4;
-    // V at the chroma sample of picture pixel (x, y).
-    const auto red = [&](int x, int y) { return (*picture)[luma + quarter + (y / 2) * (pictureWidth / 2) + x / 2]; };
-    // The menu ends at picture x 84 and slides 64 pixels right, in the band's 22 rows.
-    EXPECT_GT(red(130, 10), 200) << "the menu's right part was not moved right";
-    EXPECT_LT(red(30, 10), 150) << "the gap left of the moved menu is not the panel's background";
-    EXPECT_LT(red(130, 40), 150) << "rows below the band were moved";
 }
 
 }  // namespace
