@@ -137,7 +137,8 @@ int runCommand(const std::string& command, const CommandContext& context) {
     if (command == "--resize-test") return liveProbes::resizeTest();
     if (command == "--menubar-probe") return liveProbes::menubarProbe(*context.commandLine.valueAfter("--menubar-probe"));
     if (command == "--press") return liveProbes::press(*context.commandLine.valueAfter("--press"), accessibilityTrusted(), context);
-    if (command == "--menus" || command == "--menu-choose" || command == "--pointer-shape")
+    if (command == "--pointer-shape") return liveProbes::pointerShape(context.commandLine.valueAfter("--pointer-shape"));
+    if (command == "--menus" || command == "--menu-choose")
         return liveProbes::notAvailable(command);
     if (command == "--network-report") {
         for (const auto& line : NetworkReport::lines()) std::printf("%s\n", line.c_str());

@@ -1,12 +1,15 @@
 #include "Vorlane/main/LiveProbes.hpp"
 
 #include "Ostrel/Input/InputPacket.hpp"
+#include "Ostrel/Messages/HostMessage.hpp"
 #include "Platform/Clock.hpp"
+#include "Platform/Cursor.hpp"
 #include "Platform/DisplayRegistry.hpp"
 #include "Platform/MenuBar.hpp"
 #include "Platform/PrivateFile.hpp"
 #include "Vorlane/Input/InputInjector.hpp"
 #include "Vorlane/Screen/DisplayAgent.hpp"
+#include "Vorlane/Session/Pointer/PointerShapeWatcher.hpp"
 #include "Vorlane/main/StoreCommands.hpp"
 
 #include <charconv>
@@ -24,7 +27,8 @@ namespace {
 constexpr std::size_t maxDisplays = 16;
 
 // The shortest decimal that reads back the same value, always with a fraction.
-std::string shortest(double value) {
+template <class Number>
+std::string shortest(Number value) {
     char text[64];
     const auto end = std::to_chars(text, text + sizeof text, value).ptr;
     std::string out(text, end);
@@ -146,11 +150,33 @@ int press(const std::string& name, bool accessibilityTrusted, const CommandConte
     return 0;
 }
 
+int pointerShape(const std::optional<std::string>& path) {
+    // The system's pointer: the one of the user's own X display.
+    const char* display = std::getenv("DISPLAY");
+    auto source = display && *display ? platform::XFixesCursorSource::open(display, {}, 1) : nullptr;
+    const auto shape = source ? PointerShapeWatcher::current(*source) : std::nullopt;
+    if (!shape) {
+        printLine("pointer: its shape could not be read");
+        return 0;
+    }
+    const bool fits = ostrel::HostMessage{ostrel::HostMessage::PointerShape{*shape}}.encode().has_value();
+    printLine("pointer: " + shortest(shape->width) + "x" + shortest(shape->height) + " pt, hot spot " +
+              shortest(shape->hotX) + "," + shortest(shape->hotY) + ", picture " + std::to_string(shape->png.size()) +
+              " bytes, valid: " + (shape->isValid() ? "true" : "false") + ", fits one message: " + (fits ? "true" : "false"));
+    if (path && !path->starts_with("--")) {
+        try {
+            platform::writeFileWhole(*path, shape->png, 0644);
+        } catch (const std::exception& error) {
+            printLine(std::string("could not write the pointer's picture: ") + error.what());
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int notAvailable(const std::string& command) {
-    const char* why = command == "--pointer-shape"
-                          ? "the pointer shape watcher is not in this build yet"
-                          : "the front app's menus (through the accessibility bus) are not in this build yet";
-    printLine(command + " is not available in this build yet: " + why);
+    printLine(command + " is not available in this build yet: the front app's menus (through the accessibility bus) "
+                        "are not in this build yet");
     return 1;
 }
 

@@ -7,12 +7,15 @@
 
 #include "Vorlane/main/EntrySeams.hpp"
 
+#include <optional>
 #include <string>
 
 namespace vorlane::liveProbes {
 
 int resizeTest();
 int menubarProbe(const std::string& path);
+// "--pointer-shape [FILE]": the pointer's shape, its picture written to FILE.
+int pointerShape(const std::optional<std::string>& path);
 int press(const std::string& name, bool accessibilityTrusted, const CommandContext& context);
 
 // The probes that need what this build does not have yet: says so and why.

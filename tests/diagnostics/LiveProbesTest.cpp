@@ -150,8 +150,31 @@ TEST_F(LiveProbes, MenubarProbeWritesEachDisplaysPanel) {
     EXPECT_NE(output.find("could not write the menu bars: "), std::string::npos) << output;
 }
 
-TEST_F(LiveProbes, MenuAndPointerProbesSayWhyTheyAreNotHere) {
-    for (const char* command : {"--menus", "--pointer-shape"}) {
+TEST_F(LiveProbes, PointerShapeReadsTheDisplaysPointerAndWritesItsPicture) {
+    const auto& server = startServer();
+    if (server.display().empty()) GTEST_SKIP() << server.error();
+    const std::map<std::string, std::string> onServer{{"DISPLAY", server.display()}};
+    const auto file = home / "pointer.png";
+    std::string output;
+    ASSERT_EQ(run({"--pointer-shape", file.string()}, output, onServer), 0) << output;
+    EXPECT_TRUE(std::regex_search(output, std::regex(R"(\npointer: \d+\.\d+x\d+\.\d+ pt, hot spot \d+\.\d+,\d+\.\d+, )"
+                                                     R"(picture (\d+) bytes, valid: true, fits one message: true\n)")))
+        << output;
+    EXPECT_GT(std::filesystem::file_size(file), 8u);
+
+    // Another switch after it is no file, and is not run.
+    std::filesystem::remove(file);
+    ASSERT_EQ(run({"--pointer-shape", "--menus"}, output, onServer), 0) << output;
+    EXPECT_NE(output.find("pointer: "), std::string::npos) << output;
+    EXPECT_EQ(output.find("app: "), std::string::npos) << output;
+
+    // A picture that cannot be written is a failure.
+    EXPECT_EQ(run({"--pointer-shape", (home / "missing" / "p.png").string()}, output, onServer), 1) << output;
+    EXPECT_NE(output.find("could not write the pointer's picture: "), std::string::npos) << output;
+}
+
+TEST_F(LiveProbes, MenuProbesSayWhyTheyAreNotHere) {
+    for (const char* command : {"--menus"}) {
         std::string output;
         EXPECT_EQ(run({command}, output), 1) << output;
         EXPECT_NE(output.find(std::string(command) + " is not available in this build yet: "), std::string::npos)
