@@ -8,6 +8,7 @@
 #include "tests/support/FakeConnection.hpp"
 #include "tests/support/FakeSessionEnvironment.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/SessionSetup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,10 @@ TEST(SessionBand, CornersFromTheClientMapClicksInTheBandBackToTheItems) {
     // The fake display 1 and its injector's frame are 1000 points wide.
     environment->menuBars->set(1, platform::MenuBarLayout{24, 300, 900, 1000}, 1280);
     const auto key = platform::crypto::x25519GenerateKey();
-    vorlane::StreamSessionSetup setup;
-    setup.connection = std::make_shared<tessary_test::FakeConnection>();
-    setup.hello = ostrel::Hello(1280, 720, 30, 4000);
-    setup.sender = std::make_shared<ostrel::SecureSender>(key);
-    setup.receiver = std::make_shared<ostrel::SecureReceiver>(key);
-    setup.startKbps = 4000;
-    setup.ceilingKbps = 20000;
-    setup.floorKbps = 500;
-    setup.environment = environment;
-    auto session = std::make_shared<vorlane::StreamSession>(std::move(setup), dispatcher);
+    auto session = std::make_shared<vorlane::StreamSession>(
+        tessary_test::sessionSetup(std::make_shared<tessary_test::FakeConnection>(), ostrel::Hello(1280, 720, 30, 4000),
+                                   key, environment),
+        dispatcher);
     session->buildInside();
     const auto onMain = [&](std::function<void()> work) {
         dispatcher.main().post(std::move(work));
@@ -40,13 +35,7 @@ TEST(SessionBand, CornersFromTheClientMapClicksInTheBandBackToTheItems) {
     onMain([&] { session->start(nullptr); });
     ASSERT_TRUE(environment->lastSink());
 
-    const ostrel::HostMessage corners{ostrel::HostMessage::MenuBarCorners{0.05, 0.05}};
-    const auto packets = ostrel::MessageFragment::packets(1, *corners.encode());
-    ASSERT_TRUE(packets);
-    onMain([&] {
-        for (const auto& packet : *packets)
-            session->handleMessageFragment(std::get<ostrel::Packet::Message>(packet.value).fragment);
-    });
+    onMain([&] { tessary_test::deliverClientMessage(*session, 1, ostrel::HostMessage::MenuBarCorners{0.05, 0.05}); });
     dispatcher.advance(0.5);
     EXPECT_EQ(logs.count("menu bar: menus to 300, icons from 900, of 1000 pt; slid 50 pt right and 50 pt left"), 1)
         << logs.text();
@@ -73,11 +62,7 @@ TEST(SessionBand, CornersFromTheClientMapClicksInTheBandBackToTheItems) {
     }
 
     // Corners of zero end the readings and the mapping.
-    const ostrel::HostMessage none{ostrel::HostMessage::MenuBarCorners{0, 0}};
-    const auto off = ostrel::MessageFragment::packets(2, *none.encode());
-    onMain([&] {
-        for (const auto& packet : *off) session->handleMessageFragment(std::get<ostrel::Packet::Message>(packet.value).fragment);
-    });
+    onMain([&] { tessary_test::deliverClientMessage(*session, 2, ostrel::HostMessage::MenuBarCorners{0, 0}); });
     const int readings = environment->menuBars->readings();
     dispatcher.advance(1.0);
     EXPECT_EQ(environment->menuBars->readings(), readings);
