@@ -23,6 +23,7 @@
 #include "Platform/Dispatch.hpp"
 #include "Platform/Network.hpp"
 #include "Vorlane/Desktop/MenuReader.hpp"
+#include "Vorlane/Screen/MenuBarBand.hpp"
 #include "Vorlane/Server/LogLimiter.hpp"
 #include "Vorlane/Session/CurrentEncoder.hpp"
 #include "Vorlane/Session/DisplayPlan.hpp"
@@ -223,6 +224,10 @@ private:
     void stopFocusTracker();
     void answerMenuRequest(const ostrel::MenuRequest& request);
     std::shared_ptr<MenuReader> menus() const;
+    // MAIN. The client's corners: the band is made on the first, applied to
+    // every picture and mapped into the injector's clicks.
+    void setMenuBarCorners(const ostrel::HostMessage::MenuBarCorners& corners);
+    void remapInjectorThroughBand();
     // Hands the cursor of the display to the pointer room on MAIN.
     void publishCursor(std::uint32_t displayID);
 
@@ -277,6 +282,7 @@ private:
     LogLimiter packetLines_;
     std::shared_ptr<InputInjector> injector_;
     std::function<void()> focusTrackerClientClicked_;
+    std::shared_ptr<MenuBarBand> band_;
     // The client's message pieces being joined.
     ostrel::MessageAssembler incomingMessages_;
 };

@@ -9,6 +9,7 @@
 #include "tests/support/FakeConnection.hpp"
 #include "tests/support/FakeSessionEnvironment.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/SessionSetup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ protected:
 
     std::shared_ptr<vorlane::StreamSession> started() {
         auto session = std::make_shared<vorlane::StreamSession>(
-            tessary_test::sessionSetup(connection, key, environment), dispatcher);
+            tessary_test::sessionSetup(connection, ostrel::Hello(1280, 720, 30, 4000), key, environment), dispatcher);
         session->buildInside();
         onMain([&] { session->start([](std::exception_ptr) {}); });
         opened();  // what the start sent

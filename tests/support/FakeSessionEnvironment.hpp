@@ -12,7 +12,6 @@
 #include "Platform/Events.hpp"
 #include "Platform/SimulatedAccessibility.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
-#include "Vorlane/Session/StreamSession.hpp"
 #include "tests/support/FakeCompressionSession.hpp"
 
 #include <functional>
@@ -23,23 +22,6 @@
 #include <vector>
 
 namespace tessary_test {
-
-// What the session tests start a session with: a 1280x720 stream at 30 fps
-// asking 4000 kbit/s, sealed both ways with one key, on `environment`.
-inline vorlane::StreamSessionSetup sessionSetup(std::shared_ptr<platform::Connection> connection,
-                                                const platform::crypto::Key32& key,
-                                                std::shared_ptr<vorlane::SessionEnvironment> environment) {
-    vorlane::StreamSessionSetup setup;
-    setup.connection = std::move(connection);
-    setup.hello = ostrel::Hello(1280, 720, 30, 4000);
-    setup.sender = std::make_shared<ostrel::SecureSender>(key);
-    setup.receiver = std::make_shared<ostrel::SecureReceiver>(key);
-    setup.startKbps = 4000;
-    setup.ceilingKbps = 20000;
-    setup.floorKbps = 500;
-    setup.environment = std::move(environment);
-    return setup;
-}
 
 class FakeSessionEnvironment final : public vorlane::SessionEnvironment,
                                      public std::enable_shared_from_this<FakeSessionEnvironment> {
@@ -109,6 +91,11 @@ public:
         std::lock_guard guard(lock_);
         return online_;
     }
+    // The desktop the last injector made posts on (its 1000 x 1000 point frame).
+    std::shared_ptr<platform::RecordingEventSink> lastSink() const {
+        std::lock_guard guard(lock_);
+        return lastSink_;
+    }
     // The scripts of the encoders made, oldest first.
     std::vector<std::shared_ptr<FakeCompressionScript>> encoderScripts() const {
         std::lock_guard guard(lock_);
@@ -156,6 +143,9 @@ public:
         if (accessibility) return accessibility;
         return std::make_shared<platform::NoAccessibilityBus>();
     }
+    // Menu bars the test sets per display.
+    std::shared_ptr<platform::MenuBarReader> menuBarReader() override { return menuBars; }
+    const std::shared_ptr<platform::SimulatedMenuBarReader> menuBars = std::make_shared<platform::SimulatedMenuBarReader>();
     // Every display shows the one simulated cursor a test sets.
     std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override {
         note("cursor of display " + std::to_string(displayID));
@@ -249,15 +239,20 @@ private:
     }
 
     std::shared_ptr<vorlane::InputInjector> injector() {
+        auto sink = std::make_shared<platform::RecordingEventSink>();
+        {
+            std::lock_guard guard(lock_);
+            lastSink_ = sink;
+        }
         return vorlane::InputInjector::make([] { return std::optional<platform::Rect>(platform::Rect{0, 0, 1000, 1000}); },
-                                            std::make_shared<platform::RecordingEventSink>(), nullptr, dispatcher_.main(),
-                                            dispatcher_.clock());
+                                            sink, nullptr, dispatcher_.main(), dispatcher_.clock());
     }
 
     platform::Dispatcher& dispatcher_;
     mutable std::mutex lock_;
     std::vector<Call> calls_;
     std::vector<std::shared_ptr<FakeCompressionScript>> scripts_;
+    std::shared_ptr<platform::RecordingEventSink> lastSink_;
     vorlane::SessionCapture::FrameHandler onFrame_;
     vorlane::SessionCapture::StopHandler onStop_;
     bool captureRunning_ = false;
