@@ -760,6 +760,7 @@ void StreamSession::handleMenuRequest(const ostrel::MenuRequest& request) {
 }
 
 void StreamSession::answerMenuRequest(const ostrel::MenuRequest& request) {
+    TESSARY_EXPECT_ON(dispatcher_.queue("vantel.menus"));
     auto reader = menus();
     // Before the desktop is followed (or without one) nothing can be read.
     if (!reader)
