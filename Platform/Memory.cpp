@@ -12,12 +12,16 @@ namespace {
 // Enough for the session's busy threads (capture, encoder, pacer, network) to
 // seldom wait on one another, few enough that free space is not scattered.
 constexpr int arenaLimit = 4;
+// Blocks from this size on are mapped on their own and unmapped when freed.
+// Above most encoded frames, so that sending one costs no page faults.
+constexpr int largeBlock = 1 << 20;
 
 }  // namespace
 
-void boundArenas() {
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+void configureHeap() {
+#if defined(__GLIBC__)
     mallopt(M_ARENA_MAX, arenaLimit);
+    mallopt(M_MMAP_THRESHOLD, largeBlock);
 #endif
 }
 

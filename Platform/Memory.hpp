@@ -7,10 +7,13 @@
 
 namespace platform::memory {
 
-// Bounds how many heaps the allocator keeps for its threads. Every thread of a
-// session that allocates would otherwise get a heap of its own that keeps its
-// free space; called once, first thing, before other threads start.
-void boundArenas();
+// Bounds how many heaps the allocator keeps for its threads, and keeps large
+// blocks (a picture, an encoder's buffers) out of them. Otherwise every
+// thread of a session that allocates gets a heap of its own that keeps its
+// free space, and once a large block is freed the allocator raises its
+// threshold, so later large blocks land in those heaps and pin them. Called
+// once, first thing, before other threads start.
+void configureHeap();
 // Hands the heap's free pages back to the system; after a session ends.
 void releaseFree();
 // The resident size of this process in bytes; 0 where it cannot be read.

@@ -22,8 +22,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <malloc.h>
-#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -151,6 +149,7 @@ void residentAcrossSessions(benchmark::State& state) {
         std::printf("\n%-8s %12s %12s %12s %14s\n", "session", "before MB", "during MB", "after MB", "heap in use MB");
         std::size_t after = before;
         std::size_t heapAfter = heapBefore;
+        std::size_t heapAfterFirst = heapBefore;  // the first session also sets up the encoder library for good
         std::size_t peak = 0;
         for (int i = 1; i <= sessions; ++i) {
             const std::size_t start = platform::memory::residentBytes();
@@ -161,16 +160,16 @@ void residentAcrossSessions(benchmark::State& state) {
             after = platform::memory::residentBytes();
             heapAfter = platform::memory::heapInUse();
             peak = std::max(peak, during);
+            if (i == 1) heapAfterFirst = heapAfter;
             std::printf("%-8d %12.1f %12.1f %12.1f %14.2f\n", i, megabytes(start), megabytes(during), megabytes(after),
                         megabytes(heapAfter));
-            if (std::getenv("DEBUGMEM")) { std::system("grep -E 'RssAnon|RssFile|Threads' /proc/$PPID/status | tr '\n' ' '; echo"); malloc_stats(); }
         }
         const double grown = megabytes(after) - megabytes(before);
-        std::printf("resident after %d sessions: %+.1f MB against before (limit %+.0f MB)%s; heap in use %+.2f MB "
-                    "(%+.3f MB a session)\n",
-                    sessions, grown, withinMB, grown <= withinMB ? "" : "  OVER",
-                    megabytes(heapAfter) - megabytes(heapBefore),
-                    (megabytes(heapAfter) - megabytes(heapBefore)) / sessions);
+        std::printf("resident after %d sessions: %+.1f MB against before (limit %+.0f MB)%s\n", sessions, grown, withinMB,
+                    grown <= withinMB ? "" : "  OVER");
+        std::printf("heap in use: %+.2f MB after the first session, then %+.3f MB a session\n",
+                    megabytes(heapAfterFirst) - megabytes(heapBefore),
+                    (megabytes(heapAfter) - megabytes(heapAfterFirst)) / (sessions - 1));
         state.counters["before_MB"] = megabytes(before);
         state.counters["peak_MB"] = megabytes(peak);
         state.counters["after_MB"] = megabytes(after);
@@ -213,7 +212,7 @@ BENCHMARK(residentAcrossSessions)->Iterations(1)->Unit(benchmark::kMillisecond)-
 
 int main(int argc, char** argv) {
     // As the host does, before any thread starts.
-    platform::memory::boundArenas();
+    platform::memory::configureHeap();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
