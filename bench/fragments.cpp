@@ -182,9 +182,11 @@ std::vector<Bytes> sealedDatagrams(std::int64_t size) {
     return datagrams;
 }
 
-// The same from sealed datagrams, each opened into one buffer and read in place:
-// opened by a fresh receiver each time, since the counters start over.
-void openAndReassemble(benchmark::State& state) {
+// Puts a frame together from its sealed datagrams with `addOne(receiver,
+// assembler, datagram)`, by a fresh receiver each time, since the counters
+// start over.
+template <typename AddOne>
+void reassembleSealed(benchmark::State& state, AddOne addOne) {
     const auto datagrams = sealedDatagrams(state.range(0));
     {
         AllocationCount count(state);
@@ -192,12 +194,7 @@ void openAndReassemble(benchmark::State& state) {
             ostrel::SecureReceiver receiver(benchKey());
             ostrel::FrameAssembler assembler;
             ostrel::FrameAssembler::Result result;
-            Bytes opened(ostrel::Packet::maxSize);
-            for (const auto& datagram : datagrams) {
-                const auto body = ostrel::Envelope::transportBody(datagram);
-                const auto length = receiver.openInto(*body, opened);
-                result = assembler.add(*ostrel::Packet::decodeVideo(std::span(opened).first(*length)), 0);
-            }
+            for (const auto& datagram : datagrams) result = addOne(receiver, assembler, datagram);
             if (!result.frame()) state.SkipWithError("no frame");
             benchmark::DoNotOptimize(result.frames.data());
         }
@@ -205,27 +202,25 @@ void openAndReassemble(benchmark::State& state) {
     frameBytes(state);
 }
 
+// The receive path: each datagram opened into one buffer the receiver keeps and
+// read in place.
+void openAndReassemble(benchmark::State& state) {
+    Bytes opened(ostrel::Packet::maxSize);
+    reassembleSealed(state, [&](ostrel::SecureReceiver& receiver, ostrel::FrameAssembler& assembler, const Bytes& datagram) {
+        const auto length = receiver.openInto(*ostrel::Envelope::transportBody(datagram), opened);
+        return assembler.add(*ostrel::Packet::decodeVideo(std::span(opened).first(*length)), 0);
+    });
+}
+
 // The receive path as it was: every datagram decoded, opened and read into
 // buffers of its own.
 void openAndReassembleEach(benchmark::State& state) {
-    const auto datagrams = sealedDatagrams(state.range(0));
-    {
-        AllocationCount count(state);
-        for (auto _ : state) {
-            ostrel::SecureReceiver receiver(benchKey());
-            ostrel::FrameAssembler assembler;
-            ostrel::FrameAssembler::Result result;
-            for (const auto& datagram : datagrams) {
-                const auto envelope = ostrel::Envelope::decode(datagram);
-                const auto opened = receiver.open(envelope->body);
-                auto packet = ostrel::Packet::decode(*opened);
-                result = assembler.add(std::get<ostrel::Packet::Video>(std::move(packet->value)).fragment, 0);
-            }
-            if (!result.frame()) state.SkipWithError("no frame");
-            benchmark::DoNotOptimize(result.frames.data());
-        }
-    }
-    frameBytes(state);
+    reassembleSealed(state, [](ostrel::SecureReceiver& receiver, ostrel::FrameAssembler& assembler, const Bytes& datagram) {
+        const auto envelope = ostrel::Envelope::decode(datagram);
+        const auto opened = receiver.open(envelope->body);
+        auto packet = ostrel::Packet::decode(*opened);
+        return assembler.add(std::get<ostrel::Packet::Video>(std::move(packet->value)).fragment, 0);
+    });
 }
 
 constexpr std::int64_t sizes[] = {20'000, 200'000, 1'000'000};
