@@ -10,6 +10,7 @@
 // them from its task-thread steps, never from MAIN.
 
 #include "Platform/Capture.hpp"
+#include "Platform/Cursor.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Keyboard.hpp"
 #include "Vorlane/Input/InputInjector.hpp"
@@ -61,6 +62,9 @@ public:
     virtual void start(std::uint32_t displayID, int pixelWidth, int pixelHeight, int fps) = 0;
     // Ends the running stream; does nothing without one.
     virtual void stop() = 0;
+    // Whether the pictures carry the pointer, for this stream and the next;
+    // safe beside start and stop on another thread (it waits for them).
+    virtual void setShowsCursor(bool shows) = 0;
 };
 
 class SessionEnvironment {
@@ -81,6 +85,9 @@ public:
     // The keyboard layout of the display the client's keys are typed on;
     // nothing without one.
     virtual std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) = 0;
+    // The pointer picture shown on the display listed under this ID; nothing
+    // when it cannot be read.
+    virtual std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) = 0;
 
     // Later rooms add their makers here (the sound output and microphone, the
     // pasteboard, the pointer watcher, apps and windows), each with a Linux
@@ -100,6 +107,7 @@ public:
     std::shared_ptr<InputInjector> makeInjector(std::uint32_t displayID) override;
     std::shared_ptr<InputInjector> makeInjectorOnUserDisplay() override;
     std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) override;
+    std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override;
 
 private:
     platform::Dispatcher& dispatcher_;

@@ -9,6 +9,7 @@
 #include "Platform/Crypto.hpp"
 #include "Ostrel/Media/FrameAssembler.hpp"
 #include "Ostrel/Media/LossMeter.hpp"
+#include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Messages/MessageAssembler.hpp"
 #include "Ostrel/Reach/OutsideEndpoint.hpp"
 #include "Ostrel/Rendezvous/RendezvousPlace.hpp"
@@ -48,6 +49,11 @@ struct Options {
     // Once admitted, offer this as the client's outside endpoint; when the
     // host answers with its own, hand over to it from the same local port.
     std::optional<ostrel::OutsideEndpoint> offerDirect;
+    // Ask to draw the pointer itself; each pointer shape received is printed
+    // and, with a save folder, written there as "pointer-N.png".
+    bool drawPointer = false;
+    // Where received pictures are written.
+    std::optional<std::filesystem::path> saveDir;
     // Meet the host through a rendezvous place (a folder, or a database's
     // connection text) instead of --host and --port: publish this device,
     // leave a meet request in the host's inbox and connect where the answer
@@ -95,6 +101,8 @@ private:
     void sendInputs();
     void listen();
     void sendDirectOffer();
+    void sendHostMessage(const ostrel::HostMessage& message, int times);
+    void pointerShape(const ostrel::PointerShape& shape);
     void moveTo(const ostrel::OutsideEndpoint& endpoint);
     void handOver(const platform::Endpoint& target, std::uint16_t localPort);
 
@@ -144,6 +152,7 @@ private:
     std::map<std::string, int> hostMessages_;
     std::uint16_t nextMessageID_ = 1;
     bool movedDirect_ = false;
+    int pointerShapes_ = 0;
     std::shared_ptr<platform::Timer> assemblyTicker_;
     bool hostKnown_ = false;
     std::shared_ptr<ostrel::RendezvousPlace> place_;

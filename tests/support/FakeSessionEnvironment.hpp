@@ -7,6 +7,7 @@
 // uptime it came at, so a test reads what the session did from the fake
 // instead of the log.
 
+#include "Platform/Cursor.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Events.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
@@ -129,6 +130,12 @@ public:
         note("keyboard of display " + std::to_string(displayID));
         return nullptr;
     }
+    // Every display shows the one simulated cursor a test sets.
+    std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override {
+        note("cursor of display " + std::to_string(displayID));
+        return cursor;
+    }
+    const std::shared_ptr<platform::SimulatedCursorSource> cursor = std::make_shared<platform::SimulatedCursorSource>();
 
 private:
     class Display final : public vorlane::SessionDisplay {
@@ -194,6 +201,7 @@ private:
             }
             owner_->note("capture stop");
         }
+        void setShowsCursor(bool shows) override { owner_->note(shows ? "capture cursor shown" : "capture cursor hidden"); }
 
     private:
         std::shared_ptr<FakeSessionEnvironment> owner_;
