@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unistd.h>
 
 namespace vorlane {
 
@@ -26,6 +27,24 @@ std::shared_ptr<SendState> sendStateFor(StreamSessionSetup& setup, const platfor
     return std::make_shared<SendState>(std::move(keys),
                                        ostrel::BitrateController(setup.ceilingKbps, setup.startKbps, setup.floorKbps),
                                        clock.uptimeNow(), limiterFor(setup, clock));
+}
+
+std::shared_ptr<SessionSound> soundFor(const StreamSessionSetup& setup, platform::Dispatcher& dispatcher,
+                                       SessionEnvironment& environment, const std::shared_ptr<SendState>& state) {
+    const auto parts = environment.soundParts();
+    SessionSound::Setup sound;
+    sound.dispatcher = &dispatcher;
+    sound.audio = parts.audio;
+    sound.soundOutput = parts.output;
+    sound.defaults = parts.defaults;
+    sound.isSecondary = setup.isSecondary;
+    sound.testPattern = HostOptions::testPattern;
+    // Only a first display captures the Mac's sound.
+    sound.capturesSound = !setup.isSecondary;
+    sound.ownPid = static_cast<std::int32_t>(::getpid());
+    sound.send = [state](const ostrel::Packet& packet) { return state->send(packet); };
+    sound.sendMessage = [state](const ostrel::HostMessage& message, int times) { state->sendMessage(message, times); };
+    return SessionSound::make(std::move(sound));
 }
 
 VideoSendPath::Options sendPathOptions(const std::shared_ptr<LinkLimiter>& limiter) {
@@ -82,6 +101,7 @@ StreamSession::StreamSession(StreamSessionSetup setup, platform::Dispatcher& dis
            [capture = capture_](bool shows) { capture->setShowsCursor(shows); }},
           dispatcher.main(), dispatcher.queue("tessary.host.pointer"))),
       shape_(setup.hello),
+      sound_(soundFor(setup, dispatcher, *environment_, sendState_)),
       lastHeard_(dispatcher.clock().uptimeNow()) {}
 
 std::optional<std::uint32_t> StreamSession::currentDisplayID() const {
@@ -173,6 +193,9 @@ void StreamSession::stop(Completion done) {
     // The capture ends with the session: its cursor is not switched back.
     pointer_->stopPointerWatcher();
     focusTrackerClientClicked_ = nullptr;
+    // The band's readings end with the stream.
+    if (band_) band_->setCorners({0, 0});
+    sound_->stop();
     bool runNow = false;
     {
         std::lock_guard guard(lifecycleLock_);
@@ -487,6 +510,35 @@ void StreamSession::setInjector(std::shared_ptr<InputInjector> made) {
     TESSARY_EXPECT_ON(main());
     if (injector_ && injector_ != made) injector_->releaseAll();
     injector_ = std::move(made);
+    remapInjectorThroughBand();
+}
+
+void StreamSession::setMenuBarCorners(const ostrel::HostMessage::MenuBarCorners& corners) {
+    TESSARY_EXPECT_ON(main());
+    // A generated picture has no menu bar to keep clear.
+    if (HostOptions::testPattern || controlsOwnScreen) return;
+    if (!band_) {
+        std::weak_ptr<StreamSession> weak = weak_from_this();
+        band_ = MenuBarBand::make(dispatcher_, environment_->menuBarReader(), [weak]() -> std::optional<std::uint32_t> {
+            auto self = weak.lock();
+            const auto shown = self ? self->display() : nullptr;
+            if (!shown) return std::nullopt;
+            return shown->currentDisplayID();
+        }, [weak]() -> std::optional<int> {
+            // The pictures are captured at the stream's working size.
+            auto self = weak.lock();
+            if (!self) return std::nullopt;
+            return workingSize(self->shape().pixelWidth);
+        });
+        sendPath_->setPictureEdit([band = band_](platform::PixelBuffer& picture) { band->apply(picture); });
+        remapInjectorThroughBand();
+    }
+    band_->setCorners({corners.left, corners.right});
+}
+
+void StreamSession::remapInjectorThroughBand() {
+    if (!injector_ || !band_) return;
+    injector_->setRemap([band = band_](platform::Point point) { return band->unslide(point); });
 }
 
 void StreamSession::setFocusClickHook(std::function<void()> hook) {
@@ -534,11 +586,15 @@ void StreamSession::startTestPattern(int width, int height, int fps) {
 
 void StreamSession::startStats() {
     std::weak_ptr<VideoSendPath> path = sendPath_;
-    statsTimer_ = platform::Timer::start(dispatcher_.taskPool(), statisticsPeriod, statisticsPeriod, [path] {
+    std::weak_ptr<SessionSound> sound = sound_;
+    statsTimer_ = platform::Timer::start(dispatcher_.taskPool(), statisticsPeriod, statisticsPeriod, [path, sound] {
         auto alive = path.lock();
         if (!alive) return;
-        // No sound sender in this build: the line carries video alone.
-        if (const auto line = statisticsLine(alive->takeCounters(), std::nullopt)) log(*line);
+        std::optional<SoundCounters> sent;
+        if (auto room = sound.lock())
+            if (const auto taken = room->takeSenderCounters())
+                sent = SoundCounters{taken->packetsSent, taken->peak, taken->problems};
+        if (const auto line = statisticsLine(alive->takeCounters(), sent)) log(*line);
     });
 }
 
@@ -603,6 +659,18 @@ void StreamSession::handleHostMessage(const ostrel::HostMessage& message) {
     }
     if (const auto offer = message.as<M::DirectOffer>()) {
         if (onDirectOffer) onDirectOffer(offer->endpoint);
+        return;
+    }
+    if (const auto wanted = message.as<M::AudioWanted>()) {
+        sound_->setAudioWanted(wanted->value);
+        return;
+    }
+    if (const auto offered = message.as<M::MicrophoneOffered>()) {
+        sound_->setMicrophoneOffered(offered->value);
+        return;
+    }
+    if (const auto corners = message.as<M::MenuBarCorners>()) {
+        setMenuBarCorners(*corners);
         return;
     }
     notYet("a host message of kind " + std::to_string(message.tag()));
@@ -743,8 +811,8 @@ void StreamSession::finishShapeChange(const ostrel::Hello& hello, std::shared_pt
     stepEnded();
 }
 
-void StreamSession::handleMicrophone(std::uint32_t, std::uint64_t, const ostrel::Bytes&) {
-    notYet("a microphone packet");
+void StreamSession::handleMicrophone(std::uint32_t sequence, std::uint64_t captureNanos, const ostrel::Bytes& payload) {
+    sound_->handleMicrophone(sequence, captureNanos, payload);
 }
 void StreamSession::resend(std::uint32_t frameID, const std::vector<std::uint16_t>& indices) { sendPath_->resend(frameID, indices); }
 void StreamSession::requestKeyframe() { sendPath_->requestKeyframe(); }
@@ -756,7 +824,7 @@ void StreamSession::handleClipboardPacket(const ostrel::Packet& packet) {
     notYet("a clipboard packet");
 }
 
-void StreamSession::stopMicrophone() {}
+void StreamSession::stopMicrophone() { sound_->stopMicrophone(); }
 void StreamSession::resetIncomingMessages() { incomingMessages_ = ostrel::MessageAssembler(); }
 void StreamSession::resetClipboardLink() {}
 

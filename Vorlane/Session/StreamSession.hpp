@@ -22,12 +22,14 @@
 #include "Ostrel/Wire/Packet.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Network.hpp"
+#include "Vorlane/Screen/MenuBarBand.hpp"
 #include "Vorlane/Server/LogLimiter.hpp"
 #include "Vorlane/Session/CurrentEncoder.hpp"
 #include "Vorlane/Session/DisplayPlan.hpp"
 #include "Vorlane/Session/Pointer/PointerForwarding.hpp"
 #include "Vorlane/Session/SendState.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
+#include "Vorlane/Session/Sound/SessionSound.hpp"
 #include "Vorlane/Session/TestPattern.hpp"
 #include "Vorlane/Session/VideoSendPath.hpp"
 
@@ -170,6 +172,8 @@ public:
 
     // The video path, for tests and the statistics.
     const VideoSendPath& videoPath() const { return *sendPath_; }
+    // The sound room, for tests.
+    const SessionSound& sound() const { return *sound_; }
 
 private:
     platform::Executor& main() const { return dispatcher_.main(); }
@@ -212,6 +216,10 @@ private:
     void captureAttempt(int attempt);
     // Hands the injector to MAIN.
     void publishInjector(std::shared_ptr<InputInjector> made);
+    // MAIN. The client's corners: the band is made on the first, applied to
+    // every picture and mapped into the injector's clicks.
+    void setMenuBarCorners(const ostrel::HostMessage::MenuBarCorners& corners);
+    void remapInjectorThroughBand();
     // Hands the cursor of the display to the pointer room on MAIN.
     void publishCursor(std::uint32_t displayID);
 
@@ -246,6 +254,8 @@ private:
     mutable std::mutex stateLock;
     std::shared_ptr<SessionDisplay> currentDisplay;
 
+    // Sound both ways; it sends through the send state.
+    const std::shared_ptr<SessionSound> sound_;
     // Owned by the step under way (the state lets one run at a time).
     std::unique_ptr<TestPattern> patternTimer_;
     std::shared_ptr<platform::Timer> statsTimer_;
@@ -258,6 +268,7 @@ private:
     LogLimiter packetLines_;
     std::shared_ptr<InputInjector> injector_;
     std::function<void()> focusTrackerClientClicked_;
+    std::shared_ptr<MenuBarBand> band_;
     // The client's message pieces being joined.
     ostrel::MessageAssembler incomingMessages_;
 };
