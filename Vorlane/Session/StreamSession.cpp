@@ -501,13 +501,21 @@ void StreamSession::publishInjector(std::shared_ptr<InputInjector> made) {
 }
 
 void StreamSession::followDesktop(std::optional<std::uint32_t> displayID, std::shared_ptr<InputInjector> injector) {
-    auto bus = environment_->makeAccessibility(displayID);
-    {
-        std::lock_guard guard(desktopLock_);
-        menus_ = std::make_shared<AccessibilityMenuReader>(bus, dispatcher_.clock());
-    }
-    if (displayID && !isSecondary) startFocusTracker(bus, injector);
-    publishInjector(std::move(injector));
+    // The input first: reaching the accessibility bus the first time may take
+    // a second (the bus is started on demand), and neither the start nor the
+    // client's first input waits for it.
+    publishInjector(injector);
+    std::weak_ptr<StreamSession> weak = weak_from_this();
+    dispatcher_.taskPool().post([weak, displayID, injector = std::move(injector)] {
+        auto self = weak.lock();
+        if (!self || !self->sendState_->isOpen()) return;
+        auto bus = self->environment_->makeAccessibility(displayID);
+        {
+            std::lock_guard guard(self->desktopLock_);
+            self->menus_ = std::make_shared<AccessibilityMenuReader>(bus, self->dispatcher_.clock());
+        }
+        if (displayID && !self->isSecondary) self->startFocusTracker(bus, injector);
+    });
 }
 
 void StreamSession::startFocusTracker(std::shared_ptr<platform::AccessibilityBus> bus,
@@ -539,6 +547,11 @@ void StreamSession::startFocusTracker(std::shared_ptr<platform::AccessibilityBus
     {
         std::lock_guard guard(desktopLock_);
         focusTracker_ = tracker;
+    }
+    // A stop that came meanwhile found no tracker to end.
+    if (!sendState_->isOpen()) {
+        stopFocusTracker();
+        return;
     }
     std::weak_ptr<StreamSession> weak = weak_from_this();
     std::weak_ptr<FocusTracker> hooked = tracker;

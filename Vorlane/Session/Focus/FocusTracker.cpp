@@ -52,6 +52,10 @@ FocusTracker::FocusTracker(std::shared_ptr<platform::AccessibilityBus> bus, plat
       lastClick_(std::move(lastClick)),
       onHint_(std::move(onHint)) {}
 
+FocusTracker::~FocusTracker() {
+    if (timer_) timer_->cancel();
+}
+
 void FocusTracker::start() {
     std::weak_ptr<FocusTracker> weak = weak_from_this();
     timer_ = platform::Timer::start(queue_, firstTick, tickPeriod, [weak] {

@@ -43,6 +43,7 @@ public:
 
     static std::shared_ptr<FocusTracker> make(std::shared_ptr<platform::AccessibilityBus> bus, platform::Executor& queue,
                                               DisplayFrame displayFrame, LastClick lastClick, OnHint onHint);
+    ~FocusTracker();
     FocusTracker(const FocusTracker&) = delete;
     FocusTracker& operator=(const FocusTracker&) = delete;
 
