@@ -108,6 +108,12 @@ std::optional<Rgba> decodeTiff(ByteView bytes) {
     std::uint32_t width = 0, height = 0;
     TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    // The RGBA reader premultiplies unassociated alpha; it is taken back out.
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraKinds = nullptr;
+    bool unassociated = false;
+    if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) && extraKinds)
+        for (std::uint16_t i = 0; i < extraCount; ++i) unassociated |= extraKinds[i] == EXTRASAMPLE_UNASSALPHA;
     std::optional<Rgba> out;
     if (width > 0 && height > 0 && std::int64_t{width} * height <= maxPixels) {
         std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
@@ -118,6 +124,11 @@ std::optional<Rgba> decodeTiff(ByteView bytes) {
                 image.pixels[i * 4 + 1] = static_cast<std::uint8_t>(TIFFGetG(raster[i]));
                 image.pixels[i * 4 + 2] = static_cast<std::uint8_t>(TIFFGetB(raster[i]));
                 image.pixels[i * 4 + 3] = static_cast<std::uint8_t>(TIFFGetA(raster[i]));
+                const unsigned alpha = image.pixels[i * 4 + 3];
+                if (unassociated && alpha > 0 && alpha < 255)
+                    for (int c = 0; c < 3; ++c)
+                        image.pixels[i * 4 + c] =
+                            static_cast<std::uint8_t>(std::min(255u, (image.pixels[i * 4 + c] * 255u + alpha / 2) / alpha));
             }
             out = std::move(image);
         }
