@@ -219,7 +219,10 @@ std::string MacClipboard::signature(const LocalCopy& copy) {
     if (!copy.rich) return textPart;
     if (const auto* files = std::get_if<Rich::Files>(&copy.rich->value)) {
         std::string paths;
-        for (std::size_t i = 0; i < files->urls.size(); ++i) paths += (i ? "\n" : "") + files->urls[i].string();
+        for (std::size_t i = 0; i < files->urls.size(); ++i) {
+            if (i > 0) paths.push_back('\n');
+            paths.append(files->urls[i].string());
+        }
         // The newest change goes in too: a file edited in place keeps its size.
         paths += "\nchanged " + std::to_string(files->newestChange);
         return "files " + std::to_string(files->bytes) + " " + digest(bytesOf(paths)) + ", picture " +
@@ -264,7 +267,10 @@ std::optional<std::string> MacClipboard::shape(ostrel::ByteView richText) {
     }
     const auto rest = withoutPlaceholdersAndBlanks(rich->text);
     std::string joined;
-    for (std::size_t i = 0; i < descriptions.size(); ++i) joined += (i ? "; " : "") + descriptions[i];
+    for (std::size_t i = 0; i < descriptions.size(); ++i) {
+        if (i > 0) joined.append("; ");
+        joined.append(descriptions[i]);
+    }
     std::string out = "rich text with " + std::to_string(rich->attachments.size()) + " attachment(s) [" + joined +
                       "] and " + std::to_string(rest.size()) + " other character(s)";
     if (!rest.empty()) {

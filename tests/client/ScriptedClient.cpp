@@ -144,6 +144,15 @@ std::optional<Options> Options::parse(int argc, char** argv) {
                 good = ostrel::OutsideEndpoint(endpoint.address, 1).isWellFormed();
                 options.offerDirect = endpoint;
             }
+        } else if (option == "--clipboard-send") {
+            options.clipboard.sendText = value;
+        } else if (option == "--clipboard-send-file") {
+            options.clipboard.sendFile = value;
+        } else if (option == "--clipboard-out") {
+            options.clipboard.outFolder = value;
+            std::error_code error;
+            std::filesystem::create_directories(value, error);
+            good = std::filesystem::is_directory(value, error);
         } else {
             std::cerr << "unknown option " << option << "\n";
             return std::nullopt;
@@ -156,7 +165,8 @@ std::optional<Options> Options::parse(int argc, char** argv) {
     if (!hasHost || !hasPort || !hasKeys) {
         std::cerr << "usage: tessary-test-client --host ADDRESS --port PORT --keys DIR [--link LINK] [--name NAME]"
                      " [--size WxH] [--fps N] [--seconds S] [--video-out FILE] [--drop PERCENT] [--type TEXT]"
-                     " [--point X,Y] [--version N] [--display N] [--offer-direct ADDRESS:PORT (0: own port)]\n";
+                     " [--point X,Y] [--version N] [--display N] [--offer-direct ADDRESS:PORT (0: own port)]"
+                     " [--clipboard-send TEXT] [--clipboard-send-file PATH] [--clipboard-out DIR]\n";
         return std::nullopt;
     }
     return options;
@@ -310,6 +320,19 @@ void ScriptedClient::admitted(const ostrel::Bytes& message2) {
     send(ostrel::Packet::Ping{static_cast<std::uint64_t>(dispatcher_.clock().wallNow() * 1e9)});
     sendInputs();
     if (options_.offerDirect && !movedDirect_) sendDirectOffer();
+    if (options_.clipboard.any() && !clipboard_) startClipboard();
+}
+
+void ScriptedClient::startClipboard() {
+    clipboard_ = std::make_unique<ClientClipboard>(
+        options_.clipboard, [this](const ostrel::Packet& packet) { send(packet); }, [this] { return nextMessageID_++; });
+    if (!clipboard_->start(dispatcher_.clock().uptimeNow())) {
+        fail("the clipboard file cannot be sent");
+        return;
+    }
+    clipboardTicker_ = platform::Timer::start(dispatcher_.main(), 0.2, 0.2, [this] {
+        if (!done_ && clipboard_) clipboard_->tick(dispatcher_.clock().uptimeNow());
+    });
 }
 
 void ScriptedClient::sendDirectOffer() {
@@ -377,6 +400,8 @@ void ScriptedClient::opened(const ostrel::Packet& packet) {
         message(carried->fragment);
     } else if (packet.as<ostrel::Packet::Bye>()) {
         std::cout << "the host said bye" << std::endl;
+    } else if (clipboard_) {
+        clipboard_->handle(packet, dispatcher_.clock().uptimeNow());
     }
 }
 
@@ -450,6 +475,7 @@ void ScriptedClient::message(const ostrel::MessageFragment& fragment) {
     if (!receipt.whole) return;
     const auto decoded = ostrel::HostMessage::decode(*receipt.whole);
     ++hostMessages_[decoded ? messageKindName(*decoded) : "unreadable"];
+    if (decoded && clipboard_) clipboard_->receive(*decoded);
     if (auto taken = decoded ? decoded->as<ostrel::HostMessage::TakenOver>() : nullptr)
         std::cout << "the Mac is taken by \"" << taken->byDevice << "\"" << std::endl;
     if (auto answer = decoded ? decoded->as<ostrel::HostMessage::DirectAnswer>() : nullptr) {
@@ -511,6 +537,7 @@ void ScriptedClient::finish() {
     done_ = true;
     if (ticker_) ticker_->cancel();
     if (assemblyTicker_) assemblyTicker_->cancel();
+    if (clipboardTicker_) clipboardTicker_->cancel();
     std::ostringstream seen;
     for (const auto& [kind, count] : kinds_) seen << " " << kind << "=" << count;
     std::cout << "seen:" << seen.str() << std::endl;
@@ -528,6 +555,7 @@ void ScriptedClient::fail(const std::string& why) {
     done_ = true;
     if (ticker_) ticker_->cancel();
     if (assemblyTicker_) assemblyTicker_->cancel();
+    if (clipboardTicker_) clipboardTicker_->cancel();
     failure_ = why;
     exitStatus_ = 1;
     dispatcher_.stop();

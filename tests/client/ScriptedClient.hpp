@@ -4,6 +4,8 @@
 // connects as a paired device, asks for a stream, answers the host as a
 // client would for a few seconds, and tells what it saw.
 
+#include "tests/client/ClientClipboard.hpp"
+
 #include "Platform/AsioDispatcher.hpp"
 #include "Platform/AsioNetwork.hpp"
 #include "Platform/Crypto.hpp"
@@ -47,6 +49,9 @@ struct Options {
     // Once admitted, offer this as the client's outside endpoint; when the
     // host answers with its own, hand over to it from the same local port.
     std::optional<ostrel::OutsideEndpoint> offerDirect;
+    // Clipboard sharing: a text or a file (or folder) to copy to the host,
+    // and a folder for what the host offers.
+    ClientClipboard::Options clipboard;
 
     // Nothing, with the problem on standard error, for a bad command line.
     static std::optional<Options> parse(int argc, char** argv);
@@ -79,6 +84,7 @@ private:
     void sendInputs();
     void listen();
     void sendDirectOffer();
+    void startClipboard();
     void moveTo(const ostrel::OutsideEndpoint& endpoint);
     void handOver(const platform::Endpoint& target, std::uint16_t localPort);
 
@@ -128,6 +134,8 @@ private:
     std::uint16_t nextMessageID_ = 1;
     bool movedDirect_ = false;
     std::shared_ptr<platform::Timer> assemblyTicker_;
+    std::unique_ptr<ClientClipboard> clipboard_;
+    std::shared_ptr<platform::Timer> clipboardTicker_;
     std::ofstream videoOut_;
 };
 

@@ -16,7 +16,11 @@ std::string folderForLog(const std::filesystem::path& file) {
     std::string folder = file.parent_path().string();
     if (const char* home = std::getenv("HOME"); home && *home) {
         const std::string prefix = home;
-        if (folder == prefix || folder.starts_with(prefix + "/")) folder = "~" + folder.substr(prefix.size());
+        if (folder == prefix || folder.starts_with(prefix + "/")) {
+            std::string shortened(1, '~');
+            shortened.append(folder, prefix.size());
+            folder = std::move(shortened);
+        }
     }
     return folder;
 }
