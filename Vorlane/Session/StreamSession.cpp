@@ -1,5 +1,6 @@
 #include "Vorlane/Session/StreamSession.hpp"
 
+#include "Ostrel/Reach/LocalNetwork.hpp"
 #include "Ostrel/Wire/Envelope.hpp"
 #include "Platform/DisplayRegistry.hpp"
 #include "Platform/Events.hpp"
@@ -216,6 +217,10 @@ void StreamSession::startDisplayAndCapture(int w, int h, int fps, int scaleCode)
 
 void StreamSession::announceDisplay(const DisplayAgent& agent) {
     if (onDisplayReady) onDisplayReady(idOf(agent));
+    std::weak_ptr<StreamSession> weak = weak_from_this();
+    dispatcher_.main().post([weak] {
+        if (auto self = weak.lock(); self && self->clipboard_) self->clipboard_->displayChanged();
+    });
 }
 
 void StreamSession::wireCapturer(int fps) {
@@ -441,6 +446,7 @@ void StreamSession::stop(Completion done) {
     if (injector) injector->releaseAll();
     injector.reset();
     focusTrackerClientClicked = nullptr;
+    if (clipboard_) clipboard_->stop();
     runOnPool(stopWork, std::move(done));
 }
 
@@ -512,6 +518,9 @@ void StreamSession::handleHostMessage(const ostrel::HostMessage& message) {
         if (onDirectOffer) onDirectOffer(offer->endpoint);
         return;
     }
+    // Any other message starts the clipboard sharing (while it is on).
+    if (clipboard_) clipboard_->receive(message);
+    if (message.as<M::Clipboard>() || message.as<M::ClipboardOffer>()) return;
     notYet("a host message of kind " + std::to_string(message.tag()));
 }
 
@@ -638,10 +647,59 @@ void StreamSession::handleMicrophone(std::uint32_t, std::uint64_t, const ostrel:
 }
 void StreamSession::resend(std::uint32_t frameID, const std::vector<std::uint16_t>& indices) { sendPath->resend(frameID, indices); }
 void StreamSession::requestKeyframe() { sendPath->requestKeyframe(); }
-void StreamSession::handleClipboardPacket(const ostrel::Packet&) { notYet("a clipboard packet"); }
+void StreamSession::handleClipboardPacket(const ostrel::Packet& packet) {
+    if (clipboard_) clipboard_->handlePacket(packet);
+}
+
+void StreamSession::makeClipboardRoom(const platform::Defaults* defaults) {
+    if (isSecondary || controlsOwnScreen) return;
+    std::weak_ptr<StreamSession> weak = weak_from_this();
+    SessionClipboard::Seams seams;
+    seams.send = [weak](const ostrel::Packet& packet) {
+        if (auto self = weak.lock()) self->send(packet);
+    };
+    seams.nextMessageID = [weak]() -> std::uint16_t {
+        auto self = weak.lock();
+        if (!self) return 0;
+        std::lock_guard guard(self->sendLock);
+        return self->nextMessageID++;
+    };
+    seams.isParked = [weak] {
+        auto self = weak.lock();
+        if (!self) return true;
+        std::lock_guard guard(self->sendLock);
+        return self->parked;
+    };
+    seams.isLocal = [weak] {
+        auto self = weak.lock();
+        if (!self) return false;
+        std::shared_ptr<platform::Connection> target;
+        {
+            std::lock_guard guard(self->sendLock);
+            target = self->connection;
+        }
+        return target && ostrel::LocalNetwork::isLocal(target->remote());
+    };
+    seams.makePasteboard = [weak](const std::optional<std::string>& name) -> std::shared_ptr<platform::Pasteboard> {
+        auto self = weak.lock();
+        if (!self) return nullptr;
+        const auto agent = self->display();
+        const auto shown = agent ? platform::DisplayRegistry::describe(idOf(*agent)) : std::nullopt;
+        // The test pattern has no display: the session has a board in memory.
+        if (HostOptions::testPattern) return platform::MemoryPasteboard::named(name.value_or("general"));
+        if (!shown || shown->xDisplay.empty()) return nullptr;
+        std::shared_ptr<platform::Pasteboard> board =
+            platform::X11Pasteboard::open(shown->xDisplay, name.value_or("CLIPBOARD"), shown->authFile);
+        if (!board) log("clipboard: the display's clipboard cannot be reached on " + shown->xDisplay);
+        return board;
+    };
+    clipboard_ = std::make_shared<SessionClipboard>(dispatcher_, defaults, HostOptions::clipboardName, std::move(seams));
+}
 
 void StreamSession::stopMicrophone() {}
 void StreamSession::resetIncomingMessages() { incomingMessages_ = ostrel::MessageAssembler(); }
-void StreamSession::resetClipboardLink() {}
+void StreamSession::resetClipboardLink() {
+    if (clipboard_) clipboard_->reset();
+}
 
 }  // namespace vorlane

@@ -24,6 +24,7 @@
 #include "Vorlane/Screen/HEVCEncoder.hpp"
 #include "Vorlane/Screen/ScreenCapturer.hpp"
 #include "Vorlane/Server/LinkLimiter.hpp"
+#include "Vorlane/Session/Clipboard/SessionClipboard.hpp"
 #include "Vorlane/Session/DisplayPlan.hpp"
 #include "Vorlane/Session/TestPattern.hpp"
 #include "Vorlane/Session/VideoSendPath.hpp"
@@ -172,12 +173,17 @@ public:
     void stopMicrophone();
     void resetIncomingMessages();
     void resetClipboardLink();
+    // Makes the clipboard room of a first display's session; "shareClipboard"
+    // is read from `defaults` at every use.
+    void makeClipboardRoom(const platform::Defaults* defaults);
 
     // The video path: pictures in, datagrams out (made with the session).
     const std::shared_ptr<VideoSendPath> sendPath;
 
 private:
     platform::Dispatcher& dispatcher_;
+    // MAIN only; none for second displays and keyboard use.
+    std::shared_ptr<SessionClipboard> clipboard_;
     // The client's message pieces being joined (MAIN).
     ostrel::MessageAssembler incomingMessages_;
     void handleHostMessage(const ostrel::HostMessage& message);

@@ -44,7 +44,10 @@ public:
         setup.limitKbps = HostOptions::limitKbps;
         setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
         // The real host's sessions build their encoder and video path.
-        setup.sessionMade = [](const std::shared_ptr<StreamSession>& session) { session->buildInside(); };
+        setup.sessionMade = [this](const std::shared_ptr<StreamSession>& session) {
+            session->buildInside();
+            session->makeClipboardRoom(&defaults_);
+        };
         server_ = HostServer::make(std::move(setup));
         // Started here so that a port in use is reported as the entry expects,
         // before the main loop runs.

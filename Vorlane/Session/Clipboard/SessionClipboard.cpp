@@ -54,6 +54,7 @@ double SessionClipboard::now() const { return dispatcher_.clock().uptimeNow(); }
 
 void SessionClipboard::receive(const ostrel::HostMessage& message) {
     assert(dispatcher_.main().isCurrent());
+    shares_ = sharesClipboard(defaults_);
     if (!shares()) return;
     startSharing();
     link_.isLocal = seams_.isLocal ? seams_.isLocal() : true;
@@ -63,17 +64,21 @@ void SessionClipboard::receive(const ostrel::HostMessage& message) {
 void SessionClipboard::startSharing() {
     if (timer_) return;
     log("clipboard: shared with this client (text, images and files, both ways)");
-    if (seams_.makePasteboard) {
-        if (auto pasteboard = seams_.makePasteboard(clipboardName_))
-            clipboard_ = std::make_unique<MacClipboard>(std::move(pasteboard), seams_.filesFolder);
-    }
+    makeClipboard();
     if (clipboardName_) log("DEBUG: sharing the clipboard named " + *clipboardName_ + ", not the Mac's own");
     std::weak_ptr<SessionClipboard> weak = weak_from_this();
     link_.send = [weak](const ostrel::Packet& packet) {
         if (auto self = weak.lock(); self && self->seams_.send) self->seams_.send(packet);
     };
     link_.onText = [weak](const ostrel::ClipboardText& text) {
-        if (auto self = weak.lock(); self && self->clipboard_) self->clipboard_->apply(text);
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->clipboard_) {
+            self->clipboard_->apply(text);
+        } else if (!text.text.empty()) {
+            self->pendingPayload_.reset();
+            self->pendingText_ = text;
+        }
     };
     link_.onPayloadWanted = [weak](std::uint16_t id) {
         if (auto self = weak.lock()) self->payloadWanted(id);
@@ -92,6 +97,22 @@ void SessionClipboard::startSharing() {
     });
 }
 
+void SessionClipboard::makeClipboard() {
+    if (!seams_.makePasteboard) return;
+    auto pasteboard = seams_.makePasteboard(clipboardName_);
+    if (!pasteboard) return;
+    clipboard_ = std::make_unique<MacClipboard>(std::move(pasteboard), seams_.filesFolder);
+    countAtLastTick_ = std::numeric_limits<std::int64_t>::min();
+    copiesAtOffer_ = 0;
+    if (auto text = std::exchange(pendingText_, std::nullopt)) clipboard_->apply(*text);
+    if (auto payload = std::exchange(pendingPayload_, std::nullopt)) payloadArrived(payload->first, payload->second);
+}
+
+void SessionClipboard::displayChanged() {
+    assert(dispatcher_.main().isCurrent());
+    if (timer_) makeClipboard();
+}
+
 void SessionClipboard::stop() {
     if (timer_) timer_->cancel();
     timer_.reset();
@@ -104,6 +125,7 @@ void SessionClipboard::tick() {
     if (seams_.isParked && seams_.isParked()) return;
     if (!clipboard_) return;
     const double at = now();
+    shares_ = sharesClipboard(defaults_);
     if (shares()) {
         const auto count = clipboard_->changeCount();
         if (count != countAtLastTick_) {
@@ -189,7 +211,11 @@ void SessionClipboard::offerArrived(const ostrel::ClipboardOffer& offer) {
 }
 
 void SessionClipboard::payloadArrived(const ostrel::ClipboardOffer& offer, const ostrel::Bytes& data) {
-    if (!clipboard_) return;
+    if (!clipboard_) {
+        pendingText_.reset();
+        pendingPayload_ = std::pair{offer, data};
+        return;
+    }
     if (clipboard_->localCopyCount() != copiesAtOffer_ || clipboard_->hasUnseenLocalChange()) {
         log("clipboard: " + describe(offer) + " from the client arrived after a newer copy here; not used");
         return;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vorlane {
 
@@ -36,7 +37,8 @@ public:
         // Whether the client's address lies on an attached network.
         std::function<bool()> isLocal;
         // The pasteboard of the display the session serves (the selection
-        // named by the option when given); none when there is no display.
+        // named by the option when given); none while that display is not
+        // ready (the room asks again at displayChanged()).
         std::function<std::shared_ptr<platform::Pasteboard>(const std::optional<std::string>& name)> makePasteboard;
         // A message acknowledgement also belongs to the pointer-shape outbox.
         std::function<void(std::uint16_t id)> acknowledgeMessage;
@@ -66,6 +68,9 @@ public:
     void reset();
     // Ends the look; the link stays for what is in flight.
     void stop();
+    // The session's display is ready or was replaced: the pasteboard follows
+    // it; what is on the new one counts as seen.
+    void displayChanged();
 
     bool isSharing() const { return timer_ != nullptr; }
     ostrel::ClipboardLink& link() { return link_; }
@@ -76,13 +81,17 @@ public:
 
 private:
     void startSharing();
+    void makeClipboard();
     void tick();
     void payloadWanted(std::uint16_t id);
     void offerArrived(const ostrel::ClipboardOffer& offer);
     void payloadArrived(const ostrel::ClipboardOffer& offer, const ostrel::Bytes& data);
     void progress(const ostrel::ClipboardLink::Progress& progress);
     double now() const;
-    bool shares() const { return sharesClipboard(defaults_); }
+    // The switch as read at the last look or message: packets come by the
+    // thousand and the defaults live in a file.
+    bool shares() const { return shares_; }
+    bool shares_ = true;
 
     platform::Dispatcher& dispatcher_;
     const platform::Defaults* defaults_;
@@ -96,6 +105,10 @@ private:
         MacClipboard::Rich rich;
     };
     std::optional<OfferedRich> offeredRich_;
+    // What the client sent before the display (and so its pasteboard) was
+    // ready; written as soon as it is.
+    std::optional<ostrel::ClipboardText> pendingText_;
+    std::optional<std::pair<ostrel::ClipboardOffer, ostrel::Bytes>> pendingPayload_;
     std::int64_t copiesAtOffer_ = 0;
     std::optional<std::uint16_t> lastRequestLogged_;
     std::int64_t countAtLastTick_ = std::numeric_limits<std::int64_t>::min();
