@@ -12,9 +12,13 @@
 #include "Vorlane/Session/Clipboard/SessionClipboard.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "tests/support/XClip.hpp"
+#include "tests/support/XvfbServer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -44,7 +48,10 @@ protected:
         seams.nextMessageID = [this] { return hostMessageID_++; };
         seams.isParked = [this] { return parked_; };
         seams.isLocal = [this] { return local_; };
-        seams.makePasteboard = [this](const std::optional<std::string>&) { return board_; };
+        seams.makePasteboard = [this](const std::optional<std::string>&) -> std::shared_ptr<platform::Pasteboard> {
+            if (display_) return platform::X11Pasteboard::open(display_->display);
+            return board_;
+        };
         seams.acknowledgeMessage = [this](std::uint16_t id) { pointerAcks_.push_back(id); };
         seams.filesFolder = folder_ / "received";
         room_ = std::make_shared<SessionClipboard>(dispatcher_, &defaults_, std::nullopt, std::move(seams));
@@ -136,6 +143,8 @@ protected:
     platform::VirtualDispatcher dispatcher_;
     platform::MemoryDefaults defaults_;
     std::shared_ptr<platform::MemoryPasteboard> board_;
+    // Set by the tests on a real display: the room's pasteboard is its clipboard.
+    std::optional<tessary_test::XDisplayAccess> display_;
     std::shared_ptr<SessionClipboard> room_;
     std::vector<Packet> toClient_, toHost_;
     std::uint16_t hostMessageID_ = 100;
@@ -288,6 +297,58 @@ TEST_F(SessionClipboardTest, RequestsForAnOldOfferAreLoggedOnce) {
     onMain([&] { room_->handlePacket(Packet(Packet::BlobRequest{42})); });
     onMain([&] { room_->handlePacket(Packet(Packet::BlobRequest{42})); });
     EXPECT_EQ(log_.count("clipboard: the client asks for offer 42, which is not the current one"), 1);
+}
+
+// The same room on a real X display, xclip as the app copying there.
+class SessionClipboardOnX11 : public SessionClipboardTest {
+protected:
+    void SetUp() override {
+        if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
+        server_ = std::make_unique<tessary_test::XvfbServer>(320, 240);
+        ASSERT_FALSE(server_->display().empty()) << server_->error();
+        display_ = tessary_test::XDisplayAccess{server_->display(), {}};
+        SessionClipboardTest::SetUp();
+    }
+    void TearDown() override {
+        room_.reset();
+        server_.reset();
+    }
+
+    // Real time passes for the X server; the room's looks run in virtual time.
+    bool waitForCount(std::int64_t above) {
+        for (int i = 0; i < 500; ++i) {
+            if (room_->clipboard() && room_->clipboard()->changeCount() > above) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::unique_ptr<tessary_test::XvfbServer> server_;
+};
+
+TEST_F(SessionClipboardOnX11, OurWriteIsNotOfferedBackAndALaterCopyWinsOverTheOffer) {
+    clientCopies("from the client");
+    ASSERT_TRUE(room_->clipboard());
+    EXPECT_EQ(tessary_test::xclipPaste(*display_, "UTF8_STRING"), bytesOf("from the client"));
+    run(1);
+    EXPECT_TRUE(clientTexts_.empty()) << "our own write came back";
+
+    // The client offers a picture; before its contents arrive, an app here copies.
+    const auto payload = *ClipboardPayload{ClipboardPayload::Image{pngOf(4, 4), std::nullopt}}.encode();
+    std::optional<std::uint16_t> asked;
+    client_.onPayloadWanted = [&](std::uint16_t wanted) { asked = wanted; };
+    client_.copied(std::nullopt, ostrel::ClipboardLink::RichPart{ClipboardOffer::Kind::image, 100, {}}, now());
+    pump();
+    ASSERT_TRUE(asked);
+    const auto count = room_->clipboard()->changeCount();
+    tessary_test::XClipCopy copy(*display_, bytesOf("newer on the display"));
+    ASSERT_TRUE(waitForCount(count)) << "no owner notice from xclip";
+    client_.supply(*asked, payload, now());
+    run(1);
+    EXPECT_TRUE(logged("clipboard: image of 0 kB from the client arrived after a newer copy here; not used"));
+    EXPECT_EQ(tessary_test::xclipPaste(*display_, "UTF8_STRING"), bytesOf("newer on the display"));
+    ASSERT_EQ(clientTexts_.size(), 1u) << "the display's copy goes to the client";
+    EXPECT_EQ(clientTexts_.front().text, "newer on the display");
 }
 
 }  // namespace
