@@ -24,21 +24,25 @@ std::optional<ModuleMatrix> qrEncode(std::string_view text) {
 }
 
 std::optional<Bytes> encodePng(const GreyImage& image) {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
+    return encodePngPixels(image.width, image.height, 1, image.pixels);
+}
+
+std::optional<Bytes> encodePngPixels(int width, int height, int channels, ByteView pixels) {
+    if (width <= 0 || height <= 0 || (channels != 1 && channels != 4) ||
+        pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * static_cast<std::size_t>(channels))
         return std::nullopt;
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(image.height);
-    png.format = PNG_FORMAT_GRAY;
+    png.width = static_cast<png_uint_32>(width);
+    png.height = static_cast<png_uint_32>(height);
+    png.format = channels == 1 ? PNG_FORMAT_GRAY : PNG_FORMAT_RGBA;
     png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), image.width, nullptr)) {
+    if (!png_image_write_to_memory(&png, nullptr, &size, 0, pixels.data(), 0, nullptr)) {
         png_image_free(&png);
         return std::nullopt;
     }
     Bytes out(size);
-    if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.pixels.data(), image.width, nullptr)) {
+    if (!png_image_write_to_memory(&png, out.data(), &size, 0, pixels.data(), 0, nullptr)) {
         png_image_free(&png);
         return std::nullopt;
     }

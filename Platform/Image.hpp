@@ -33,6 +33,9 @@ struct GreyImage {
 
 // An 8-bit greyscale PNG without alpha, or nothing when it cannot be made.
 std::optional<Bytes> encodePng(const GreyImage& image);
+// A PNG of 8-bit pixels, `channels` a pixel (1 grey, 4 RGBA), rows without
+// padding; nothing when the sizes disagree or it cannot be made.
+std::optional<Bytes> encodePngPixels(int width, int height, int channels, ByteView pixels);
 // Any PNG, turned into 8-bit grey; nothing when the bytes are no PNG.
 std::optional<GreyImage> decodePng(ByteView png);
 

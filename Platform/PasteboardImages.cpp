@@ -1,5 +1,7 @@
 #include "Platform/PasteboardImages.hpp"
 
+#include "Platform/Image.hpp"
+
 #include <png.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
@@ -156,18 +158,7 @@ std::optional<Rgba> decode(ByteView bytes) {
 }
 
 std::optional<Bytes> encodePng(const Rgba& image) {
-    if (!valid(image)) return std::nullopt;
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(image.height);
-    png.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), 0, nullptr)) return std::nullopt;
-    Bytes out(size);
-    if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.pixels.data(), 0, nullptr)) return std::nullopt;
-    out.resize(size);
-    return out;
+    return platform::image::encodePngPixels(image.width, image.height, 4, image.pixels);
 }
 
 std::optional<Bytes> encodeTiff(const Rgba& image) {

@@ -396,23 +396,18 @@ struct X11Pasteboard::Impl {
         Raw raw;
         raw.type = type;
         raw.format = format;
-        if (bytes && format == 8) {
-            raw.data.assign(bytes, bytes + items);
-        } else if (bytes && format == 32) {
-            const long* longs = reinterpret_cast<const long*>(bytes);
+        // Xlib hands 32-bit items over as longs and 16-bit ones as shorts.
+        auto packed = [&](auto item, auto wire) {
+            const auto* items_ = reinterpret_cast<const decltype(item)*>(bytes);
             for (unsigned long i = 0; i < items; ++i) {
-                const auto value = static_cast<std::uint32_t>(longs[i]);
+                const auto value = static_cast<decltype(wire)>(items_[i]);
                 const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
-                raw.data.insert(raw.data.end(), p, p + 4);
+                raw.data.insert(raw.data.end(), p, p + sizeof value);
             }
-        } else if (bytes && format == 16) {
-            const short* shorts = reinterpret_cast<const short*>(bytes);
-            for (unsigned long i = 0; i < items; ++i) {
-                const auto value = static_cast<std::uint16_t>(shorts[i]);
-                const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
-                raw.data.insert(raw.data.end(), p, p + 2);
-            }
-        }
+        };
+        if (bytes && format == 8) raw.data.assign(bytes, bytes + items);
+        else if (bytes && format == 32) packed(long{}, std::uint32_t{});
+        else if (bytes && format == 16) packed(short{}, std::uint16_t{});
         if (bytes) XFree(bytes);
         return raw;
     }

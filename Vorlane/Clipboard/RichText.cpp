@@ -12,42 +12,6 @@ using Json = nlohmann::json;
 
 constexpr const char* wrapperNames[] = {"none", "file", "folder", "link"};
 
-std::u32string scalars(const std::string& utf8) {
-    std::u32string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t value = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
-        for (int k = 1; k < length && i + k < utf8.size(); ++k)
-            value = (value << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        out.push_back(value);
-        i += length;
-    }
-    return out;
-}
-
-std::string utf8(const std::u32string& text) {
-    std::string out;
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
 std::optional<std::optional<ostrel::Bytes>> bytesField(const Json& object, const char* key) {
     if (!object.contains(key) || object[key].is_null()) return std::optional<ostrel::Bytes>{};
     if (!object[key].is_string()) return std::nullopt;
@@ -62,7 +26,7 @@ std::optional<RichText> RichText::parse(ostrel::ByteView bytes) {
     const auto value = ostrel::Json::parse(bytes);
     if (!value || !value->is_object() || !value->contains("text") || !(*value)["text"].is_string()) return std::nullopt;
     RichText rich;
-    rich.text = scalars((*value)["text"].get<std::string>());
+    rich.text = ostrel::Text::scalars((*value)["text"].get<std::string>());
     if (!value->contains("attachments")) return rich;
     const auto& list = (*value)["attachments"];
     if (!list.is_array()) return std::nullopt;
@@ -94,7 +58,7 @@ std::optional<RichText> RichText::parse(ostrel::ByteView bytes) {
 
 ostrel::Bytes RichText::encode() const {
     Json value;
-    value["text"] = utf8(text);
+    value["text"] = ostrel::Text::utf8(text);
     value["attachments"] = Json::array();
     for (const auto& attachment : attachments) {
         Json item;

@@ -31,7 +31,7 @@ using platform::Bytes;
 using vorlane::SessionClipboard;
 namespace type = platform::pasteboard_type;
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using tessary_test::bytesOf;
 
 Bytes pngOf(int width, int height) {
     platform::pasteboard_image::Rgba image{width, height, Bytes(static_cast<std::size_t>(width * height * 4), 128)};
@@ -76,31 +76,28 @@ protected:
 
     // Delivers what is in flight both ways until nothing is.
     void pump() {
+        // One direction: message pieces joined and acknowledged, the rest to the link.
+        auto deliver = [](std::vector<Packet>& from, std::vector<Packet>& back, ostrel::MessageAssembler& messages,
+                          const std::function<void(const HostMessage&)>& receive,
+                          const std::function<void(const Packet&)>& handle) {
+            auto packets = std::move(from);
+            from.clear();
+            for (const auto& packet : packets) {
+                if (const auto* message = packet.as<Packet::Message>()) {
+                    auto receipt = messages.receive(message->fragment);
+                    if (receipt.acknowledge) back.push_back(Packet(Packet::MessageAck{message->fragment.messageID}));
+                    if (receipt.whole)
+                        if (auto decoded = HostMessage::decode(*receipt.whole)) receive(*decoded);
+                } else {
+                    handle(packet);
+                }
+            }
+        };
         for (int round = 0; round < 1000 && (!toClient_.empty() || !toHost_.empty()); ++round) {
-            auto out = std::move(toClient_);
-            toClient_.clear();
-            for (const auto& packet : out) {
-                if (const auto* message = packet.as<Packet::Message>()) {
-                    auto receipt = clientMessages_.receive(message->fragment);
-                    if (receipt.acknowledge) toHost_.push_back(Packet(Packet::MessageAck{message->fragment.messageID}));
-                    if (receipt.whole)
-                        if (auto decoded = HostMessage::decode(*receipt.whole)) client_.receive(*decoded);
-                } else {
-                    client_.handle(packet, now());
-                }
-            }
-            auto in = std::move(toHost_);
-            toHost_.clear();
-            for (const auto& packet : in) {
-                if (const auto* message = packet.as<Packet::Message>()) {
-                    auto receipt = hostMessages_.receive(message->fragment);
-                    if (receipt.acknowledge) toClient_.push_back(Packet(Packet::MessageAck{message->fragment.messageID}));
-                    if (receipt.whole)
-                        if (auto decoded = HostMessage::decode(*receipt.whole)) onMain([&] { room_->receive(*decoded); });
-                } else {
-                    onMain([&] { room_->handlePacket(packet); });
-                }
-            }
+            deliver(toClient_, toHost_, clientMessages_, [this](const HostMessage& m) { client_.receive(m); },
+                    [this](const Packet& p) { client_.handle(p, now()); });
+            deliver(toHost_, toClient_, hostMessages_, [this](const HostMessage& m) { onMain([&] { room_->receive(m); }); },
+                    [this](const Packet& p) { onMain([&] { room_->handlePacket(p); }); });
         }
         dispatcher_.runUntilIdle();
     }

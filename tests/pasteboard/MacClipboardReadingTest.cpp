@@ -26,7 +26,7 @@ using vorlane::RichText;
 namespace type = platform::pasteboard_type;
 namespace fs = std::filesystem;
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using tessary_test::bytesOf;
 
 Bytes smallPng(std::uint8_t shade = 200) {
     platform::pasteboard_image::Rgba image{3, 2, Bytes(3 * 2 * 4, shade)};

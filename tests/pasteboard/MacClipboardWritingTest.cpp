@@ -22,7 +22,7 @@ namespace type = platform::pasteboard_type;
 namespace fs = std::filesystem;
 using Entry = ClipboardPayload::Entry;
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using tessary_test::bytesOf;
 
 Bytes encoded(ClipboardPayload payload) { return *payload.encode(); }
 

@@ -1,5 +1,7 @@
 #include "tests/support/XClip.hpp"
 
+#include "tests/support/XvfbServer.hpp"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -52,17 +54,6 @@ pid_t spawn(const std::vector<std::string>& arguments, const XDisplayAccess& acc
     return pid;
 }
 
-void end(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 50; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
 }  // namespace
 
 XClipCopy::XClipCopy(const XDisplayAccess& access, const std::vector<std::uint8_t>& data, const std::string& target,
@@ -84,7 +75,7 @@ XClipCopy::XClipCopy(const XDisplayAccess& access, const std::vector<std::uint8_
 }
 
 XClipCopy::~XClipCopy() {
-    end(pid_);
+    endChild(pid_, 1);
     if (!input_.empty()) std::filesystem::remove(input_);
 }
 
@@ -111,7 +102,7 @@ std::optional<std::vector<std::uint8_t>> xclipPaste(const XDisplayAccess& access
     }
     close(fds[0]);
     if (!closed) {
-        end(pid);
+        endChild(pid, 1);
         return std::nullopt;
     }
     int status = 0;

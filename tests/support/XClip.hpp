@@ -4,6 +4,8 @@
 // a target (staying in the foreground until another client takes the
 // selection or this object ends it) and pastes a target back.
 
+#include "tests/support/ScratchFolder.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -37,7 +39,5 @@ private:
 // takes longer than `seconds`.
 std::optional<std::vector<std::uint8_t>> xclipPaste(const XDisplayAccess& access, const std::string& target,
                                                     const std::string& selection = "clipboard", double seconds = 10);
-
-inline std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 }  // namespace tessary_test
