@@ -4,6 +4,7 @@
 #include "Platform/Keychain.hpp"
 #include "Vorlane/App/AppCommands.hpp"
 #include "Vorlane/App/StartAtLogin.hpp"
+#include "Vorlane/Rendezvous/RendezvousStart.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/Store/HostStore.hpp"
 #include "Vorlane/main/EntryRoute.hpp"
@@ -86,6 +87,11 @@ int runApp(HostStore& store, const platform::crypto::Key32& identity, const std:
         return NetworkReport::plainWords(NetworkReport::lastVerdict());
     };
     setup.routerPortForced = HostOptions::forceRouterPort;
+    setup.startRendezvous = [&store, identity, hostName, &dispatcher](
+                                std::function<std::shared_ptr<HostServer>()> current) -> std::shared_ptr<void> {
+        return startRendezvous(HostOptions::rendezvousFolder, std::move(current), store, identity, hostName,
+                               dispatcher);
+    };
     return frontEnd.runApp(std::move(setup), dispatcher);
 }
 

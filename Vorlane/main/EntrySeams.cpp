@@ -7,6 +7,7 @@
 #include "Platform/Display.hpp"
 #include "Vorlane/App/PairedDeviceWatch.hpp"
 #include "Vorlane/Reach/NetworkReport.hpp"
+#include "Vorlane/Rendezvous/RendezvousStart.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
 #include "Vorlane/main/HostApp.hpp"
@@ -46,10 +47,8 @@ public:
         setup.limitKbps = HostOptions::limitKbps;
         setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
         // The real host's sessions build their encoder and video path.
-        setup.sessionMade = [this](const std::shared_ptr<StreamSession>& session) {
-            session->buildInside();
-            session->makeClipboardRoom(&defaults_);
-        };
+        setup.sessionMade = [](const std::shared_ptr<StreamSession>& session) { session->buildInside(); };
+        setup.sessionEnvironment = std::make_shared<LinuxSessionEnvironment>(dispatcher_);
         return HostServer::make(std::move(setup));
     }
     platform::Defaults& defaults() override { return defaults_; }
@@ -83,6 +82,9 @@ public:
                     if (auto key = platform::crypto::base64Decode(text))
                         server->endSession(*key, "the device was forgotten");
             });
+        agent_ = startRendezvous(
+            HostOptions::rendezvousFolder, [weak = std::weak_ptr<HostServer>(server_)] { return weak.lock(); },
+            context.store, context.identity, context.hostName, dispatcher);
     }
 
     void start() override {}
@@ -91,6 +93,7 @@ private:
     AsioServerParts parts_;
     std::shared_ptr<HostServer> server_;
     std::unique_ptr<PairedDeviceWatch> watch_;
+    std::shared_ptr<RendezvousAgent> agent_;
 };
 
 }  // namespace
@@ -109,7 +112,8 @@ std::shared_ptr<TerminalServer> makeTerminalServer(const TerminalServerContext& 
 
 int runDisplayHelper(const std::vector<std::string>& arguments) { VirtualDisplay::runHelper(arguments); }
 
-int runCommand(const std::string& command, const CommandContext&) {
+int runCommand(const std::string& command, const CommandContext& context) {
+    if (command == "--cloud-check") return runCloudCheck(context.commandLine.has("schema"));
     if (command == "--network-report") {
         for (const auto& line : NetworkReport::lines()) std::printf("%s\n", line.c_str());
         return 0;

@@ -153,6 +153,10 @@ std::optional<Options> Options::parse(int argc, char** argv) {
             std::error_code error;
             std::filesystem::create_directories(value, error);
             good = std::filesystem::is_directory(value, error);
+        } else if (option == "--rendezvous-folder") {
+            options.rendezvousFolder = value;
+        } else if (option == "--rendezvous-database") {
+            options.rendezvousDatabase = value;
         } else {
             std::cerr << "unknown option " << option << "\n";
             return std::nullopt;
@@ -162,11 +166,13 @@ std::optional<Options> Options::parse(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if (!hasHost || !hasPort || !hasKeys) {
+    const bool meets = options.rendezvousFolder || options.rendezvousDatabase;
+    if ((!meets && (!hasHost || !hasPort)) || !hasKeys) {
         std::cerr << "usage: tessary-test-client --host ADDRESS --port PORT --keys DIR [--link LINK] [--name NAME]"
                      " [--size WxH] [--fps N] [--seconds S] [--video-out FILE] [--drop PERCENT] [--type TEXT]"
                      " [--point X,Y] [--version N] [--display N] [--offer-direct ADDRESS:PORT (0: own port)]"
-                     " [--clipboard-send TEXT] [--clipboard-send-file PATH] [--clipboard-out DIR]\n";
+                     " [--clipboard-send TEXT] [--clipboard-send-file PATH] [--clipboard-out DIR]\n"
+                     "       or, in place of --host and --port: --rendezvous-folder DIR | --rendezvous-database CONNECTION\n";
         return std::nullopt;
     }
     return options;
@@ -202,24 +208,24 @@ bool ScriptedClient::prepareKeys() {
         }
         std::copy(offer->hostPublicKey.begin(), offer->hostPublicKey.end(), hostKey_.begin());
         pairingSecret_ = offer->secret;
+        hostKnown_ = true;
         return writeFile(hostFile, offer->hostPublicKey);
     }
     auto stored = readFile(hostFile);
+    if ((!stored || stored->size() != platform::crypto::keyLength) &&
+        (options_.rendezvousFolder || options_.rendezvousDatabase))
+        return true;  // the host is looked for at the place
     if (!stored || stored->size() != platform::crypto::keyLength) {
         std::cerr << "no host key in " << options_.keys << ": pair first with --link\n";
         return false;
     }
     std::copy(stored->begin(), stored->end(), hostKey_.begin());
+    hostKnown_ = true;
     return true;
 }
 
 int ScriptedClient::run() {
     if (!prepareKeys()) return 1;
-    const auto endpoints = network_.resolve(options_.host, options_.port);
-    if (endpoints.empty()) {
-        std::cerr << "cannot resolve " << options_.host << "\n";
-        return 1;
-    }
     if (options_.videoOut) {
         videoOut_.open(*options_.videoOut, std::ios::binary | std::ios::trunc);
         if (!videoOut_) {
@@ -227,16 +233,16 @@ int ScriptedClient::run() {
             return 1;
         }
     }
-    platform::Executor& main = dispatcher_.main();
-    connection_ = network_.connect(endpoints.front());
-    main.post([this, &main] {
-        startedAt_ = dispatcher_.clock().uptimeNow();
-        connection_->start(main);
-        listen();
-        sendHandshake();
-        ticker_ = platform::Timer::start(main, resendInterval, resendInterval, [this] { tick(); });
-        assemblyTicker_ = platform::Timer::start(main, assemblyInterval, assemblyInterval, [this] { askAgain(); });
-    });
+    if (options_.rendezvousFolder || options_.rendezvousDatabase) {
+        dispatcher_.main().post([this] { meetThroughRendezvous(); });
+    } else {
+        const auto endpoints = network_.resolve(options_.host, options_.port);
+        if (endpoints.empty()) {
+            std::cerr << "cannot resolve " << options_.host << "\n";
+            return 1;
+        }
+        dispatcher_.main().post([this, target = endpoints.front()] { connectTo(target, 0); });
+    }
     dispatcher_.runMain();
     std::cout << "datagrams=" << datagrams_ << " bad=" << badDatagrams_ << " pongs=" << pongs_ << "\n";
     // Lost: frames from the first one seen in part to the last one shown
@@ -246,6 +252,17 @@ int ScriptedClient::run() {
               << " lost=" << span - frames_ << " resent=" << assembler_.recoveredFrames() << std::endl;
     if (!failure_.empty()) std::cerr << failure_ << std::endl;
     return exitStatus_;
+}
+
+void ScriptedClient::connectTo(const platform::Endpoint& target, std::uint16_t localPort) {
+    platform::Executor& main = dispatcher_.main();
+    connection_ = network_.connect(target, localPort);
+    startedAt_ = dispatcher_.clock().uptimeNow();
+    connection_->start(main);
+    listen();
+    sendHandshake();
+    ticker_ = platform::Timer::start(main, resendInterval, resendInterval, [this] { tick(); });
+    assemblyTicker_ = platform::Timer::start(main, assemblyInterval, assemblyInterval, [this] { askAgain(); });
 }
 
 void ScriptedClient::sendHandshake() {

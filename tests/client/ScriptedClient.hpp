@@ -13,6 +13,7 @@
 #include "Ostrel/Media/LossMeter.hpp"
 #include "Ostrel/Messages/MessageAssembler.hpp"
 #include "Ostrel/Reach/OutsideEndpoint.hpp"
+#include "Ostrel/Rendezvous/RendezvousPlace.hpp"
 #include "Ostrel/Security/NoiseIK.hpp"
 #include "Ostrel/Security/SecureReceiver.hpp"
 #include "Ostrel/Security/SecureSender.hpp"
@@ -52,6 +53,12 @@ struct Options {
     // Clipboard sharing: a text or a file (or folder) to copy to the host,
     // and a folder for what the host offers.
     ClientClipboard::Options clipboard;
+    // Meet the host through a rendezvous place (a folder, or a database's
+    // connection text) instead of --host and --port: publish this device,
+    // leave a meet request in the host's inbox and connect where the answer
+    // says. The host is the one in --keys, or the only one online there.
+    std::optional<std::filesystem::path> rendezvousFolder;
+    std::optional<std::string> rendezvousDatabase;
 
     // Nothing, with the problem on standard error, for a bad command line.
     static std::optional<Options> parse(int argc, char** argv);
@@ -66,6 +73,10 @@ public:
 
 private:
     bool prepareKeys();
+    void connectTo(const platform::Endpoint& target, std::uint16_t localPort);
+    void meetThroughRendezvous();
+    void askToBeMet(const ostrel::OutsideEndpoint& seen, std::uint16_t localPort);
+    void lookForAnswer();
     void sendHandshake();
     void received(std::optional<platform::Bytes> content, std::error_code error);
     void admitted(const ostrel::Bytes& message2);
@@ -136,6 +147,15 @@ private:
     std::shared_ptr<platform::Timer> assemblyTicker_;
     std::unique_ptr<ClientClipboard> clipboard_;
     std::shared_ptr<platform::Timer> clipboardTicker_;
+    bool hostKnown_ = false;
+    std::shared_ptr<ostrel::RendezvousPlace> place_;
+    // Every request left so far: the host may answer any of them.
+    std::vector<ostrel::Uuid> asked_;
+    ostrel::OutsideEndpoint seenAt_;
+    std::uint16_t meetingPort_ = 0;
+    double meetingStartedAt_ = 0;
+    double lastAskedAt_ = 0;
+    std::shared_ptr<platform::Timer> answerTicker_;
     std::ofstream videoOut_;
 };
 

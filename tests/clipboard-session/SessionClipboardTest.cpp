@@ -48,13 +48,13 @@ protected:
         seams.nextMessageID = [this] { return hostMessageID_++; };
         seams.isParked = [this] { return parked_; };
         seams.isLocal = [this] { return local_; };
-        seams.makePasteboard = [this](const std::optional<std::string>&) -> std::shared_ptr<platform::Pasteboard> {
-            if (display_) return platform::X11Pasteboard::open(display_->display);
-            return board_;
-        };
         seams.acknowledgeMessage = [this](std::uint16_t id) { pointerAcks_.push_back(id); };
         seams.filesFolder = folder_ / "received";
         room_ = std::make_shared<SessionClipboard>(dispatcher_, &defaults_, std::nullopt, std::move(seams));
+        // As the session does once its display is ready.
+        std::shared_ptr<platform::Pasteboard> pasteboard = board_;
+        if (display_) pasteboard = platform::X11Pasteboard::open(display_->display);
+        onMain([&] { room_->setPasteboard(pasteboard); });
 
         client_.send = [this](const Packet& packet) { toHost_.push_back(packet); };
         client_.onText = [this](const ClipboardText& text) { clientTexts_.push_back(text); };

@@ -2,7 +2,6 @@
 
 #include "Vorlane/Server/Log.hpp"
 
-#include <cassert>
 #include <cstdlib>
 
 namespace vorlane {
@@ -53,7 +52,7 @@ std::string SessionClipboard::describe(const ostrel::ClipboardOffer& offer) {
 double SessionClipboard::now() const { return dispatcher_.clock().uptimeNow(); }
 
 void SessionClipboard::receive(const ostrel::HostMessage& message) {
-    assert(dispatcher_.main().isCurrent());
+    TESSARY_EXPECT_ON(dispatcher_.main());
     shares_ = sharesClipboard(defaults_);
     if (!shares()) return;
     startSharing();
@@ -98,18 +97,17 @@ void SessionClipboard::startSharing() {
 }
 
 void SessionClipboard::makeClipboard() {
-    if (!seams_.makePasteboard) return;
-    auto pasteboard = seams_.makePasteboard(clipboardName_);
-    if (!pasteboard) return;
-    clipboard_ = std::make_unique<MacClipboard>(std::move(pasteboard), seams_.filesFolder);
+    if (!pasteboard_) return;
+    clipboard_ = std::make_unique<MacClipboard>(pasteboard_, seams_.filesFolder);
     countAtLastTick_ = std::numeric_limits<std::int64_t>::min();
     copiesAtOffer_ = 0;
     if (auto text = std::exchange(pendingText_, std::nullopt)) clipboard_->apply(*text);
     if (auto payload = std::exchange(pendingPayload_, std::nullopt)) payloadArrived(payload->first, payload->second);
 }
 
-void SessionClipboard::displayChanged() {
-    assert(dispatcher_.main().isCurrent());
+void SessionClipboard::setPasteboard(std::shared_ptr<platform::Pasteboard> pasteboard) {
+    TESSARY_EXPECT_ON(dispatcher_.main());
+    pasteboard_ = std::move(pasteboard);
     if (timer_) makeClipboard();
 }
 
@@ -121,7 +119,7 @@ void SessionClipboard::stop() {
 void SessionClipboard::reset() { link_.reset(); }
 
 void SessionClipboard::tick() {
-    assert(dispatcher_.main().isCurrent());
+    TESSARY_EXPECT_ON(dispatcher_.main());
     if (seams_.isParked && seams_.isParked()) return;
     if (!clipboard_) return;
     const double at = now();
@@ -159,7 +157,7 @@ void SessionClipboard::tick() {
 }
 
 void SessionClipboard::handlePacket(const ostrel::Packet& packet) {
-    assert(dispatcher_.main().isCurrent());
+    TESSARY_EXPECT_ON(dispatcher_.main());
     if (const auto* ack = packet.as<ostrel::Packet::MessageAck>(); ack && seams_.acknowledgeMessage)
         seams_.acknowledgeMessage(ack->messageID);
     if (!timer_ || !shares()) return;

@@ -36,10 +36,6 @@ public:
         std::function<bool()> isParked;
         // Whether the client's address lies on an attached network.
         std::function<bool()> isLocal;
-        // The pasteboard of the display the session serves (the selection
-        // named by the option when given); none while that display is not
-        // ready (the room asks again at displayChanged()).
-        std::function<std::shared_ptr<platform::Pasteboard>(const std::optional<std::string>& name)> makePasteboard;
         // A message acknowledgement also belongs to the pointer-shape outbox.
         std::function<void(std::uint16_t id)> acknowledgeMessage;
         // Where received files go; none for the user's cache folder.
@@ -68,9 +64,11 @@ public:
     void reset();
     // Ends the look; the link stays for what is in flight.
     void stop();
-    // The session's display is ready or was replaced: the pasteboard follows
-    // it; what is on the new one counts as seen.
-    void displayChanged();
+    // The pasteboard of the display the session serves (the selection named
+    // by the option when given), once that display is ready and again when it
+    // is replaced; what is on it then counts as seen.
+    void setPasteboard(std::shared_ptr<platform::Pasteboard> pasteboard);
+    const std::optional<std::string>& clipboardName() const { return clipboardName_; }
 
     bool isSharing() const { return timer_ != nullptr; }
     ostrel::ClipboardLink& link() { return link_; }
@@ -98,6 +96,7 @@ private:
     const std::optional<std::string> clipboardName_;
     Seams seams_;
     ostrel::ClipboardLink link_;
+    std::shared_ptr<platform::Pasteboard> pasteboard_;
     std::unique_ptr<MacClipboard> clipboard_;
     std::shared_ptr<platform::Timer> timer_;
     struct OfferedRich {
