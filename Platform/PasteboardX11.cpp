@@ -64,7 +64,6 @@ struct X11Pasteboard::Impl {
     std::mutex servedLock;
     struct Served {
         bool owned = false;
-        std::uint64_t generation = 0;
         std::vector<std::vector<PasteboardRepresentation>> items;
     } served;
 
@@ -609,7 +608,6 @@ void X11Pasteboard::clearContents() {
         std::lock_guard guard(impl_->servedLock);
         impl_->served.owned = true;
         impl_->served.items.clear();
-        ++impl_->served.generation;
     }
     ++impl_->count;
     Impl* impl = impl_.get();

@@ -2,6 +2,7 @@
 
 #include "Ostrel/Clipboard/Blob.hpp"
 #include "Ostrel/Clipboard/ClipboardPayload.hpp"
+#include "Ostrel/Text/Text.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/PasteboardImages.hpp"
 #include "Vorlane/Clipboard/RichText.hpp"
@@ -17,15 +18,10 @@ namespace image = platform::pasteboard_image;
 
 namespace {
 
+// The first 12 bytes of the SHA-256, as 24 lower-case hex digits.
 std::string digest(ostrel::ByteView data) {
     const auto hash = platform::crypto::sha256(data);
-    std::string out;
-    char pair[3];
-    for (std::size_t i = 0; i < 12; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", hash[i]);
-        out += pair;
-    }
-    return out;
+    return ostrel::Text::lowerHex(ostrel::ByteView(hash.data(), 12));
 }
 
 ostrel::ByteView bytesOf(const std::string& text) {

@@ -11,6 +11,7 @@
 #include "Platform/VirtualDispatcher.hpp"
 #include "Vorlane/Session/Clipboard/SessionClipboard.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/Pictures.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/XClip.hpp"
 #include "tests/support/XvfbServer.hpp"
@@ -33,10 +34,7 @@ namespace type = platform::pasteboard_type;
 
 using tessary_test::bytesOf;
 
-Bytes pngOf(int width, int height) {
-    platform::pasteboard_image::Rgba image{width, height, Bytes(static_cast<std::size_t>(width * height * 4), 128)};
-    return *platform::pasteboard_image::encodePng(image);
-}
+using tessary_test::pngOf;
 
 class SessionClipboardTest : public ::testing::Test {
 protected:
@@ -294,6 +292,17 @@ TEST_F(SessionClipboardTest, RequestsForAnOldOfferAreLoggedOnce) {
     onMain([&] { room_->handlePacket(Packet(Packet::BlobRequest{42})); });
     onMain([&] { room_->handlePacket(Packet(Packet::BlobRequest{42})); });
     EXPECT_EQ(log_.count("clipboard: the client asks for offer 42, which is not the current one"), 1);
+}
+
+TEST_F(SessionClipboardTest, ANamedPasteboardIsSaidOnce) {
+    auto named = std::make_shared<SessionClipboard>(dispatcher_, &defaults_, std::string("PRIMARY"), SessionClipboard::Seams{});
+    HostMessage message;
+    message.value = HostMessage::Clipboard{ClipboardText::announcement()};
+    onMain([&] { named->receive(message); });
+    onMain([&] { named->receive(message); });
+    EXPECT_EQ(log_.count("DEBUG: sharing the clipboard named PRIMARY, not the Mac's own"), 1);
+    EXPECT_EQ(log_.count("clipboard: shared with this client (text, images and files, both ways)"), 1);
+    onMain([&] { named->stop(); });
 }
 
 // The same room on a real X display, xclip as the app copying there.

@@ -7,6 +7,7 @@
 #include "Platform/PasteboardImages.hpp"
 #include "Vorlane/Clipboard/MacClipboard.hpp"
 #include "Vorlane/Clipboard/RichText.hpp"
+#include "tests/support/Pictures.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <atomic>
@@ -28,10 +29,7 @@ namespace fs = std::filesystem;
 
 using tessary_test::bytesOf;
 
-Bytes smallPng(std::uint8_t shade = 200) {
-    platform::pasteboard_image::Rgba image{3, 2, Bytes(3 * 2 * 4, shade)};
-    return *platform::pasteboard_image::encodePng(image);
-}
+Bytes smallPng(std::uint8_t shade = 200) { return tessary_test::pngOf(3, 2, shade); }
 
 void copyText(MemoryPasteboard& board, const std::string& text, bool concealed = false) {
     board.clearContents();

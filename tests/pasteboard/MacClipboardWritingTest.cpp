@@ -7,6 +7,7 @@
 #include "Ostrel/Clipboard/ClipboardPayload.hpp"
 #include "Platform/PasteboardImages.hpp"
 #include "Vorlane/Clipboard/MacClipboard.hpp"
+#include "tests/support/Pictures.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <algorithm>
@@ -26,10 +27,7 @@ using tessary_test::bytesOf;
 
 Bytes encoded(ClipboardPayload payload) { return *payload.encode(); }
 
-Bytes pngOf(int width, int height) {
-    platform::pasteboard_image::Rgba image{width, height, Bytes(static_cast<std::size_t>(width * height * 4), 255)};
-    return *platform::pasteboard_image::encodePng(image);
-}
+using tessary_test::pngOf;
 
 std::vector<std::string> types(MemoryPasteboard& board) { return board.types().value_or(std::vector<std::string>{}); }
 
