@@ -165,7 +165,7 @@ TEST_F(Reading, CopiedFiles) {
     std::vector<fs::path> many;
     fs::create_directories(folder_ / "many");
     for (int i = 0; i < 600; ++i) {
-        many.push_back(folder_ / "many" / ("f" + std::to_string(i)));
+        many.push_back(folder_ / "many" / std::to_string(1000 + i));
         tessary_test::writeText(many.back(), "");
     }
     copyFiles(*board_, many);

@@ -95,7 +95,8 @@ TEST_F(DispatchTest, EveryPacketKindGoesWhereItBelongs) {
         EXPECT_EQ(server().session() == nullptr, route.effect == Effect::ended);
         EXPECT_EQ(!sink->posted().empty(), route.effect == Effect::injected);
         EXPECT_EQ(has("dropped a menu request"), route.effect == Effect::menu);
-        EXPECT_EQ(has("dropped a clipboard packet"), route.effect == Effect::clipboard);
+        ASSERT_TRUE(session->clipboard());
+        EXPECT_EQ(session->clipboard()->packetsSeen(), route.effect == Effect::clipboard ? 1u : 0u);
         EXPECT_EQ(has("dropped a microphone packet"), route.effect == Effect::microphone);
         onMain([&] { server().endSession("next case"); });
     }

@@ -71,6 +71,8 @@ public:
     const std::optional<std::string>& clipboardName() const { return clipboardName_; }
 
     bool isSharing() const { return timer_ != nullptr; }
+    // The clipboard packets that reached the room, shared or not.
+    std::size_t packetsSeen() const { return packetsSeen_; }
     ostrel::ClipboardLink& link() { return link_; }
     MacClipboard* clipboard() { return clipboard_.get(); }
 
@@ -109,6 +111,7 @@ private:
     std::optional<ostrel::ClipboardText> pendingText_;
     std::optional<std::pair<ostrel::ClipboardOffer, ostrel::Bytes>> pendingPayload_;
     std::int64_t copiesAtOffer_ = 0;
+    std::size_t packetsSeen_ = 0;
     std::optional<std::uint16_t> lastRequestLogged_;
     std::int64_t countAtLastTick_ = std::numeric_limits<std::int64_t>::min();
 };
