@@ -151,11 +151,12 @@ MacClipboard::LocalCopy MacClipboard::read() {
         slowFilesNote_.reset();
         if (urls.size() > ostrel::ClipboardPayload::maxFiles) urls.resize(ostrel::ClipboardPayload::maxFiles);
         std::vector<fs::path> measured;
-        std::int64_t size = 0, newest = 0;
+        std::int64_t size = 0, newest = 0, overhead = 0;
         if (auto found = sizes(urls, measureDeadline)) {
             measured = std::move(found->files);
             size = found->bytes;
             newest = found->newestChange;
+            overhead = found->overhead;
         } else {
             slowFilesNote_ = slowFilesText;
         }
@@ -169,7 +170,7 @@ MacClipboard::LocalCopy MacClipboard::read() {
         if (measured.empty() || size > static_cast<std::int64_t>(ostrel::Blob::maxBytes)) {
             if (richPicture) copy.rich = Rich{Rich::Image{std::move(*richPicture), std::nullopt}};
         } else {
-            copy.rich = Rich{Rich::Files{std::move(measured), size, std::move(richPicture), newest}};
+            copy.rich = Rich{Rich::Files{std::move(measured), size, std::move(richPicture), newest, overhead}};
         }
         return copy;
     }

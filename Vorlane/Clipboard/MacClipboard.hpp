@@ -40,11 +40,16 @@ public:
             // The newest modification time of everything measured (nanoseconds
             // since 1970), so that a file changed in place reads as a new copy.
             std::int64_t newestChange = 0;
+            // What the payload adds to the files' bytes: headers, paths and
+            // link targets, so that the offer announces what will arrive.
+            std::int64_t overhead = 0;
         };
         std::variant<Image, Files> value;
 
         ostrel::ClipboardOffer::Kind kind() const;
-        // Files: the measured size, at least 1; an image: the PNG's length.
+        // What the offer announces: the payload's length as measured (the
+        // files, their paths and headers; the picture with its text), at
+        // least 1. The peer takes no more than a little above it.
         std::int64_t bytes() const;
         // Files: each one's last path component; an image: none.
         std::vector<std::string> names() const;
@@ -62,11 +67,13 @@ public:
         std::int64_t entries = 0;
         std::int64_t bytes = 0;
         std::int64_t newestChange = 0;
+        std::int64_t overhead = 0;  // entry headers, paths below the folder's parent, link targets
     };
     struct Sizes {
         std::vector<std::filesystem::path> files;
         std::int64_t bytes = 0;
         std::int64_t newestChange = 0;
+        std::int64_t overhead = 0;
     };
     using FolderMeasure =
         std::function<std::optional<Measured>(const std::filesystem::path& folder, std::int64_t entriesLeft,

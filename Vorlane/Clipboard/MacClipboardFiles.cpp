@@ -15,6 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The most a payload spends on one entry besides its path and contents (a
+// tree entry: kind, flag, path length, content length), on its own header
+// (tag and count), and on an image's header.
+constexpr std::int64_t entryHeaderBytes = 8;
+constexpr std::int64_t payloadHeaderBytes = 5;
+constexpr std::size_t imageHeaderBytes = 5;
+
 std::int64_t changedAt(const struct stat& info) {
     return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
 }
@@ -26,8 +33,9 @@ ostrel::ClipboardOffer::Kind MacClipboard::Rich::kind() const {
 }
 
 std::int64_t MacClipboard::Rich::bytes() const {
-    if (const auto* files = std::get_if<Files>(&value)) return std::max<std::int64_t>(files->bytes, 1);
-    return static_cast<std::int64_t>(std::get<Image>(value).png.size());
+    if (const auto* files = std::get_if<Files>(&value)) return std::max<std::int64_t>(files->bytes + files->overhead, 1);
+    const auto& picture = std::get<Image>(value);
+    return static_cast<std::int64_t>(picture.png.size() + imageHeaderBytes + (picture.text ? picture.text->size() : 0));
 }
 
 std::vector<std::string> MacClipboard::Rich::names() const {
@@ -49,15 +57,19 @@ std::optional<MacClipboard::Measured> MacClipboard::measure(const fs::path& fold
     std::error_code error;
     fs::recursive_directory_iterator it(folder, fs::directory_options::none, error);
     if (error) return std::nullopt;
-    Measured measured{1, 0, 0};
+    const std::string top = folder.filename().string();
+    Measured measured{1, 0, 0, entryHeaderBytes + static_cast<std::int64_t>(top.size())};
     struct stat info {};
     if (::lstat(folder.c_str(), &info) == 0) measured.newestChange = changedAt(info);
     for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
         if (error) break;
         ++measured.entries;
+        measured.overhead += entryHeaderBytes + static_cast<std::int64_t>(top.size() + 1) +
+                             static_cast<std::int64_t>(fs::relative(it->path(), folder, error).string().size());
         if (::lstat(it->path().c_str(), &info) == 0) {
             measured.newestChange = std::max(measured.newestChange, changedAt(info));
             if (S_ISREG(info.st_mode)) measured.bytes += info.st_size;
+            if (S_ISLNK(info.st_mode)) measured.overhead += info.st_size;  // the target's length
         }
         if (measured.entries > entriesLeft || measured.bytes > bytesLeft) return std::nullopt;
     }
@@ -83,6 +95,7 @@ std::optional<MacClipboard::Sizes> MacClipboard::sizes(const std::vector<fs::pat
     // answer); until it ends, every new measuring yields nothing at once.
     std::thread([answer, files, measureFolder] {
         Sizes found;
+        found.overhead = payloadHeaderBytes;
         const auto entriesLimit = static_cast<std::int64_t>(ostrel::ClipboardPayload::maxEntries);
         const auto bytesLimit = static_cast<std::int64_t>(ostrel::Blob::maxBytes);
         std::int64_t entries = 0;
@@ -94,6 +107,7 @@ std::optional<MacClipboard::Sizes> MacClipboard::sizes(const std::vector<fs::pat
                 found.files.push_back(file);
                 found.bytes += info.st_size;
                 found.newestChange = std::max(found.newestChange, changedAt(info));
+                found.overhead += entryHeaderBytes + static_cast<std::int64_t>(file.filename().string().size());
                 entries += 1;
             } else if (S_ISDIR(info.st_mode)) {
                 const auto measured = measureFolder(file, entriesLimit - entries, bytesLimit - found.bytes);
@@ -102,6 +116,7 @@ std::optional<MacClipboard::Sizes> MacClipboard::sizes(const std::vector<fs::pat
                 entries += measured->entries;
                 found.bytes += measured->bytes;
                 found.newestChange = std::max(found.newestChange, measured->newestChange);
+                found.overhead += measured->overhead;
             }
         }
         {

@@ -196,21 +196,24 @@ TEST_F(SessionClipboardTest, ConcealedCopiesStayHere) {
 
 TEST_F(SessionClipboardTest, PicturesGoBothWays) {
     clientCopies("start");
+    // A caption far longer than the peer's slack above an announcement: the
+    // offer announces it too, so the picture still arrives.
     const Bytes png = pngOf(16, 16);
+    const std::string caption(70'000, 'c');
     board_->clearContents();
-    board_->writeItem({{type::png, png}});
+    board_->writeItem({{type::png, png}, {type::text, bytesOf(caption)}});
     run(0.6);
     ASSERT_EQ(clientOffers_.size(), 1u);
-    EXPECT_EQ(clientOffers_.front().bytes, static_cast<std::int64_t>(png.size()));
+    EXPECT_EQ(clientOffers_.front().bytes, static_cast<std::int64_t>(5 + caption.size() + png.size()));
     run(1);
     ASSERT_EQ(clientPayloads_.size(), 1u);
-    EXPECT_EQ(ClipboardPayload::decode(clientPayloads_.front()),
-              (ClipboardPayload{ClipboardPayload::Image{png, std::nullopt}}));
+    EXPECT_EQ(ClipboardPayload::decode(clientPayloads_.front()), (ClipboardPayload{ClipboardPayload::Image{png, caption}}));
+    ASSERT_EQ(clientTexts_.size(), 1u) << "the text goes as a text too";
     const std::string id = std::to_string(clientOffers_.front().id);
-    const std::string kb = std::to_string(png.size() / 1000);
+    const std::string kb = std::to_string(clientOffers_.front().bytes / 1000);
     EXPECT_TRUE(logged("clipboard: offer " + id + ": an image, " + kb + " kB"));
     EXPECT_TRUE(logged("clipboard: the client asks for offer " + id));
-    EXPECT_TRUE(logged("clipboard: offer " + id + " read; sending " + kb + " kB"));
+    EXPECT_TRUE(logged("clipboard: offer " + id + " read; sending " + std::to_string(clientPayloads_.front().size() / 1000) + " kB"));
     const auto encodedKB = std::to_string(clientPayloads_.front().size() / 1000);
     EXPECT_TRUE(logged("clipboard: sending done, " + encodedKB + " of " + encodedKB + " kB"));
 

@@ -101,7 +101,8 @@ TEST_F(Reading, PicturesConcealedMarksAndNoTypeList) {
     const auto& picture = std::get<MacClipboard::Rich::Image>(copy->rich->value);
     EXPECT_EQ(picture.png, png);
     EXPECT_EQ(picture.text, "caption") << "a picture copied with text carries it too";
-    EXPECT_EQ(copy->rich->bytes(), static_cast<std::int64_t>(png.size()));
+    EXPECT_EQ(copy->rich->bytes(), static_cast<std::int64_t>(copy->rich->payload()->size()))
+        << "the picture's payload, its text included, is what the offer announces";
 
     // A concealed text keeps its mark and never goes inside the picture.
     board_->clearContents();
@@ -149,8 +150,10 @@ TEST_F(Reading, CopiedFiles) {
     ASSERT_TRUE(copy && copy->rich);
     EXPECT_FALSE(copy->text) << "a copy of files carries no text";
     EXPECT_EQ(copy->rich->kind(), ostrel::ClipboardOffer::Kind::files);
-    EXPECT_EQ(copy->rich->bytes(), 15 + 8);
     EXPECT_EQ(copy->rich->names(), (std::vector<std::string>{"got.txt", "mine"}));
+    // The offer announces what the tree's payload will hold: the 23 bytes of
+    // the files, their paths and the headers.
+    EXPECT_EQ(static_cast<std::int64_t>(copy->rich->payload()->size()), copy->rich->bytes());
 
     // Changed in place, same size: a new copy all the same.
     copyFiles(*board_, {folder_ / "mine" / "one.txt"});
@@ -161,7 +164,7 @@ TEST_F(Reading, CopiedFiles) {
     copyFiles(*board_, {folder_ / "mine" / "one.txt"});
     EXPECT_TRUE(clipboard.newContent(true)) << "the signature sees the modification time";
 
-    // Empty files offer 1 byte; only the first 500 of 600 are taken.
+    // Only the first 500 of 600 are taken; a files payload stays within what was announced.
     std::vector<fs::path> many;
     fs::create_directories(folder_ / "many");
     for (int i = 0; i < 600; ++i) {
@@ -172,7 +175,7 @@ TEST_F(Reading, CopiedFiles) {
     copy = clipboard.newContent(true);
     ASSERT_TRUE(copy && copy->rich);
     EXPECT_EQ(copy->rich->names().size(), 500u);
-    EXPECT_EQ(copy->rich->bytes(), 1);
+    EXPECT_LE(static_cast<std::int64_t>(copy->rich->payload()->size()), copy->rich->bytes());
 
     // Over the blob limit (a sparse file): not offered as files.
     const auto huge = folder_ / "huge.bin";
