@@ -37,6 +37,27 @@ void closeFd(int& fd) {
 
 }  // namespace
 
+ChildSignals::ChildSignals() {
+    posix_spawnattr_init(&attributes_);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setsigdefault(&attributes_, &all);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+ChildSignals::~ChildSignals() { posix_spawnattr_destroy(&attributes_); }
+
+void ChildSignals::resetInChild() {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vector<std::string>& arguments,
                                         const Options& options, std::string& error) {
     int in[2] = {-1, -1}, out[2] = {-1, -1}, extra[2] = {-1, -1};
@@ -73,6 +94,7 @@ std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vect
         }
         pid = fork();
         if (pid == 0) {
+            ChildSignals::resetInChild();
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != parent) _exit(127);
             if (in[0] >= 0) dup2(in[0], 0);
@@ -95,7 +117,8 @@ std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vect
         if (out[1] >= 0) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         if (extra[1] >= 0) posix_spawn_file_actions_adddup2(&actions, extra[1], options.extraOutputFd);
         if (!options.inheritStandardError) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+        const ChildSignals signals;
+        const int rc = posix_spawn(&pid, path.c_str(), &actions, signals.attributes(), argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {
             error = std::strerror(rc);
@@ -113,6 +136,17 @@ std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vect
     process->outputFd_ = out[0];
     process->extraFd_ = extra[0];
     return process;
+}
+
+bool Process::launch(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<std::string> argvStore{program};
+    argvStore.insert(argvStore.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const ChildSignals signals;
+    pid_t pid = -1;
+    return posix_spawnp(&pid, program.c_str(), nullptr, signals.attributes(), argv.data(), environ) == 0;
 }
 
 std::optional<std::string> Process::ownExecutable() {

@@ -63,7 +63,6 @@ std::shared_ptr<SessionClipboard> clipboardRoom(const StreamSessionSetup& setup,
     return std::make_shared<SessionClipboard>(dispatcher, setup.defaults, HostOptions::clipboardName, std::move(seams));
 }
 
-void notYet(std::string_view what) { log(std::string("DEBUG: dropped ") + std::string(what) + " (not served yet)"); }
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
@@ -608,7 +607,7 @@ void StreamSession::handleMessageFragment(const ostrel::MessageFragment& fragmen
 void StreamSession::handleHostMessage(const ostrel::HostMessage& message) {
     using M = ostrel::HostMessage;
     if (const auto note = message.as<M::ClientNote>()) {
-        log("client says: " + note->text);
+        packetLines_.log("client says", "client says: " + outsideText(note->text), dispatcher_.clock().uptimeNow());
         return;
     }
     const bool everySession = message.as<M::PointerDrawnByClient>() || message.as<M::WindowsRequest>() ||
@@ -624,6 +623,10 @@ void StreamSession::handleHostMessage(const ostrel::HostMessage& message) {
     if (clipboard_) clipboard_->receive(message);
     if (message.as<M::Clipboard>() || message.as<M::ClipboardOffer>()) return;
     notYet("a host message of kind " + std::to_string(message.tag()));
+}
+
+void StreamSession::notYet(const std::string& what) {
+    packetLines_.log(what, "DEBUG: dropped " + what + " (not served yet)", dispatcher_.clock().uptimeNow());
 }
 
 void StreamSession::handleMenuRequest(const ostrel::MenuRequest&) { notYet("a menu request"); }

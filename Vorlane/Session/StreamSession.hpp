@@ -24,6 +24,7 @@
 #include "Platform/Network.hpp"
 #include "Platform/Defaults.hpp"
 #include "Vorlane/Session/Clipboard/SessionClipboard.hpp"
+#include "Vorlane/Server/LogLimiter.hpp"
 #include "Vorlane/Session/CurrentEncoder.hpp"
 #include "Vorlane/Session/DisplayPlan.hpp"
 #include "Vorlane/Session/SendState.hpp"
@@ -173,6 +174,9 @@ public:
 private:
     platform::Executor& main() const { return dispatcher_.main(); }
     void handleHostMessage(const ostrel::HostMessage& message);
+    // A packet or message of a kind no room serves yet: one line, held back
+    // per kind, since the client decides how many come.
+    void notYet(const std::string& what);
     void runOnPool(const Work& work, Completion done);
 
     // Steps and their checkpoints.
@@ -248,6 +252,8 @@ private:
 
     // MAIN only.
     double lastHeard_ = 0;
+    // The lines the client's packets cause.
+    LogLimiter packetLines_;
     std::shared_ptr<InputInjector> injector_;
     std::function<void()> focusTrackerClientClicked_;
     // The client's message pieces being joined.

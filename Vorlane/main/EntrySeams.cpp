@@ -10,6 +10,7 @@
 #include "Vorlane/Rendezvous/RendezvousStart.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
+#include "Vorlane/Server/Log.hpp"
 #include "Vorlane/main/HostApp.hpp"
 #include "Vorlane/main/HostOptions.hpp"
 
@@ -24,7 +25,10 @@ namespace {
 class AsioServerParts final : public HostServerParts {
 public:
     explicit AsioServerParts(platform::AsioDispatcher& dispatcher)
-        : dispatcher_(dispatcher), network_(dispatcher), defaults_(platform::FileDefaults::defaultFile()) {}
+        : dispatcher_(dispatcher),
+          network_(dispatcher),
+          announcer_([](const std::string& line) { log(line); }),
+          defaults_(platform::FileDefaults::defaultFile()) {}
 
     std::shared_ptr<HostServer> makeServer(const TerminalServerContext& context) override {
         HostServerSetup setup;
@@ -44,6 +48,7 @@ public:
         };
         setup.testPattern = HostOptions::testPattern;
         setup.maxKbps = HostOptions::maxKbps;
+        setup.maxPixelRate = HostOptions::maxPixelRate;
         setup.limitKbps = HostOptions::limitKbps;
         setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
         // The real host's sessions build their encoder and video path.
@@ -56,7 +61,7 @@ public:
 private:
     platform::AsioDispatcher& dispatcher_;
     platform::AsioNetwork network_;
-    platform::RecordingAnnouncer announcer_;
+    platform::AvahiAnnouncer announcer_;
     platform::FileDefaults defaults_;
 };
 

@@ -71,11 +71,48 @@ std::string messageKindName(const ostrel::HostMessage& message) {
 
 }  // namespace
 
+std::string Options::usage() {
+    return "usage: tessary-test-client --host ADDRESS --port PORT --keys DIR [options]\n"
+           "   or: tessary-test-client --rendezvous-folder DIR | --rendezvous-database CONNECTION --keys DIR [options]\n"
+           "  --host ADDRESS         the host's address or name\n"
+           "  --port PORT            the host's UDP port\n"
+           "  --keys DIR             this client's key and the host's key (made on first use)\n"
+           "  --link LINK            pair with the tessary://pair?... link the host printed\n"
+           "  --name NAME            the device name the host is told (default \"Scripted client\")\n"
+           "  --size WxH             the display size asked for, in pixels (default 1280x720)\n"
+           "  --fps N                frames per second asked for, 0 to 255 (default 60)\n"
+           "  --seconds S            how long to stay once admitted (default 3)\n"
+           "  --video-out FILE       write the video received as an HEVC byte stream\n"
+           "  --drop PERCENT         drop this share of the datagrams received, 0 to 100\n"
+           "  --point X,Y            move the pointer there once the first picture arrived;\n"
+           "                         X and Y are fractions of the display from 0 to 1\n"
+           "  --type TEXT            type this text once the first picture arrived\n"
+           "  --version N            the protocol version to speak (default 2)\n"
+           "  --display N            the display kind: 0 first display, 1 second, 2 keyboard use\n"
+           "  --offer-direct ADDRESS:PORT\n"
+           "                         once admitted, offer this outside endpoint (port 0: this\n"
+           "                         client's own) and move to the host's answer\n"
+           "  --rendezvous-folder DIR\n"
+           "                         in place of --host and --port: meet the host through this folder\n"
+           "  --rendezvous-database CONNECTION\n"
+           "                         likewise through this PostgreSQL database (libpq connection text)\n"
+           "  --clipboard-send TEXT  copy this text to the host once admitted\n"
+           "  --clipboard-send-file PATH\n"
+           "                         copy this file, or this folder with its contents, to the host\n"
+           "  --clipboard-out DIR    fetch what the host copies and write it here (text-N.txt,\n"
+           "                         image-N.png, payload-N/)\n"
+           "  --help                 print this and end\n";
+}
+
 std::optional<Options> Options::parse(int argc, char** argv) {
     Options options;
     bool hasHost = false, hasPort = false, hasKeys = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            options.help = true;
+            return options;
+        }
         if (i + 1 >= argc) {
             std::cerr << "missing value after " << option << "\n";
             return std::nullopt;
@@ -168,11 +205,7 @@ std::optional<Options> Options::parse(int argc, char** argv) {
     }
     const bool meets = options.rendezvousFolder || options.rendezvousDatabase;
     if ((!meets && (!hasHost || !hasPort)) || !hasKeys) {
-        std::cerr << "usage: tessary-test-client --host ADDRESS --port PORT --keys DIR [--link LINK] [--name NAME]"
-                     " [--size WxH] [--fps N] [--seconds S] [--video-out FILE] [--drop PERCENT] [--type TEXT]"
-                     " [--point X,Y] [--version N] [--display N] [--offer-direct ADDRESS:PORT (0: own port)]"
-                     " [--clipboard-send TEXT] [--clipboard-send-file PATH] [--clipboard-out DIR]\n"
-                     "       or, in place of --host and --port: --rendezvous-folder DIR | --rendezvous-database CONNECTION\n";
+        std::cerr << usage();
         return std::nullopt;
     }
     return options;
@@ -335,7 +368,6 @@ void ScriptedClient::admitted(const ostrel::Bytes& message2) {
     std::cout << "admitted by \"" << serverHello->hostName << "\"" << (serverHello->didPair ? ", paired" : "")
               << std::endl;
     send(ostrel::Packet::Ping{static_cast<std::uint64_t>(dispatcher_.clock().wallNow() * 1e9)});
-    sendInputs();
     if (options_.offerDirect && !movedDirect_) sendDirectOffer();
     if (options_.clipboard.any() && !clipboard_) startClipboard();
 }
@@ -394,13 +426,18 @@ void ScriptedClient::handOver(const platform::Endpoint& target, std::uint16_t lo
     sendHandshake();
 }
 
+// Once, at the first picture: the session's injector exists only by then, and
+// input sent before it is dropped.
 void ScriptedClient::sendInputs() {
+    if (inputSent_ || (!options_.point && !options_.type)) return;
+    inputSent_ = true;
     if (options_.point)
         send(ostrel::Packet::Input{ostrel::InputPacket(
             ++inputSequence_, ostrel::InputEvent::Pointer{ostrel::PointerPhase::move, ostrel::PointerButton::left,
                                                           options_.point->first, options_.point->second})});
     if (options_.type)
         send(ostrel::Packet::Input{ostrel::InputPacket(++inputSequence_, ostrel::InputEvent::Text{*options_.type})});
+    std::cout << "input sent after the first picture" << std::endl;
 }
 
 void ScriptedClient::opened(const ostrel::Packet& packet) {
@@ -440,6 +477,7 @@ void ScriptedClient::take(const ostrel::FrameAssembler::Result& result) {
         bytes_ += static_cast<std::int64_t>(frame.data.size());
         lastFrameID_ = frame.frameID;
         writeAnnexB(frame);
+        sendInputs();
     }
     if (!result.needsKeyframe) return;
     const double now = dispatcher_.clock().uptimeNow();
@@ -530,7 +568,12 @@ void ScriptedClient::tick() {
     const double now = dispatcher_.clock().uptimeNow();
     if (!sender_) {
         if (now - startedAt_ >= handshakeTimeout) {
-            fail("no answer from the host: refused, or not reachable");
+            // A host stays silent to a handshake it refuses, so silence has
+            // several causes; its log tells which.
+            fail("no answer from the host at " + options_.host + ":" + std::to_string(options_.port) +
+                 ". A host stays silent when it refuses, so the likely causes are, in order: this device is not "
+                 "paired with this host (pair with --link), the pairing code was used or has expired, the host "
+                 "refuses the size or frame rate asked for, or nothing listens there. The host's log says which.");
             return;
         }
         sendHandshake();

@@ -60,8 +60,13 @@ struct Options {
     std::optional<std::filesystem::path> rendezvousFolder;
     std::optional<std::string> rendezvousDatabase;
 
+    // "--help" was asked: print usage() and end with status 0.
+    bool help = false;
+
     // Nothing, with the problem on standard error, for a bad command line.
     static std::optional<Options> parse(int argc, char** argv);
+    // Every option, one a line.
+    static std::string usage();
 };
 
 class ScriptedClient {
@@ -136,6 +141,7 @@ private:
     double lastReportAt_ = 0;
     std::optional<double> roundTripMin_, roundTripMax_;  // milliseconds, since the last report
     double lastKeyframeAsk_ = -1e9;
+    bool inputSent_ = false;
     std::optional<std::uint32_t> lowestSeenID_;  // of any fragment
     std::optional<std::uint32_t> lastFrameID_;
     ostrel::FrameAssembler assembler_;
