@@ -1,7 +1,8 @@
 #pragma once
 
-// QR symbols, grey images and PNG: making a QR code's module matrix, encoding
-// and decoding 8-bit grey PNG, and reading a QR code out of a grey image.
+// QR symbols, grey and colour images and PNG: making a QR code's module
+// matrix, encoding and decoding 8-bit grey and RGBA PNG, and reading a QR code
+// out of a grey image.
 
 #include "Platform/Bytes.hpp"
 
@@ -33,11 +34,22 @@ struct GreyImage {
 
 // An 8-bit greyscale PNG without alpha, or nothing when it cannot be made.
 std::optional<Bytes> encodePng(const GreyImage& image);
-// A PNG of 8-bit pixels, `channels` a pixel (1 grey, 4 RGBA), rows without
-// padding; nothing when the sizes disagree or it cannot be made.
-std::optional<Bytes> encodePngPixels(int width, int height, int channels, ByteView pixels);
 // Any PNG, turned into 8-bit grey; nothing when the bytes are no PNG.
 std::optional<GreyImage> decodePng(ByteView png);
+
+// 8 bits a sample, straight (not premultiplied) RGBA, rows top to bottom
+// without padding.
+struct RgbaImage {
+    int width = 0;
+    int height = 0;
+    Bytes pixels;
+};
+
+// An 8-bit RGBA PNG, or nothing when it cannot be made (sizes that do not
+// match the pixels included).
+std::optional<Bytes> encodePng(const RgbaImage& image);
+// Any PNG turned into 8-bit RGBA; nothing when the bytes are no PNG.
+std::optional<RgbaImage> decodeRgbaPng(ByteView png);
 
 // The text of the first QR code found in the image, or nothing.
 std::optional<std::string> readQrCode(const GreyImage& image);

@@ -2,7 +2,6 @@
 
 #include "Platform/Image.hpp"
 
-#include <png.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
 
@@ -25,20 +24,14 @@ bool isTiff(ByteView bytes) {
 bool isJpeg(ByteView bytes) { return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF; }
 
 std::optional<Rgba> decodePng(ByteView bytes) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
-    if (std::int64_t{image.width} * image.height > maxPixels) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    image.format = PNG_FORMAT_RGBA;
-    Rgba out{static_cast<int>(image.width), static_cast<int>(image.height), Bytes(PNG_IMAGE_SIZE(image))};
-    if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    return out;
+    // The size from the header first: a huge picture is refused before its pixels are.
+    if (bytes.size() < 24) return std::nullopt;
+    auto be32 = [&](std::size_t at) {
+        return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8) |
+               bytes[at + 3];
+    };
+    if (std::int64_t{be32(16)} * be32(20) > maxPixels) return std::nullopt;
+    return platform::image::decodeRgbaPng(bytes);
 }
 
 std::optional<Rgba> decodeJpeg(ByteView bytes) {
@@ -157,9 +150,7 @@ std::optional<Rgba> decode(ByteView bytes) {
     return std::nullopt;
 }
 
-std::optional<Bytes> encodePng(const Rgba& image) {
-    return platform::image::encodePngPixels(image.width, image.height, 4, image.pixels);
-}
+std::optional<Bytes> encodePng(const Rgba& image) { return platform::image::encodePng(image); }
 
 std::optional<Bytes> encodeTiff(const Rgba& image) {
     if (!valid(image)) return std::nullopt;

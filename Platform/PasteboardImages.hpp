@@ -4,17 +4,14 @@
 // written as PNG and TIFF (what a copied picture carries for other apps).
 
 #include "Platform/Bytes.hpp"
+#include "Platform/Image.hpp"
 
 #include <optional>
 
 namespace platform::pasteboard_image {
 
-// 8-bit RGBA, rows top to bottom without padding.
-struct Rgba {
-    int width = 0;
-    int height = 0;
-    Bytes pixels;
-};
+// 8-bit straight RGBA, rows top to bottom without padding.
+using Rgba = platform::image::RgbaImage;
 
 bool isPng(ByteView bytes);
 // PNG, TIFF or JPEG bytes as pixels; nothing for other or broken data.

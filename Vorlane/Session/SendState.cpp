@@ -33,11 +33,7 @@ bool SendState::send(const ostrel::Packet& packet) {
 void SendState::sendMessage(const ostrel::HostMessage& message, int times) {
     const auto bytes = message.encode();
     if (!bytes) return;
-    std::uint16_t messageID;
-    {
-        std::lock_guard guard(sendLock);
-        messageID = nextMessageID_++;  // wraps from 65535 to 0
-    }
+    const std::uint16_t messageID = takeMessageID();
     const auto packets = ostrel::MessageFragment::packets(messageID, *bytes);
     if (!packets) return;
     for (int pass = 0; pass < times; ++pass) {

@@ -10,6 +10,7 @@
 // them from its task-thread steps, never from MAIN.
 
 #include "Platform/Capture.hpp"
+#include "Platform/Cursor.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Keyboard.hpp"
 #include "Platform/Pasteboard.hpp"
@@ -62,6 +63,9 @@ public:
     virtual void start(std::uint32_t displayID, int pixelWidth, int pixelHeight, int fps) = 0;
     // Ends the running stream; does nothing without one.
     virtual void stop() = 0;
+    // Whether the pictures carry the pointer, for this stream and the next;
+    // safe beside start and stop on another thread (it waits for them).
+    virtual void setShowsCursor(bool shows) = 0;
 };
 
 class SessionEnvironment {
@@ -87,6 +91,9 @@ public:
     // of that name ("general" without one). Nothing when it cannot be reached.
     virtual std::shared_ptr<platform::Pasteboard> makePasteboard(std::optional<std::uint32_t> displayID,
                                                                  const std::optional<std::string>& selection) = 0;
+    // The pointer picture shown on the display listed under this ID; nothing
+    // when it cannot be read.
+    virtual std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) = 0;
 
     // Later rooms add their makers here (the sound output and microphone, the
     // pasteboard, the pointer watcher, apps and windows), each with a Linux
@@ -108,6 +115,7 @@ public:
     std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) override;
     std::shared_ptr<platform::Pasteboard> makePasteboard(std::optional<std::uint32_t> displayID,
                                                          const std::optional<std::string>& selection) override;
+    std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override;
 
 private:
     platform::Dispatcher& dispatcher_;

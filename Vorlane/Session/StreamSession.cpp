@@ -101,9 +101,22 @@ StreamSession::StreamSession(StreamSessionSetup setup, platform::Dispatcher& dis
       sendState_(sendStateFor(setup, dispatcher.clock())),
       sendPath_(VideoSendPath::make(sendState_, dispatcher.queue("vantel.pacer"), dispatcher.clock(), currentEncoder_,
                                     sendPathOptions(sendState_->limiter))),
+      capture_(environment_->makeCapture()),
+      pointer_(PointerForwarding::make(
+          {[state = sendState_](const ostrel::Packet& packet) { state->send(packet); },
+           [state = sendState_] { return state->takeMessageID(); },
+           [state = sendState_] { return state->isParked(); },
+           [capture = capture_](bool shows) { capture->setShowsCursor(shows); }},
+          dispatcher.main(), dispatcher.queue("tessary.host.pointer"))),
       clipboard_(setup.isSecondary || setup.controlsOwnScreen ? nullptr : clipboardRoom(setup, sendState_, dispatcher)),
       shape_(setup.hello),
       lastHeard_(dispatcher.clock().uptimeNow()) {}
+
+std::optional<std::uint32_t> StreamSession::currentDisplayID() const {
+    const auto agent = display();
+    if (!agent) return std::nullopt;
+    return agent->currentDisplayID();
+}
 
 void StreamSession::buildInside() {
     startWork = [](StreamSession& session, Completion done) { session.startInside(std::move(done)); };
@@ -185,6 +198,8 @@ void StreamSession::stop(Completion done) {
     sendState_->close();
     releaseInput();
     injector_.reset();
+    // The capture ends with the session: its cursor is not switched back.
+    pointer_->stopPointerWatcher();
     focusTrackerClientClicked_ = nullptr;
     if (clipboard_) clipboard_->stop();
     bool runNow = false;
@@ -360,6 +375,7 @@ void StreamSession::startCaptureAndFinish(int w, int h, int fps, int scaleCode, 
         }
         log("capture started");
         publishInjector(environment_->makeInjector(agent->idNow()));
+        publishCursor(agent->idNow());
         if (!isSecondary) sendKeyLabels();
         startStats();
     } catch (...) {
@@ -421,7 +437,6 @@ void StreamSession::announceDisplay(const SessionDisplay& made) {
 
 void StreamSession::wireCapture(int fps) {
     captureFPS_ = fps;
-    if (!capture_) capture_ = environment_->makeCapture();
     std::weak_ptr<VideoSendPath> path = sendPath_;
     auto onFrame = [path](std::shared_ptr<const platform::PixelBuffer> picture, std::int64_t presentationNanos,
                           std::uint64_t captureNanos) {
@@ -439,6 +454,7 @@ void StreamSession::wireCapture(int fps) {
         });
     };
     capture_->setHandlers(std::move(onFrame), std::move(onStop), !isSecondary);
+    captureWired_ = true;
 }
 
 // ---- Capture restarts -----------------------------------------------------
@@ -498,6 +514,14 @@ void StreamSession::publishInjector(std::shared_ptr<InputInjector> made) {
         auto self = weak.lock();
         if (!self || !self->sendState_->isOpen()) return;
         self->setInjector(made);
+    });
+}
+
+void StreamSession::publishCursor(std::uint32_t displayID) {
+    std::weak_ptr<StreamSession> weak = weak_from_this();
+    main().post([weak, made = environment_->cursorSource(displayID)] {
+        auto self = weak.lock();
+        if (self && self->sendState_->isOpen()) self->pointer_->setCursorSource(made);
     });
 }
 
@@ -569,7 +593,7 @@ void StreamSession::stopInside() {
     statsTimer_.reset();
     if (patternTimer_) patternTimer_->cancel();
     patternTimer_.reset();
-    if (capture_) capture_->stop();
+    if (captureWired_) capture_->stop();
     // Completes what is in flight; we are on the task threads here.
     currentEncoder_->exchange(nullptr).reset();
     stopDisplay();
@@ -615,6 +639,10 @@ void StreamSession::handleHostMessage(const ostrel::HostMessage& message) {
                               message.as<M::AppChoice>();
     // A second display or keyboard use takes only the kinds above.
     if (!everySession && isSecondary) return;
+    if (const auto drawn = message.as<M::PointerDrawnByClient>()) {
+        pointer_->setPointerDrawnByClient(drawn->value);
+        return;
+    }
     if (const auto offer = message.as<M::DirectOffer>()) {
         if (onDirectOffer) onDirectOffer(offer->endpoint);
         return;
@@ -670,7 +698,7 @@ void StreamSession::changeShape(ostrel::Hello hello) {
     // Without a virtual display (keyboard use) there is nothing to change:
     // the stream keeps its shape.
     auto agent = display();
-    if (!agent || !capture_) {
+    if (!agent || !captureWired_) {
         stepEnded();
         return;
     }
@@ -741,7 +769,10 @@ void StreamSession::finishShapeChange(const ostrel::Hello& hello, std::shared_pt
         stepEnded();
         return;
     }
-    if (!resized) publishInjector(environment_->makeInjector(agent->idNow()));
+    if (!resized) {
+        publishInjector(environment_->makeInjector(agent->idNow()));
+        publishCursor(agent->idNow());
+    }
     {
         std::lock_guard guard(lifecycleLock_);
         shape_ = hello;
@@ -764,6 +795,9 @@ void StreamSession::resend(std::uint32_t frameID, const std::vector<std::uint16_
 void StreamSession::requestKeyframe() { sendPath_->requestKeyframe(); }
 void StreamSession::handleClipboardPacket(const ostrel::Packet& packet) {
     TESSARY_EXPECT_ON(main());
+    // Every acknowledgement reaches the pointer-shape outbox first, then the
+    // clipboard side.
+    if (const auto* ack = std::get_if<ostrel::Packet::MessageAck>(&packet.value)) pointer_->acknowledge(ack->messageID);
     if (clipboard_) clipboard_->handlePacket(packet);
 }
 

@@ -89,6 +89,9 @@ std::string Options::usage() {
            "  --type TEXT            type this text once the first picture arrived\n"
            "  --version N            the protocol version to speak (default 2)\n"
            "  --display N            the display kind: 0 first display, 1 second, 2 keyboard use\n"
+           "  --second-display       the second display of a device that holds the first (--display 1)\n"
+           "  --draw-pointer         draw the pointer here: print each pointer shape the host sends\n"
+           "  --save DIR             write received pictures there (pointer shapes as pointer-N.png)\n"
            "  --offer-direct ADDRESS:PORT\n"
            "                         once admitted, offer this outside endpoint (port 0: this\n"
            "                         client's own) and move to the host's answer\n"
@@ -112,6 +115,15 @@ std::optional<Options> Options::parse(int argc, char** argv) {
         if (option == "--help" || option == "-h") {
             options.help = true;
             return options;
+        }
+        // Switches without a value.
+        if (option == "--draw-pointer") {
+            options.drawPointer = true;
+            continue;
+        }
+        if (option == "--second-display") {
+            options.display = 1;
+            continue;
         }
         if (i + 1 >= argc) {
             std::cerr << "missing value after " << option << "\n";
@@ -172,6 +184,8 @@ std::optional<Options> Options::parse(int argc, char** argv) {
             unsigned display = 0;
             good = number(value, display) && display <= 255;
             options.display = static_cast<std::uint8_t>(display);
+        } else if (option == "--save") {
+            options.saveDir = value;
         } else if (option == "--offer-direct") {
             const auto colon = value.rfind(':');
             unsigned port = 0;
@@ -369,6 +383,8 @@ void ScriptedClient::admitted(const ostrel::Bytes& message2) {
               << std::endl;
     send(ostrel::Packet::Ping{static_cast<std::uint64_t>(dispatcher_.clock().wallNow() * 1e9)});
     if (options_.offerDirect && !movedDirect_) sendDirectOffer();
+    // Twice under one ID: the host handles a repeat only once.
+    if (options_.drawPointer) sendHostMessage(ostrel::HostMessage::PointerDrawnByClient{true}, 2);
     if (options_.clipboard.any() && !clipboard_) startClipboard();
 }
 
@@ -384,16 +400,32 @@ void ScriptedClient::startClipboard() {
     });
 }
 
+void ScriptedClient::sendHostMessage(const ostrel::HostMessage& message, int times) {
+    const auto encoded = message.encode();
+    auto packets = encoded ? ostrel::MessageFragment::packets(nextMessageID_++, *encoded) : std::nullopt;
+    if (!packets) return;
+    for (int pass = 0; pass < times; ++pass)
+        for (const auto& packet : *packets) send(packet);
+}
+
+void ScriptedClient::pointerShape(const ostrel::PointerShape& shape) {
+    ++pointerShapes_;
+    std::ostringstream line;
+    line << "pointer shape " << shape.width << "x" << shape.height << " hot " << shape.hotX << "," << shape.hotY;
+    if (options_.saveDir) {
+        const auto file = *options_.saveDir / ("pointer-" + std::to_string(pointerShapes_) + ".png");
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(shape.png.data()), static_cast<std::streamsize>(shape.png.size()));
+        line << " in " << file.filename().string() << (out ? "" : " (not written)");
+    }
+    std::cout << line.str() << std::endl;
+}
+
 void ScriptedClient::sendDirectOffer() {
     // Port 0 stands for this client's own port, for a client that is not behind a NAT.
     auto endpoint = *options_.offerDirect;
     if (endpoint.port == 0) endpoint.port = connection_->localPort().value_or(0);
-    ostrel::HostMessage offer;
-    offer.value = ostrel::HostMessage::DirectOffer{endpoint};
-    const auto encoded = offer.encode();
-    auto packets = encoded ? ostrel::MessageFragment::packets(nextMessageID_++, *encoded) : std::nullopt;
-    if (!packets) return;
-    for (const auto& packet : *packets) send(packet);
+    sendHostMessage(ostrel::HostMessage::DirectOffer{endpoint}, 1);
     std::cout << "offered " << endpoint.address << ":" << endpoint.port << std::endl;
 }
 
@@ -530,6 +562,7 @@ void ScriptedClient::message(const ostrel::MessageFragment& fragment) {
     if (!receipt.whole) return;
     const auto decoded = ostrel::HostMessage::decode(*receipt.whole);
     ++hostMessages_[decoded ? messageKindName(*decoded) : "unreadable"];
+    if (auto shape = decoded ? decoded->as<ostrel::HostMessage::PointerShape>() : nullptr) pointerShape(shape->shape);
     if (decoded && clipboard_) clipboard_->receive(*decoded);
     if (auto taken = decoded ? decoded->as<ostrel::HostMessage::TakenOver>() : nullptr)
         std::cout << "the Mac is taken by \"" << taken->byDevice << "\"" << std::endl;

@@ -11,6 +11,7 @@
 #include "Platform/Crypto.hpp"
 #include "Ostrel/Media/FrameAssembler.hpp"
 #include "Ostrel/Media/LossMeter.hpp"
+#include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Messages/MessageAssembler.hpp"
 #include "Ostrel/Reach/OutsideEndpoint.hpp"
 #include "Ostrel/Rendezvous/RendezvousPlace.hpp"
@@ -53,6 +54,11 @@ struct Options {
     // Clipboard sharing: a text or a file (or folder) to copy to the host,
     // and a folder for what the host offers.
     ClientClipboard::Options clipboard;
+    // Ask to draw the pointer itself; each pointer shape received is printed
+    // and, with a save folder, written there as "pointer-N.png".
+    bool drawPointer = false;
+    // Where received pictures are written.
+    std::optional<std::filesystem::path> saveDir;
     // Meet the host through a rendezvous place (a folder, or a database's
     // connection text) instead of --host and --port: publish this device,
     // leave a meet request in the host's inbox and connect where the answer
@@ -101,6 +107,8 @@ private:
     void listen();
     void sendDirectOffer();
     void startClipboard();
+    void sendHostMessage(const ostrel::HostMessage& message, int times);
+    void pointerShape(const ostrel::PointerShape& shape);
     void moveTo(const ostrel::OutsideEndpoint& endpoint);
     void handOver(const platform::Endpoint& target, std::uint16_t localPort);
 
@@ -150,6 +158,7 @@ private:
     std::map<std::string, int> hostMessages_;
     std::uint16_t nextMessageID_ = 1;
     bool movedDirect_ = false;
+    int pointerShapes_ = 0;
     std::shared_ptr<platform::Timer> assemblyTicker_;
     std::unique_ptr<ClientClipboard> clipboard_;
     std::shared_ptr<platform::Timer> clipboardTicker_;

@@ -46,7 +46,6 @@ protected:
         seams.nextMessageID = [this] { return hostMessageID_++; };
         seams.isParked = [this] { return parked_; };
         seams.isLocal = [this] { return local_; };
-        seams.acknowledgeMessage = [this](std::uint16_t id) { pointerAcks_.push_back(id); };
         seams.filesFolder = folder_ / "received";
         room_ = std::make_shared<SessionClipboard>(dispatcher_, &defaults_, std::nullopt, std::move(seams));
         // As the session does once its display is ready.
@@ -146,7 +145,6 @@ protected:
     std::uint16_t clientMessageID_ = 7000;
     bool parked_ = false;
     bool local_ = true;
-    std::vector<std::uint16_t> pointerAcks_;
 
     ostrel::ClipboardLink client_{[this] { return clientMessageID_++; }};
     ostrel::MessageAssembler clientMessages_, hostMessages_;
@@ -178,7 +176,6 @@ TEST_F(SessionClipboardTest, TextsBothWaysAndTheLookHoldsOneTick) {
     run(0.2);
     ASSERT_EQ(clientTexts_.size(), 1u);
     EXPECT_EQ(clientTexts_.front(), (ClipboardText{"from the host", false}));
-    EXPECT_FALSE(pointerAcks_.empty()) << "acknowledgements also go to the pointer outbox";
 }
 
 TEST_F(SessionClipboardTest, ConcealedCopiesStayHere) {

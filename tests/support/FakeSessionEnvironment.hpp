@@ -7,6 +7,7 @@
 // uptime it came at, so a test reads what the session did from the fake
 // instead of the log.
 
+#include "Platform/Cursor.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Events.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
@@ -136,6 +137,12 @@ public:
         return platform::MemoryPasteboard::named("fake " + (displayID ? std::to_string(*displayID) : std::string("-")) +
                                                  " " + selection.value_or("CLIPBOARD"));
     }
+    // Every display shows the one simulated cursor a test sets.
+    std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override {
+        note("cursor of display " + std::to_string(displayID));
+        return cursor;
+    }
+    const std::shared_ptr<platform::SimulatedCursorSource> cursor = std::make_shared<platform::SimulatedCursorSource>();
 
 private:
     class Display final : public vorlane::SessionDisplay {
@@ -201,6 +208,7 @@ private:
             }
             owner_->note("capture stop");
         }
+        void setShowsCursor(bool shows) override { owner_->note(shows ? "capture cursor shown" : "capture cursor hidden"); }
 
     private:
         std::shared_ptr<FakeSessionEnvironment> owner_;

@@ -159,8 +159,6 @@ void SessionClipboard::tick() {
 void SessionClipboard::handlePacket(const ostrel::Packet& packet) {
     TESSARY_EXPECT_ON(dispatcher_.main());
     ++packetsSeen_;
-    if (const auto* ack = packet.as<ostrel::Packet::MessageAck>(); ack && seams_.acknowledgeMessage)
-        seams_.acknowledgeMessage(ack->messageID);
     if (!timer_ || !shares()) return;
     if (const auto* request = packet.as<ostrel::Packet::BlobRequest>()) {
         if (lastRequestLogged_ != request->id) {

@@ -36,8 +36,6 @@ public:
         std::function<bool()> isParked;
         // Whether the client's address lies on an attached network.
         std::function<bool()> isLocal;
-        // A message acknowledgement also belongs to the pointer-shape outbox.
-        std::function<void(std::uint16_t id)> acknowledgeMessage;
         // Where received files go; none for the user's cache folder.
         std::optional<std::filesystem::path> filesFolder;
     };
