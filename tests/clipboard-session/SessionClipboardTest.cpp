@@ -20,6 +20,8 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+// Xlib (for the cookie file) after every header its macros would clash with.
+#include "Platform/DisplayX11.hpp"
 
 namespace {
 
@@ -50,7 +52,7 @@ protected:
         room_ = std::make_shared<SessionClipboard>(dispatcher_, &defaults_, std::nullopt, std::move(seams));
         // As the session does once its display is ready.
         std::shared_ptr<platform::Pasteboard> pasteboard = board_;
-        if (display_) pasteboard = platform::X11Pasteboard::open(display_->display);
+        if (display_) pasteboard = platform::X11Pasteboard::open(display_->display, "CLIPBOARD", display_->authFile);
         onMain([&] { room_->setPasteboard(pasteboard); });
 
         client_.send = [this](const Packet& packet) { toHost_.push_back(packet); };
@@ -310,9 +312,11 @@ class SessionClipboardOnX11 : public SessionClipboardTest {
 protected:
     void SetUp() override {
         if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
-        server_ = std::make_unique<tessary_test::XvfbServer>(320, 240);
+        const auto cookie = (folder_ / "cookie").string();
+        ASSERT_TRUE(platform::x11::writeAuthority(cookie));
+        server_ = std::make_unique<tessary_test::XvfbServer>(320, 240, cookie);
         ASSERT_FALSE(server_->display().empty()) << server_->error();
-        display_ = tessary_test::XDisplayAccess{server_->display(), {}};
+        display_ = tessary_test::XDisplayAccess{server_->display(), cookie};
         SessionClipboardTest::SetUp();
     }
     void TearDown() override {

@@ -6,6 +6,7 @@
 
 #include "Platform/Crypto.hpp"
 #include "Platform/Pasteboard.hpp"
+#include "tests/support/ScratchFolder.hpp"
 #include "tests/support/XClip.hpp"
 #include "tests/support/XvfbServer.hpp"
 
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+// Xlib (for the cookie file) after every header its macros would clash with.
+#include "Platform/DisplayX11.hpp"
 
 namespace {
 
@@ -29,10 +32,13 @@ class X11PasteboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!haveXclip()) GTEST_SKIP() << "xclip is not installed";
-        server_ = std::make_unique<tessary_test::XvfbServer>(320, 240);
+        // A cookie of its own: a client meant for another test's server that
+        // reuses this display number later is refused here.
+        ASSERT_TRUE(platform::x11::writeAuthority(cookie_.string()));
+        server_ = std::make_unique<tessary_test::XvfbServer>(320, 240, cookie_.string());
         ASSERT_FALSE(server_->display().empty()) << server_->error();
-        access_ = {server_->display(), {}};
-        board_ = X11Pasteboard::open(server_->display());
+        access_ = {server_->display(), cookie_.string()};
+        board_ = X11Pasteboard::open(server_->display(), "CLIPBOARD", cookie_.string());
         ASSERT_TRUE(board_);
     }
     void TearDown() override {
@@ -50,6 +56,8 @@ protected:
         return false;
     }
 
+    tessary_test::ScratchFolder folder_;
+    std::filesystem::path cookie_ = folder_ / "cookie";
     std::unique_ptr<tessary_test::XvfbServer> server_;
     tessary_test::XDisplayAccess access_;
     std::unique_ptr<X11Pasteboard> board_;
@@ -133,7 +141,7 @@ TEST_F(X11PasteboardTest, FileURLsAndOtherSelections) {
     EXPECT_EQ(xclipPaste(access_, type::copiedFiles), bytesOf("copy\nfile:///tmp/x%20y\nfile:///tmp/z"));
 
     // A board on another selection sees only that one.
-    auto primary = X11Pasteboard::open(server_->display(), "PRIMARY");
+    auto primary = X11Pasteboard::open(server_->display(), "PRIMARY", cookie_.string());
     ASSERT_TRUE(primary);
     primary->clearContents();
     primary->writeItem({{type::text, bytesOf("primary only")}});
