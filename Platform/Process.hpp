@@ -53,6 +53,8 @@ public:
         bool diesWithParent = false;
         // Standard error goes to the null device unless this is set.
         bool inheritStandardError = false;
+        // Our read end is the child's standard error (overrides the above).
+        bool pipeError = false;
     };
 
     // Starts `path` with `arguments` (without argv[0], which is `path`). On
@@ -84,6 +86,7 @@ public:
     // Hands our end of the output over to the caller, who then closes it.
     int releaseOutputFd();
     int releaseExtraFd();
+    int releaseErrorFd();
 
     // Reaps the child when it has ended; true while it runs.
     bool isRunning();
@@ -105,6 +108,7 @@ private:
     int inputFd_ = -1;
     int outputFd_ = -1;
     int extraFd_ = -1;
+    int errorFd_ = -1;
     bool reaped_ = false;
     int status_ = 0;
 };

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unistd.h>
 
 namespace vorlane {
 
@@ -28,6 +29,24 @@ std::shared_ptr<SendState> sendStateFor(StreamSessionSetup& setup, const platfor
     return std::make_shared<SendState>(std::move(keys),
                                        ostrel::BitrateController(setup.ceilingKbps, setup.startKbps, setup.floorKbps),
                                        clock.uptimeNow(), limiterFor(setup, clock));
+}
+
+std::shared_ptr<SessionSound> soundFor(const StreamSessionSetup& setup, platform::Dispatcher& dispatcher,
+                                       SessionEnvironment& environment, const std::shared_ptr<SendState>& state) {
+    const auto parts = environment.soundParts();
+    SessionSound::Setup sound;
+    sound.dispatcher = &dispatcher;
+    sound.audio = parts.audio;
+    sound.soundOutput = parts.output;
+    sound.defaults = parts.defaults;
+    sound.isSecondary = setup.isSecondary;
+    sound.testPattern = HostOptions::testPattern;
+    // Only a first display captures the Mac's sound.
+    sound.capturesSound = !setup.isSecondary;
+    sound.ownPid = static_cast<std::int32_t>(::getpid());
+    sound.send = [state](const ostrel::Packet& packet) { return state->send(packet); };
+    sound.sendMessage = [state](const ostrel::HostMessage& message, int times) { state->sendMessage(message, times); };
+    return SessionSound::make(std::move(sound));
 }
 
 VideoSendPath::Options sendPathOptions(const std::shared_ptr<LinkLimiter>& limiter) {
@@ -110,6 +129,7 @@ StreamSession::StreamSession(StreamSessionSetup setup, platform::Dispatcher& dis
           dispatcher.main(), dispatcher.queue("tessary.host.pointer"))),
       clipboard_(setup.isSecondary || setup.controlsOwnScreen ? nullptr : clipboardRoom(setup, sendState_, dispatcher)),
       shape_(setup.hello),
+      sound_(soundFor(setup, dispatcher, *environment_, sendState_)),
       lastHeard_(dispatcher.clock().uptimeNow()) {}
 
 std::optional<std::uint32_t> StreamSession::currentDisplayID() const {
@@ -201,6 +221,7 @@ void StreamSession::stop(Completion done) {
     // The capture ends with the session: its cursor is not switched back.
     pointer_->stopPointerWatcher();
     focusTrackerClientClicked_ = nullptr;
+    sound_->stop();
     if (clipboard_) clipboard_->stop();
     bool runNow = false;
     {
@@ -576,11 +597,15 @@ void StreamSession::startTestPattern(int width, int height, int fps) {
 
 void StreamSession::startStats() {
     std::weak_ptr<VideoSendPath> path = sendPath_;
-    statsTimer_ = platform::Timer::start(dispatcher_.taskPool(), statisticsPeriod, statisticsPeriod, [path] {
+    std::weak_ptr<SessionSound> sound = sound_;
+    statsTimer_ = platform::Timer::start(dispatcher_.taskPool(), statisticsPeriod, statisticsPeriod, [path, sound] {
         auto alive = path.lock();
         if (!alive) return;
-        // No sound sender in this build: the line carries video alone.
-        if (const auto line = statisticsLine(alive->takeCounters(), std::nullopt)) log(*line);
+        std::optional<SoundCounters> sent;
+        if (auto room = sound.lock())
+            if (const auto taken = room->takeSenderCounters())
+                sent = SoundCounters{taken->packetsSent, taken->peak, taken->problems};
+        if (const auto line = statisticsLine(alive->takeCounters(), sent)) log(*line);
     });
 }
 
@@ -645,6 +670,14 @@ void StreamSession::handleHostMessage(const ostrel::HostMessage& message) {
     }
     if (const auto offer = message.as<M::DirectOffer>()) {
         if (onDirectOffer) onDirectOffer(offer->endpoint);
+        return;
+    }
+    if (const auto wanted = message.as<M::AudioWanted>()) {
+        sound_->setAudioWanted(wanted->value);
+        return;
+    }
+    if (const auto offered = message.as<M::MicrophoneOffered>()) {
+        sound_->setMicrophoneOffered(offered->value);
         return;
     }
     // Any other message starts the clipboard sharing (while it is on).
@@ -788,8 +821,8 @@ void StreamSession::finishShapeChange(const ostrel::Hello& hello, std::shared_pt
     stepEnded();
 }
 
-void StreamSession::handleMicrophone(std::uint32_t, std::uint64_t, const ostrel::Bytes&) {
-    notYet("a microphone packet");
+void StreamSession::handleMicrophone(std::uint32_t sequence, std::uint64_t captureNanos, const ostrel::Bytes& payload) {
+    sound_->handleMicrophone(sequence, captureNanos, payload);
 }
 void StreamSession::resend(std::uint32_t frameID, const std::vector<std::uint16_t>& indices) { sendPath_->resend(frameID, indices); }
 void StreamSession::requestKeyframe() { sendPath_->requestKeyframe(); }
@@ -801,7 +834,7 @@ void StreamSession::handleClipboardPacket(const ostrel::Packet& packet) {
     if (clipboard_) clipboard_->handlePacket(packet);
 }
 
-void StreamSession::stopMicrophone() {}
+void StreamSession::stopMicrophone() { sound_->stopMicrophone(); }
 void StreamSession::resetIncomingMessages() { incomingMessages_ = ostrel::MessageAssembler(); }
 void StreamSession::resetClipboardLink() {
     if (clipboard_) clipboard_->reset();

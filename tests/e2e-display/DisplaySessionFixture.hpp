@@ -109,12 +109,10 @@ protected:
         environment["TESSARY_DISPLAY_REGISTRY"] = registry_.string();
         host_.emplace(std::vector<std::string>{"--store-dir", store, "--port", port}, home(), environment);
         EXPECT_TRUE(host_->waitForOutput("listening on UDP " + port, 20)) << host_->output();
-        HostProcess pairing({"--store-dir", store, "--pair", "--no-window"}, home());
-        EXPECT_TRUE(pairing.waitForOutput("Waiting for the device", 20)) << pairing.output();
-        std::smatch link;
-        const std::string said = pairing.output();
-        EXPECT_TRUE(std::regex_search(said, link, std::regex(R"(tessary://pair\?\S+)"))) << said;
-        return link.str();
+        std::string said;
+        const auto link = pairingLink(store, home(), &said);
+        EXPECT_TRUE(link) << said;
+        return link.value_or("");
     }
 
     std::unique_ptr<HostProcess> client(const std::string& port, std::vector<std::string> extra) {

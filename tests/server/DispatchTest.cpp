@@ -97,7 +97,8 @@ TEST_F(DispatchTest, EveryPacketKindGoesWhereItBelongs) {
         EXPECT_EQ(has("dropped a menu request"), route.effect == Effect::menu);
         ASSERT_TRUE(session->clipboard());
         EXPECT_EQ(session->clipboard()->packetsSeen(), route.effect == Effect::clipboard ? 1u : 0u);
-        EXPECT_EQ(has("dropped a microphone packet"), route.effect == Effect::microphone);
+        // The session's sound room takes it (this host has no virtual microphone).
+        EXPECT_EQ(has("microphone: the client sends its microphone, but"), route.effect == Effect::microphone);
         onMain([&] { server().endSession("next case"); });
     }
 }

@@ -143,6 +143,9 @@ public:
         return cursor;
     }
     const std::shared_ptr<platform::SimulatedCursorSource> cursor = std::make_shared<platform::SimulatedCursorSource>();
+    // A simulated sound system and switch when the test sets them; none by default.
+    SoundParts sound;
+    SoundParts soundParts() override { return sound; }
 
 private:
     class Display final : public vorlane::SessionDisplay {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <regex>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -136,6 +137,17 @@ int runHost(const std::vector<std::string>& arguments, const std::filesystem::pa
     const int status = process.wait(seconds);
     if (output) *output = process.output();
     return status;
+}
+
+std::optional<std::string> pairingLink(const std::filesystem::path& store, const std::filesystem::path& home,
+                                       std::string* said) {
+    HostProcess pairing({"--store-dir", store.string(), "--pair", "--no-window"}, home);
+    const bool waiting = pairing.waitForOutput("Waiting for the device", 20);
+    if (said) *said = pairing.output();
+    std::smatch link;
+    const std::string output = pairing.output();
+    if (!waiting || !std::regex_search(output, link, std::regex(R"(tessary://pair\?\S+)"))) return std::nullopt;
+    return link.str();
 }
 
 }  // namespace tessary_test
