@@ -8,6 +8,7 @@
 #include "tests/support/FakeConnection.hpp"
 #include "tests/support/FakeSessionEnvironment.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/SessionSetup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,17 +20,9 @@ using vorlane::StreamSession;
 class SessionWiring : public ::testing::Test {
 protected:
     std::shared_ptr<StreamSession> make(bool isSecondary, bool controlsOwnScreen) {
-        vorlane::StreamSessionSetup setup;
-        setup.connection = connection;
-        setup.hello = ostrel::Hello(1280, 720, 30, 4000);
-        setup.sender = std::make_shared<ostrel::SecureSender>(key);
-        setup.receiver = std::make_shared<ostrel::SecureReceiver>(key);
-        setup.startKbps = 4000;
-        setup.ceilingKbps = 20000;
-        setup.floorKbps = 500;
+        auto setup = tessary_test::sessionSetup(connection, key, environment);
         setup.isSecondary = isSecondary;
         setup.controlsOwnScreen = controlsOwnScreen;
-        setup.environment = environment;
         setup.defaults = &defaults;
         auto session = std::make_shared<StreamSession>(std::move(setup), dispatcher);
         session->buildInside();

@@ -10,6 +10,7 @@
 #include "tests/support/FakeConnection.hpp"
 #include "tests/support/FakeSessionEnvironment.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/SessionSetup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,16 +33,8 @@ protected:
     }
 
     std::shared_ptr<StreamSession> startSession(bool secondary) {
-        vorlane::StreamSessionSetup setup;
-        setup.connection = connection;
-        setup.hello = ostrel::Hello(1280, 720, 30, 4000);
-        setup.sender = std::make_shared<ostrel::SecureSender>(key);
-        setup.receiver = std::make_shared<ostrel::SecureReceiver>(key);
-        setup.startKbps = 4000;
-        setup.ceilingKbps = 20000;
-        setup.floorKbps = 500;
+        auto setup = tessary_test::sessionSetup(connection, key, environment);
         setup.isSecondary = secondary;
-        setup.environment = environment;
         auto session = std::make_shared<StreamSession>(std::move(setup), dispatcher);
         session->buildInside();
         onMain([session] { session->start(nullptr); });
