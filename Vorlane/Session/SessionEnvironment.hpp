@@ -16,6 +16,7 @@
 #include "Platform/Dispatch.hpp"
 #include "Platform/Keyboard.hpp"
 #include "Platform/Pasteboard.hpp"
+#include "Platform/MenuBar.hpp"
 #include "Vorlane/Input/InputInjector.hpp"
 #include "Vorlane/Screen/HEVCEncoder.hpp"
 #include "Vorlane/Sound/SoundOutput.hpp"
@@ -94,6 +95,8 @@ public:
     // of that name ("general" without one). Nothing when it cannot be reached.
     virtual std::shared_ptr<platform::Pasteboard> makePasteboard(std::optional<std::uint32_t> displayID,
                                                                  const std::optional<std::string>& selection) = 0;
+    // The reader of the displays' menu bars, for the menu-bar band.
+    virtual std::shared_ptr<platform::MenuBarReader> menuBarReader() = 0;
     // The pointer picture shown on the display listed under this ID; nothing
     // when it cannot be read.
     virtual std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) = 0;
@@ -129,6 +132,7 @@ public:
     std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) override;
     std::shared_ptr<platform::Pasteboard> makePasteboard(std::optional<std::uint32_t> displayID,
                                                          const std::optional<std::string>& selection) override;
+    std::shared_ptr<platform::MenuBarReader> menuBarReader() override;
     std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override;
     SoundParts soundParts() override { return sound_; }
 

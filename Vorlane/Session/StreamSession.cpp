@@ -221,6 +221,8 @@ void StreamSession::stop(Completion done) {
     // The capture ends with the session: its cursor is not switched back.
     pointer_->stopPointerWatcher();
     focusTrackerClientClicked_ = nullptr;
+    // The band's readings end with the stream.
+    if (band_) band_->setCorners({0, 0});
     sound_->stop();
     if (clipboard_) clipboard_->stop();
     bool runNow = false;
@@ -550,6 +552,35 @@ void StreamSession::setInjector(std::shared_ptr<InputInjector> made) {
     TESSARY_EXPECT_ON(main());
     if (injector_ && injector_ != made) injector_->releaseAll();
     injector_ = std::move(made);
+    remapInjectorThroughBand();
+}
+
+void StreamSession::setMenuBarCorners(const ostrel::HostMessage::MenuBarCorners& corners) {
+    TESSARY_EXPECT_ON(main());
+    // A generated picture has no menu bar to keep clear.
+    if (HostOptions::testPattern || controlsOwnScreen) return;
+    if (!band_) {
+        std::weak_ptr<StreamSession> weak = weak_from_this();
+        band_ = MenuBarBand::make(dispatcher_, environment_->menuBarReader(), [weak]() -> std::optional<std::uint32_t> {
+            auto self = weak.lock();
+            const auto shown = self ? self->display() : nullptr;
+            if (!shown) return std::nullopt;
+            return shown->currentDisplayID();
+        }, [weak]() -> std::optional<int> {
+            // The pictures are captured at the stream's working size.
+            auto self = weak.lock();
+            if (!self) return std::nullopt;
+            return workingSize(self->shape().pixelWidth);
+        });
+        sendPath_->setPictureEdit([band = band_](platform::PixelBuffer& picture) { band->apply(picture); });
+        remapInjectorThroughBand();
+    }
+    band_->setCorners({corners.left, corners.right});
+}
+
+void StreamSession::remapInjectorThroughBand() {
+    if (!injector_ || !band_) return;
+    injector_->setRemap([band = band_](platform::Point point) { return band->unslide(point); });
 }
 
 void StreamSession::setFocusClickHook(std::function<void()> hook) {
@@ -678,6 +709,10 @@ void StreamSession::handleHostMessage(const ostrel::HostMessage& message) {
     }
     if (const auto offered = message.as<M::MicrophoneOffered>()) {
         sound_->setMicrophoneOffered(offered->value);
+        return;
+    }
+    if (const auto corners = message.as<M::MenuBarCorners>()) {
+        setMenuBarCorners(*corners);
         return;
     }
     // Any other message starts the clipboard sharing (while it is on).

@@ -24,6 +24,7 @@
 #include "Platform/Network.hpp"
 #include "Platform/Defaults.hpp"
 #include "Vorlane/Session/Clipboard/SessionClipboard.hpp"
+#include "Vorlane/Screen/MenuBarBand.hpp"
 #include "Vorlane/Server/LogLimiter.hpp"
 #include "Vorlane/Session/CurrentEncoder.hpp"
 #include "Vorlane/Session/DisplayPlan.hpp"
@@ -222,6 +223,10 @@ private:
     void captureAttempt(int attempt);
     // Hands the injector to MAIN.
     void publishInjector(std::shared_ptr<InputInjector> made);
+    // MAIN. The client's corners: the band is made on the first, applied to
+    // every picture and mapped into the injector's clicks.
+    void setMenuBarCorners(const ostrel::HostMessage::MenuBarCorners& corners);
+    void remapInjectorThroughBand();
     // Hands the cursor of the display to the pointer room on MAIN.
     void publishCursor(std::uint32_t displayID);
 
@@ -275,6 +280,7 @@ private:
     LogLimiter packetLines_;
     std::shared_ptr<InputInjector> injector_;
     std::function<void()> focusTrackerClientClicked_;
+    std::shared_ptr<MenuBarBand> band_;
     // The client's message pieces being joined.
     ostrel::MessageAssembler incomingMessages_;
 };

@@ -20,7 +20,7 @@ using vorlane::StreamSession;
 class SessionWiring : public ::testing::Test {
 protected:
     std::shared_ptr<StreamSession> make(bool isSecondary, bool controlsOwnScreen) {
-        auto setup = tessary_test::sessionSetup(connection, key, environment);
+        auto setup = tessary_test::sessionSetup(connection, ostrel::Hello(1280, 720, 30, 4000), key, environment);
         setup.isSecondary = isSecondary;
         setup.controlsOwnScreen = controlsOwnScreen;
         setup.defaults = &defaults;
@@ -33,10 +33,7 @@ protected:
     void clientCopies(StreamSession& session, const std::string& text) {
         ostrel::HostMessage message;
         message.value = ostrel::HostMessage::Clipboard{ostrel::ClipboardText{text, false}};
-        const auto packets = ostrel::MessageFragment::packets(++messageID, *message.encode());
-        dispatcher.main().post([&session, packets = *packets] {
-            for (const auto& packet : packets) session.handleMessageFragment(packet.as<ostrel::Packet::Message>()->fragment);
-        });
+        dispatcher.main().post([&session, message, id = ++messageID] { tessary_test::deliverClientMessage(session, id, message); });
         dispatcher.runUntilIdle();
     }
     std::size_t pasteboardsMade() const {

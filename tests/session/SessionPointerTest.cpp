@@ -33,7 +33,7 @@ protected:
     }
 
     std::shared_ptr<StreamSession> startSession(bool secondary) {
-        auto setup = tessary_test::sessionSetup(connection, key, environment);
+        auto setup = tessary_test::sessionSetup(connection, ostrel::Hello(1280, 720, 30, 4000), key, environment);
         setup.isSecondary = secondary;
         auto session = std::make_shared<StreamSession>(std::move(setup), dispatcher);
         session->buildInside();
@@ -45,12 +45,7 @@ protected:
         dispatcher.runUntilIdle();
     }
     void clientSays(const std::shared_ptr<StreamSession>& session, const ostrel::HostMessage& message) {
-        const auto packets = ostrel::MessageFragment::packets(nextClientID++, *message.encode());
-        ASSERT_TRUE(packets);
-        onMain([&] {
-            for (const auto& packet : *packets)
-                session->handleMessageFragment(std::get<ostrel::Packet::Message>(packet.value).fragment);
-        });
+        onMain([&] { tessary_test::deliverClientMessage(*session, nextClientID++, message); });
     }
     // The message IDs of the pointer shapes sent since the last look.
     std::vector<std::uint16_t> shapesSent() {
