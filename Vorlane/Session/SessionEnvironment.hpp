@@ -16,6 +16,7 @@
 #include "Platform/Defaults.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Keyboard.hpp"
+#include "Platform/Pasteboard.hpp"
 #include "Platform/MenuBar.hpp"
 #include "Vorlane/Input/InputInjector.hpp"
 #include "Vorlane/Screen/HEVCEncoder.hpp"
@@ -95,6 +96,11 @@ public:
     // front app's menus, the focus and the caret. Never null: where no bus
     // can be reached, one that trusts nothing.
     virtual std::shared_ptr<platform::AccessibilityBus> makeAccessibility(std::optional<std::uint32_t> displayID) = 0;
+    // The pasteboard of the display listed under this ID: its clipboard, or
+    // the selection named `selection`; without a display, a board in memory
+    // of that name ("general" without one). Nothing when it cannot be reached.
+    virtual std::shared_ptr<platform::Pasteboard> makePasteboard(std::optional<std::uint32_t> displayID,
+                                                                 const std::optional<std::string>& selection) = 0;
     // The reader of the displays' menu bars, for the menu-bar band.
     virtual std::shared_ptr<platform::MenuBarReader> menuBarReader() = 0;
     // The pointer picture shown on the display listed under this ID; nothing
@@ -131,6 +137,8 @@ public:
     std::shared_ptr<InputInjector> makeInjectorOnUserDisplay() override;
     std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) override;
     std::shared_ptr<platform::AccessibilityBus> makeAccessibility(std::optional<std::uint32_t> displayID) override;
+    std::shared_ptr<platform::Pasteboard> makePasteboard(std::optional<std::uint32_t> displayID,
+                                                         const std::optional<std::string>& selection) override;
     std::shared_ptr<platform::MenuBarReader> menuBarReader() override;
     std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override;
     SoundParts soundParts() override { return sound_; }

@@ -1,5 +1,7 @@
 #include "Vorlane/Session/StreamSession.hpp"
 
+#include "Ostrel/Reach/LocalNetwork.hpp"
+
 #include "Vorlane/Input/KeyboardLayout.hpp"
 #include "Vorlane/Menus/MacMenus.hpp"
 #include "Vorlane/Session/Focus/FocusTracker.hpp"
@@ -57,6 +59,31 @@ VideoSendPath::Options sendPathOptions(const std::shared_ptr<LinkLimiter>& limit
     return options;
 }
 
+// The room sends through the send state, whose lock also guards the message
+// IDs it takes and the parked flag it reads.
+std::shared_ptr<SessionClipboard> clipboardRoom(const StreamSessionSetup& setup, const std::shared_ptr<SendState>& sendState,
+                                                platform::Dispatcher& dispatcher) {
+    std::weak_ptr<SendState> weak = sendState;
+    SessionClipboard::Seams seams;
+    seams.send = [weak](const ostrel::Packet& packet) {
+        if (auto state = weak.lock()) state->send(packet);
+    };
+    seams.nextMessageID = [weak]() -> std::uint16_t {
+        auto state = weak.lock();
+        return state ? state->takeMessageID() : 0;
+    };
+    seams.isParked = [weak] {
+        auto state = weak.lock();
+        return !state || state->isParked();
+    };
+    seams.isLocal = [weak] {
+        auto state = weak.lock();
+        const auto connection = state ? state->connection() : nullptr;
+        return connection && ostrel::LocalNetwork::isLocal(connection->remote());
+    };
+    return std::make_shared<SessionClipboard>(dispatcher, setup.defaults, HostOptions::clipboardName, std::move(seams));
+}
+
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
@@ -102,6 +129,7 @@ StreamSession::StreamSession(StreamSessionSetup setup, platform::Dispatcher& dis
            [state = sendState_] { return state->isParked(); },
            [capture = capture_](bool shows) { capture->setShowsCursor(shows); }},
           dispatcher.main(), dispatcher.queue("tessary.host.pointer"))),
+      clipboard_(setup.isSecondary || setup.controlsOwnScreen ? nullptr : clipboardRoom(setup, sendState_, dispatcher)),
       shape_(setup.hello),
       sound_(soundFor(setup, dispatcher, *environment_, sendState_)),
       lastHeard_(dispatcher.clock().uptimeNow()) {}
@@ -198,6 +226,7 @@ void StreamSession::stop(Completion done) {
     // The band's readings end with the stream.
     if (band_) band_->setCorners({0, 0});
     sound_->stop();
+    if (clipboard_) clipboard_->stop();
     bool runNow = false;
     {
         std::lock_guard guard(lifecycleLock_);
@@ -321,6 +350,7 @@ void StreamSession::startInside(Completion done) {
         return;
     }
     if (HostOptions::testPattern) {
+        sharePasteboardOf(std::nullopt);
         startTestPattern(w, h, fps);
         log("streaming the test pattern (no display, no capture)");
         startStats();
@@ -409,9 +439,21 @@ void StreamSession::setDisplay(std::shared_ptr<SessionDisplay> made) {
     currentDisplay = std::move(made);
 }
 
+void StreamSession::sharePasteboardOf(std::optional<std::uint32_t> displayID) {
+    if (!clipboard_) return;
+    auto board = environment_->makePasteboard(displayID, clipboard_->clipboardName());
+    std::weak_ptr<SessionClipboard> room = clipboard_;
+    main().post([room, board = std::move(board)]() mutable {
+        if (auto alive = room.lock(); alive && board) alive->setPasteboard(std::move(board));
+    });
+}
+
 void StreamSession::announceDisplay(const SessionDisplay& made) {
     // The server's handler is MAIN's: the ID is read here and handed over.
     const std::uint32_t id = made.idNow();
+    // The clipboard follows the display (here on the task threads, where
+    // opening its X connection may take a moment).
+    sharePasteboardOf(id);
     std::weak_ptr<StreamSession> weak = weak_from_this();
     main().post([weak, id] {
         if (auto self = weak.lock(); self && self->onDisplayReady) self->onDisplayReady(id);
@@ -754,6 +796,9 @@ void StreamSession::handleHostMessage(const ostrel::HostMessage& message) {
         setMenuBarCorners(*corners);
         return;
     }
+    // Any other message starts the clipboard sharing (while it is on).
+    if (clipboard_) clipboard_->receive(message);
+    if (message.as<M::Clipboard>() || message.as<M::ClipboardOffer>()) return;
     notYet("a host message of kind " + std::to_string(message.tag()));
 }
 
@@ -929,11 +974,13 @@ void StreamSession::handleClipboardPacket(const ostrel::Packet& packet) {
     // Every acknowledgement reaches the pointer-shape outbox first, then the
     // clipboard side.
     if (const auto* ack = std::get_if<ostrel::Packet::MessageAck>(&packet.value)) pointer_->acknowledge(ack->messageID);
-    notYet("a clipboard packet");
+    if (clipboard_) clipboard_->handlePacket(packet);
 }
 
 void StreamSession::stopMicrophone() { sound_->stopMicrophone(); }
 void StreamSession::resetIncomingMessages() { incomingMessages_ = ostrel::MessageAssembler(); }
-void StreamSession::resetClipboardLink() {}
+void StreamSession::resetClipboardLink() {
+    if (clipboard_) clipboard_->reset();
+}
 
 }  // namespace vorlane

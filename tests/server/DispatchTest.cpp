@@ -104,7 +104,8 @@ TEST_F(DispatchTest, EveryPacketKindGoesWhereItBelongs) {
             menuAnswered = menuAnswered && answer && answer->reply.requestID == 1 && answer->reply.problem;
         }
         EXPECT_EQ(menuAnswered, route.effect == Effect::menu);
-        EXPECT_EQ(has("dropped a clipboard packet"), route.effect == Effect::clipboard);
+        ASSERT_TRUE(session->clipboard());
+        EXPECT_EQ(session->clipboard()->packetsSeen(), route.effect == Effect::clipboard ? 1u : 0u);
         // The session's sound room takes it (this host has no virtual microphone).
         EXPECT_EQ(has("microphone: the client sends its microphone, but"), route.effect == Effect::microphone);
         onMain([&] { server().endSession("next case"); });
