@@ -1,0 +1,192 @@
+// The desktop the display helper starts on each of its X servers, and its end
+// with the display.
+
+#include "DisplayFixture.hpp"
+
+#include "Platform/DisplayRegistry.hpp"
+#include "Platform/PrivateFile.hpp"
+#include "Platform/Process.hpp"
+#include "Vorlane/Screen/DisplayAgent.hpp"
+#include "tests/support/ScratchFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ProcessInfo {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    std::string name;
+};
+
+std::vector<ProcessInfo> allProcesses() {
+    std::vector<ProcessInfo> found;
+    for (const auto& item : std::filesystem::directory_iterator("/proc")) {
+        const pid_t pid = std::atoi(item.path().filename().c_str());
+        if (pid <= 0) continue;
+        const auto stat = platform::readWholeFile(item.path() / "stat");
+        if (!stat.data) continue;
+        const std::string content(stat.data->begin(), stat.data->end());
+        const auto open = content.find('('), close = content.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(content.c_str() + close + 1, " %c %d", &state, &parent) != 2 || state == 'Z') continue;
+        found.push_back({pid, parent, content.substr(open + 1, close - open - 1)});
+    }
+    return found;
+}
+
+// Every live process below `root`.
+std::vector<ProcessInfo> descendants(pid_t root) {
+    const auto all = allProcesses();
+    std::vector<ProcessInfo> below;
+    std::vector<pid_t> frontier{root};
+    while (!frontier.empty()) {
+        const pid_t parent = frontier.back();
+        frontier.pop_back();
+        for (const auto& p : all)
+            if (p.parent == parent) {
+                below.push_back(p);
+                frontier.push_back(p.pid);
+            }
+    }
+    return below;
+}
+
+bool alive(pid_t pid) {
+    for (const auto& p : allProcesses())
+        if (p.pid == pid) return true;
+    return false;
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The helpers' children as the test sees them: one per helper.
+pid_t onlyHelper() {
+    const auto children = display_test::children();
+    return children.size() == 1 ? children.front() : 0;
+}
+
+class DesktopStart : public display_test::XvfbDisplays {
+protected:
+    void SetUp() override {
+        XvfbDisplays::SetUp();
+        if (!std::getenv("PATH") || std::system("command -v openbox >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "openbox is not installed";
+        savedHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+        savedPath_ = std::getenv("PATH");
+        setenv("HOME", home_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("HOME", savedHome_.c_str(), 1);
+        setenv("PATH", savedPath_.c_str(), 1);
+        XvfbDisplays::TearDown();
+    }
+
+    std::unique_ptr<vorlane::DisplayAgent> makeAgent() {
+        vorlane::DisplayAgent::Settings settings;
+        settings.executable = TESSARY_TEST_HELPER;
+        return vorlane::DisplayAgent::make("Desktop Test", 640, 480, 30, 1, settings);
+    }
+
+    // Whether a window manager answers on the agent's display (the EWMH check window).
+    static bool windowManagerRuns(const vorlane::DisplayAgent& agent) {
+        const auto shown = platform::DisplayRegistry::describe(agent.displayID());
+        if (!shown) return false;
+        const std::string probe = "XAUTHORITY=" + shown->authFile + " DISPLAY=" + shown->xDisplay +
+                                  " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'";
+        return std::system(probe.c_str()) == 0;
+    }
+
+    tessary_test::ScratchFolder home_;
+    std::string savedHome_, savedPath_;
+};
+
+TEST_F(DesktopStart, WindowManagerRunsOnTheDisplayAndEndsWithIt) {
+    auto agent = makeAgent();
+    ASSERT_TRUE(agent);
+    const pid_t helper = onlyHelper();
+    ASSERT_GT(helper, 0);
+    ASSERT_TRUE(waitUntil([&] { return windowManagerRuns(*agent); }, 8s)) << "no window manager on the display";
+    const auto below = descendants(helper);
+    const bool openbox = std::any_of(below.begin(), below.end(), [](const auto& p) { return p.name == "openbox"; });
+    EXPECT_TRUE(openbox) << "the helper runs no openbox";
+
+    ASSERT_TRUE(agent->stop());
+    for (const auto& p : below) EXPECT_FALSE(alive(p.pid)) << p.name << " (" << p.pid << ") outlived its display";
+}
+
+TEST_F(DesktopStart, UserStartFileRunsInsteadAndWhatItStartedEndsToo) {
+    const auto startFile = home_ / ".xsession";
+    {
+        std::ofstream out(startFile);
+        out << "#!/bin/sh\necho \"$DISPLAY $XAUTHORITY\" > \"$HOME/seen\"\nsleep 600 &\nexec openbox\n";
+    }
+    ASSERT_EQ(chmod(startFile.c_str(), 0700), 0);
+
+    auto agent = makeAgent();
+    ASSERT_TRUE(agent);
+    const pid_t helper = onlyHelper();
+    ASSERT_TRUE(waitUntil([&] { return windowManagerRuns(*agent); }, 8s)) << "the start file's desktop is missing";
+    const auto shown = platform::DisplayRegistry::describe(agent->displayID());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(tessary_test::readText(home_ / "seen"), shown->xDisplay + " " + shown->authFile + "\n");
+    const auto below = descendants(helper);
+    ASSERT_TRUE(std::any_of(below.begin(), below.end(), [](const auto& p) { return p.name == "sleep"; }));
+
+    ASSERT_TRUE(agent->stop());
+    for (const auto& p : below) EXPECT_FALSE(alive(p.pid)) << p.name << " (" << p.pid << ") outlived its display";
+}
+
+TEST_F(DesktopStart, WithoutAnyDesktopTheDisplayStillWorksAndOneLineSaysSo) {
+    // A PATH that finds the X server and nothing else.
+    const auto bin = home_ / "bin";
+    std::filesystem::create_directory(bin);
+    const auto xvfb = std::system("command -v Xvfb > \"$HOME/xvfb\"") == 0 ? tessary_test::readText(home_ / "xvfb") : "";
+    ASSERT_FALSE(xvfb.empty());
+    std::filesystem::create_symlink(xvfb.substr(0, xvfb.size() - 1), bin / "Xvfb");
+    setenv("PATH", bin.c_str(), 1);
+
+    // The helper's standard error is the host's; here it goes to a file.
+    platform::Process::Options options;
+    options.pipeInput = options.pipeOutput = true;
+    std::string error;
+    const std::string errors = (home_ / "errors").string();
+    auto process = platform::Process::spawn(
+        "/bin/sh", {"-c", std::string("exec \"$0\" --display-helper Bare 320 240 30 5 1 2>") + errors, TESSARY_TEST_HELPER},
+        options, error);
+    ASSERT_TRUE(process) << error;
+    platform::LineReader output(process->releaseOutputFd());
+    const auto ready = output.next(8s);
+    ASSERT_TRUE(ready && ready->starts_with("READY ")) << ready.value_or("<none>");
+    process->closeInput();
+    ASSERT_TRUE(process->waitFor(5s));
+    EXPECT_EQ(process->exitStatus(), 0);
+    const std::string said = tessary_test::readText(errors);
+    EXPECT_NE(said.find("] virtual display: no desktop on the display (neither an executable ~/.xsession nor openbox "
+                        "was found)\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+}  // namespace
