@@ -291,7 +291,8 @@ void Process::endGroup(std::chrono::milliseconds grace) {
     ::kill(-pid_, SIGKILL);
 }
 
-bool Process::startDetached(const std::string& path, const std::vector<std::string>& arguments, std::string& error) {
+bool Process::startDetached(const std::string& path, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment, std::string& error) {
     const auto program = findProgram(path);
     if (!program) {
         error = path + " was not found";
@@ -300,6 +301,8 @@ bool Process::startDetached(const std::string& path, const std::vector<std::stri
     std::vector<std::string> argvStore{path};
     argvStore.insert(argvStore.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv = pointersTo(argvStore);
+    std::vector<std::string> envStore = environmentWith(environment);
+    std::vector<char*> envp = pointersTo(envStore);
     // The grandchild reports a failed exec through this pipe; a successful
     // exec closes it empty.
     int report[2];
@@ -319,7 +322,7 @@ bool Process::startDetached(const std::string& path, const std::vector<std::stri
             dup2(devNull, 2);
             if (devNull > 2) close(devNull);
         }
-        execve(program->c_str(), argv.data(), environ);
+        execve(program->c_str(), argv.data(), envp.data());
         const int code = errno;
         [[maybe_unused]] auto n = ::write(report[1], &code, sizeof code);
         _exit(127);

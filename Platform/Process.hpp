@@ -80,11 +80,12 @@ public:
     void endGroup(std::chrono::milliseconds grace);
 
     // Starts `path` (searched in PATH when it has no slash) with `arguments`
-    // as a process of its own: in a new session, not our child, never ended
-    // or waited for by us, its output on the null device. False when it could
+    // and our environment with `environment` ("NAME=value") put over it, as a
+    // process of its own: in a new session, not our child, never ended or
+    // waited for by us, its output on the null device. False when it could
     // not be started.
     static bool startDetached(const std::string& path, const std::vector<std::string>& arguments,
-                              std::string& error);
+                              const std::vector<std::string>& environment, std::string& error);
 
 private:
     Process() = default;
