@@ -125,6 +125,15 @@ public:
 
     bool activate(pid_t pid) override {
         std::lock_guard guard(lock_);
+        // The window just made main stays the one in front, whatever the
+        // window manager has done with the stacking by now.
+        if (const auto chosen = lastMain_.find(pid); chosen != lastMain_.end()) {
+            const auto list = clients();
+            if (std::find(list.begin(), list.end(), chosen->second) != list.end()) {
+                sendActivate(chosen->second);
+                return true;
+            }
+        }
         const auto top = topWindowOf(pid);
         if (!top) return false;
         sendActivate(*top);
@@ -211,6 +220,7 @@ public:
 
     bool makeMain(std::uint32_t handle) override {
         std::lock_guard guard(lock_);
+        if (const auto pid = pidOf(handle)) lastMain_[*pid] = handle;
         sendActivate(handle);
         return true;
     }
@@ -478,6 +488,7 @@ private:
     Window root_ = None;
     std::map<std::string, Atom> atoms_;
     bool composite_ = false;
+    std::map<pid_t, Window> lastMain_;
     // One request sequence on the connection at a time.
     std::mutex lock_;
 };

@@ -1,7 +1,7 @@
 // The XTest backend and the live keyboard layout against a real X server: what
 // the injector posts must arrive at a window as the matching X events.
 
-#include "XvfbServer.hpp"
+#include "tests/support/XvfbServer.hpp"
 
 #include "Platform/Events.hpp"
 #include "Platform/Keyboard.hpp"

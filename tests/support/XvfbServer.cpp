@@ -1,4 +1,4 @@
-#include "XvfbServer.hpp"
+#include "tests/support/XvfbServer.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
