@@ -45,6 +45,8 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const std::string& xDispla
     Process::Options options;
     options.diesWithParent = true;
     options.ownProcessGroup = true;
+    // Our standard output may be a line protocol (the display helper's).
+    options.discardOutput = true;
     options.environment = {"DISPLAY=" + xDisplay, "XAUTHORITY=" + authFile};
     std::string error;
     auto process = Process::spawn(*program, {}, options, error);

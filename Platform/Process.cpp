@@ -125,6 +125,7 @@ std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vect
             resetSignalsInChild();
             if (in[0] >= 0) dup2(in[0], 0);
             if (out[1] >= 0) dup2(out[1], 1);
+            else if (options.discardOutput && devNull >= 0) dup2(devNull, 1);
             if (extra[1] >= 0) dup2(extra[1], options.extraOutputFd);
             if (!options.inheritStandardError && devNull >= 0) dup2(devNull, 2);
             execve(path.c_str(), argv.data(), envp.data());
@@ -141,6 +142,7 @@ std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vect
         posix_spawn_file_actions_init(&actions);
         if (in[0] >= 0) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         if (out[1] >= 0) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        else if (options.discardOutput) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         if (extra[1] >= 0) posix_spawn_file_actions_adddup2(&actions, extra[1], options.extraOutputFd);
         if (!options.inheritStandardError) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         posix_spawnattr_t attributes;

@@ -31,6 +31,8 @@ public:
         bool diesWithParent = false;
         // Standard error goes to the null device unless this is set.
         bool inheritStandardError = false;
+        // Standard output (when not piped) goes to the null device instead of ours.
+        bool discardOutput = false;
         // "NAME=value" entries set in the child's environment on top of ours.
         std::vector<std::string> environment;
         // The child leads a process group of its own, so that what it starts

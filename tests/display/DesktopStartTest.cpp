@@ -139,7 +139,8 @@ TEST_F(DesktopStart, UserStartFileRunsInsteadAndWhatItStartedEndsToo) {
     const auto startFile = home_ / ".xsession";
     {
         std::ofstream out(startFile);
-        out << "#!/bin/sh\necho \"$DISPLAY $XAUTHORITY\" > \"$HOME/seen\"\nsleep 600 &\nexec openbox\n";
+        // What it prints must not reach the helper's line protocol.
+        out << "#!/bin/sh\necho \"$DISPLAY $XAUTHORITY\" > \"$HOME/seen\"\necho OK 1\nsleep 600 &\nexec openbox\n";
     }
     ASSERT_EQ(chmod(startFile.c_str(), 0700), 0);
 
@@ -152,6 +153,7 @@ TEST_F(DesktopStart, UserStartFileRunsInsteadAndWhatItStartedEndsToo) {
     EXPECT_EQ(tessary_test::readText(home_ / "seen"), shown->xDisplay + " " + shown->authFile + "\n");
     const auto below = descendants(helper);
     ASSERT_TRUE(std::any_of(below.begin(), below.end(), [](const auto& p) { return p.name == "sleep"; }));
+    EXPECT_TRUE(agent->resize(640, 480, 60, 1)) << "the helper's answers were mixed with the desktop's output";
 
     ASSERT_TRUE(agent->stop());
     for (const auto& p : below) EXPECT_FALSE(alive(p.pid)) << p.name << " (" << p.pid << ") outlived its display";
