@@ -9,6 +9,7 @@
 #include "Ostrel/Wire/ServerHello.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -76,6 +77,19 @@ std::optional<Options> Options::parse(int argc, char** argv) {
     bool hasHost = false, hasPort = false, hasKeys = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        // Options without a value, or with an optional one.
+        if (option == "--apps") {
+            options.apps = true;
+            if (i + 1 < argc && std::string_view(argv[i + 1]) == "all") {
+                options.appsAll = true;
+                ++i;
+            }
+            continue;
+        }
+        if (option == "--windows") {
+            options.windows = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             std::cerr << "missing value after " << option << "\n";
             return std::nullopt;
@@ -135,6 +149,14 @@ std::optional<Options> Options::parse(int argc, char** argv) {
             unsigned display = 0;
             good = number(value, display) && display <= 255;
             options.display = static_cast<std::uint8_t>(display);
+        } else if (option == "--choose-app") {
+            options.chooseApp = value;
+        } else if (option == "--choose-window") {
+            std::uint32_t id = 0;
+            good = number(value, id);
+            options.chooseWindow = id;
+        } else if (option == "--save") {
+            options.save = value;
         } else if (option == "--offer-direct") {
             const auto colon = value.rfind(':');
             unsigned port = 0;
@@ -156,7 +178,8 @@ std::optional<Options> Options::parse(int argc, char** argv) {
     if (!hasHost || !hasPort || !hasKeys) {
         std::cerr << "usage: tessary-test-client --host ADDRESS --port PORT --keys DIR [--link LINK] [--name NAME]"
                      " [--size WxH] [--fps N] [--seconds S] [--video-out FILE] [--drop PERCENT] [--type TEXT]"
-                     " [--point X,Y] [--version N] [--display N] [--offer-direct ADDRESS:PORT (0: own port)]\n";
+                     " [--point X,Y] [--version N] [--display N] [--offer-direct ADDRESS:PORT (0: own port)]"
+                     " [--apps [all]] [--windows] [--choose-app ID] [--choose-window ID] [--save DIR]\n";
         return std::nullopt;
     }
     return options;
@@ -310,18 +333,64 @@ void ScriptedClient::admitted(const ostrel::Bytes& message2) {
     send(ostrel::Packet::Ping{static_cast<std::uint64_t>(dispatcher_.clock().wallNow() * 1e9)});
     sendInputs();
     if (options_.offerDirect && !movedDirect_) sendDirectOffer();
+    sendRequests();
+}
+
+void ScriptedClient::sendHostMessage(const ostrel::HostMessage& message) {
+    const auto encoded = message.encode();
+    auto packets = encoded ? ostrel::MessageFragment::packets(nextMessageID_++, *encoded) : std::nullopt;
+    if (!packets) return;
+    // Twice, as the host sends its own: a lost piece is likely covered.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& packet : *packets) send(packet);
+}
+
+void ScriptedClient::sendRequests() {
+    using M = ostrel::HostMessage;
+    if (options_.chooseApp) sendHostMessage(M::AppChoice{*options_.chooseApp});
+    if (options_.chooseWindow) sendHostMessage(M::WindowChoice{*options_.chooseWindow});
+    if (options_.apps) sendHostMessage(M::AppsRequest{1, options_.appsAll});
+    if (options_.windows) sendHostMessage(M::WindowsRequest{2});
+}
+
+// One line an entry; icons and previews also into the save folder.
+void ScriptedClient::printLists(const ostrel::HostMessage& message) {
+    using M = ostrel::HostMessage;
+    const auto save = [&](const std::string& name, const ostrel::Bytes& bytes) {
+        if (!options_.save) return;
+        std::error_code ignored;
+        std::filesystem::create_directories(*options_.save, ignored);
+        if (!writeFile(*options_.save / name, bytes)) std::cerr << "cannot write " << (*options_.save / name) << "\n";
+    };
+    if (const auto apps = message.as<M::AppList>()) {
+        for (const auto& e : apps->list.apps)
+            std::cout << "app " << e.id << " \"" << e.name << "\" " << (e.isRunning ? "running" : "installed") << std::endl;
+        if (apps->list.problem) std::cout << "apps problem: " << *apps->list.problem << std::endl;
+    } else if (const auto icon = message.as<M::AppIcon>()) {
+        std::cout << "icon " << icon->bundleID << " " << icon->png.size() << " bytes" << std::endl;
+        // The host names the file: only plain characters go into its name.
+        std::string name = icon->bundleID;
+        for (auto& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+        save("icon-" + name + ".png", icon->png);
+    } else if (const auto windows = message.as<M::WindowList>()) {
+        for (const auto& w : windows->list.windows)
+            std::cout << "window " << w.id << " \"" << w.app << "\" \"" << w.title << "\" " << w.width << "x" << w.height
+                      << std::endl;
+        if (windows->list.problem) std::cout << "windows problem: " << *windows->list.problem << std::endl;
+    } else if (const auto preview = message.as<M::WindowPreview>()) {
+        std::cout << "preview " << preview->windowID << " " << preview->jpeg.size() << " bytes" << std::endl;
+        save("preview-" + std::to_string(preview->windowID) + ".jpg", preview->jpeg);
+    } else if (const auto front = message.as<M::FrontApp>()) {
+        std::cout << "front app \"" << front->name << "\"" << std::endl;
+    }
 }
 
 void ScriptedClient::sendDirectOffer() {
     // Port 0 stands for this client's own port, for a client that is not behind a NAT.
     auto endpoint = *options_.offerDirect;
     if (endpoint.port == 0) endpoint.port = connection_->localPort().value_or(0);
-    ostrel::HostMessage offer;
-    offer.value = ostrel::HostMessage::DirectOffer{endpoint};
-    const auto encoded = offer.encode();
-    auto packets = encoded ? ostrel::MessageFragment::packets(nextMessageID_++, *encoded) : std::nullopt;
-    if (!packets) return;
-    for (const auto& packet : *packets) send(packet);
+    sendHostMessage(ostrel::HostMessage::DirectOffer{endpoint});
     std::cout << "offered " << endpoint.address << ":" << endpoint.port << std::endl;
 }
 
@@ -450,6 +519,7 @@ void ScriptedClient::message(const ostrel::MessageFragment& fragment) {
     if (!receipt.whole) return;
     const auto decoded = ostrel::HostMessage::decode(*receipt.whole);
     ++hostMessages_[decoded ? messageKindName(*decoded) : "unreadable"];
+    if (decoded) printLists(*decoded);
     if (auto taken = decoded ? decoded->as<ostrel::HostMessage::TakenOver>() : nullptr)
         std::cout << "the Mac is taken by \"" << taken->byDevice << "\"" << std::endl;
     if (auto answer = decoded ? decoded->as<ostrel::HostMessage::DirectAnswer>() : nullptr) {

@@ -47,6 +47,15 @@ struct Options {
     // Once admitted, offer this as the client's outside endpoint; when the
     // host answers with its own, hand over to it from the same local port.
     std::optional<ostrel::OutsideEndpoint> offerDirect;
+    // Once admitted, ask for the app list (with the installed apps when
+    // `appsAll`) and the window list, and choose an app or a window; what
+    // comes back is printed, icons and previews are written into `save`.
+    bool apps = false;
+    bool appsAll = false;
+    bool windows = false;
+    std::optional<std::string> chooseApp;
+    std::optional<std::uint32_t> chooseWindow;
+    std::optional<std::filesystem::path> save;
 
     // Nothing, with the problem on standard error, for a bad command line.
     static std::optional<Options> parse(int argc, char** argv);
@@ -79,6 +88,9 @@ private:
     void sendInputs();
     void listen();
     void sendDirectOffer();
+    void sendHostMessage(const ostrel::HostMessage& message);
+    void sendRequests();
+    void printLists(const ostrel::HostMessage& message);
     void moveTo(const ostrel::OutsideEndpoint& endpoint);
     void handOver(const platform::Endpoint& target, std::uint16_t localPort);
 
