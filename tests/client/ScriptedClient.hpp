@@ -9,6 +9,7 @@
 #include "Platform/Crypto.hpp"
 #include "Ostrel/Media/FrameAssembler.hpp"
 #include "Ostrel/Media/LossMeter.hpp"
+#include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Messages/MessageAssembler.hpp"
 #include "Ostrel/Reach/OutsideEndpoint.hpp"
 #include "Ostrel/Security/NoiseIK.hpp"
