@@ -379,5 +379,8 @@ CompressionSession::Created CompressionSession::create(std::int64_t width, std::
 
 // x265 3.5 keeps one copy of its parameters per opened encoder past
 // x265_encoder_close; the leak checker of sanitizer builds is told so, and
-// only about allocations inside the library.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+// only about allocations inside the library. fontconfig (under the app's
+// windows) likewise keeps its configuration for the life of the process.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\nleak:libfontconfig.so\n";
+}

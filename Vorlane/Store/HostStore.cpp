@@ -205,6 +205,19 @@ std::optional<PendingPairing> HostStore::pendingPairing() {
 
 void HostStore::endPairing() { removeQuietly(file(pairingFile)); }
 
+bool HostStore::holdsPairing(ByteView secret) {
+    const auto offer = pendingPairing();
+    return offer && offer->secret == crypto::base64Encode(secret);
+}
+
+void HostStore::endPairing(ByteView secret) {
+    const platform::FileRead read = platform::readWholeFile(file(pairingFile));
+    if (!read.data) return;
+    const auto offer = PendingPairing::fromJson(bytesText(*read.data));
+    if (offer && offer->secret != crypto::base64Encode(secret)) return;
+    removeQuietly(file(pairingFile));
+}
+
 std::vector<TrustedDevice> HostStore::loadForChange() const {
     const platform::FileRead read = platform::readWholeFile(file(devicesFile));
     if (read.missing) return {};

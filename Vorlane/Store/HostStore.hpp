@@ -75,6 +75,11 @@ public:
     // The open offer while it is valid; an expired or damaged one is deleted.
     std::optional<PendingPairing> pendingPairing();
     void endPairing();
+    // Whether the open offer is the one with this secret: another program may
+    // have replaced it with its own.
+    bool holdsPairing(platform::ByteView secret);
+    // Withdraws the open offer only when it is the one with this secret.
+    void endPairing(platform::ByteView secret);
 
     bool isTrusted(platform::ByteView publicKey) const;
     // Adds the device at the end, dropping earlier entries of the same key.

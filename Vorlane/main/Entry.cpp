@@ -2,16 +2,21 @@
 
 #include "Platform/AsioDispatcher.hpp"
 #include "Platform/Keychain.hpp"
+#include "Vorlane/App/AppCommands.hpp"
+#include "Vorlane/App/StartAtLogin.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/Store/HostStore.hpp"
 #include "Vorlane/main/EntryRoute.hpp"
 #include "Vorlane/main/EntrySeams.hpp"
 #include "Vorlane/main/HostApp.hpp"
 #include "Vorlane/main/HostOptions.hpp"
+#include "Vorlane/Reach/NetworkReport.hpp"
 #include "Vorlane/main/PairingCommand.hpp"
 #include "Vorlane/main/StoreCommands.hpp"
 
 #include <csignal>
+#include <signal.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -47,11 +52,41 @@ int runStoreCommand(const std::string& command, HostStore& store, const CommandL
         environment.address = HostApp::networkHostName();
         return PairingCommand::run(store, publicKey, hostName, environment);
     }
+    if (command == "--start-at-login")
+        return appCommands::startAtLogin(commandLine.valueAfter("--start-at-login").value_or(""), HostApp::isBundled(),
+                                         StartAtLogin::agent(), StartAtLogin::mainApp());
     if (command == "--cancel-pairing") return storeCommands::cancelPairing(store);
     if (command == "--devices") return storeCommands::listDevices(store);
     if (command == "--forget-devices") return storeCommands::forgetDevices(store);
     return entrySeams::runCommand(command,
                                   CommandContext{commandLine, &store, nullptr, nullptr, hostName, false, {}});
+}
+
+int runApp(HostStore& store, const platform::crypto::Key32& identity, const std::string& hostName, std::uint16_t port,
+           platform::AsioDispatcher& dispatcher, const AppFrontEnd& frontEnd) {
+    auto parts = entrySeams::makeHostServerParts(dispatcher);
+    HostAppSetup setup;
+    setup.store = &store;
+    setup.identity = identity;
+    setup.hostName = hostName;
+    setup.port = port;
+    setup.networkHostName = HostApp::networkHostName();
+    setup.dispatcher = &dispatcher;
+    setup.defaults = &parts->defaults();
+    setup.agent = &StartAtLogin::agent();
+    setup.mainApp = &StartAtLogin::mainApp();
+    setup.canCapture = [] { return entrySeams::canCapture(); };
+    setup.canControl = [] { return entrySeams::accessibilityTrusted(); };
+    auto* serverParts = parts.get();
+    setup.makeServer = [serverParts, &store, identity, hostName, port, &dispatcher] {
+        return serverParts->makeServer(TerminalServerContext{port, store, identity, hostName, dispatcher});
+    };
+    setup.reachSentence = [] {
+        NetworkReport::lines();
+        return NetworkReport::plainWords(NetworkReport::lastVerdict());
+    };
+    setup.routerPortForced = HostOptions::forceRouterPort;
+    return frontEnd.runApp(std::move(setup), dispatcher);
 }
 
 void openLogFile() {
@@ -64,7 +99,7 @@ void openLogFile() {
 
 }  // namespace
 
-int runEntry(const CommandLine& commandLine) {
+int runEntry(const CommandLine& commandLine, const AppFrontEnd& frontEnd) {
     const EntryRoute route = routeFor(commandLine);
     if (route.stage == EntryStage::displayHelper) {
         const auto& arguments = commandLine.arguments();
@@ -75,6 +110,9 @@ int runEntry(const CommandLine& commandLine) {
             printLine(usageLine);
             return 0;
         }
+        if (route.command == "--request-permission") return appCommands::requestPermission(entrySeams::canCapture());
+        if (route.command == "--request-accessibility")
+            return appCommands::requestAccessibility(entrySeams::accessibilityTrusted());
         return entrySeams::runCommand(route.command, CommandContext{commandLine, nullptr, nullptr, nullptr, {}, false, {}});
     }
 
@@ -101,6 +139,8 @@ int runEntry(const CommandLine& commandLine) {
         ". Screen Recording access: " + (canCapture ? "yes" : "NO") +
         ", Accessibility access (needed for control): " + (entrySeams::accessibilityTrusted() ? "yes" : "NO"));
 
+    if (route.stage == EntryStage::afterStartLine && route.command == "--setup-preview")
+        return appCommands::setupPreview(*commandLine.valueAfter("--setup-preview"), frontEnd);
     if (route.stage == EntryStage::afterStartLine) {
         entrySeams::runCommand(route.command,
                                CommandContext{commandLine, &*store, nullptr, nullptr, hostName, canCapture, {}});
@@ -118,11 +158,23 @@ int runEntry(const CommandLine& commandLine) {
 
     // The dispatcher's threads start only now, after the commands above.
     auto dispatcher = std::make_unique<platform::AsioDispatcher>();
-    for (int signal : {SIGINT, SIGTERM}) {
-        dispatcher->onSignal(signal, [] {
-            log("stopping");
-            endProcess(0);
-        });
+    if (route.stage == EntryStage::liveSystem) {
+        // A command runs on the main thread and may block it, so a signal
+        // routed there would wait for the command and then end with its
+        // status. A command cut short has not done its job: it ends at once,
+        // with 128 + the signal, never as a success.
+        struct sigaction stop {};
+        stop.sa_handler = [](int signal) { ::_exit(128 + signal); };
+        sigemptyset(&stop.sa_mask);
+        ::sigaction(SIGINT, &stop, nullptr);
+        ::sigaction(SIGTERM, &stop, nullptr);
+    } else {
+        for (int signal : {SIGINT, SIGTERM}) {
+            dispatcher->onSignal(signal, [] {
+                log("stopping");
+                endProcess(0);
+            });
+        }
     }
 
     if (route.stage == EntryStage::liveSystem) {
@@ -148,9 +200,13 @@ int runEntry(const CommandLine& commandLine) {
     const std::string keyLine = "host key " + HostStore::fingerprint(publicKey) + ", " +
                                 std::to_string(devices.size()) + " paired device(s)";
 
+    if (bundled && frontEnd.runApp && frontEnd.canShow && frontEnd.canShow()) {
+        log(keyLine);
+        endProcess(runApp(*store, identity, hostName, port, *dispatcher, frontEnd));
+    }
     if (bundled) {
         log(keyLine);
-        log("the menu-bar app is not in this build; running the terminal server");
+        log("there is no display to show the menu-bar app on; running the terminal server");
     } else {
         log(keyLine + ". Pair a new one with: Vorlane --pair");
     }

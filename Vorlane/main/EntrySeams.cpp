@@ -5,6 +5,7 @@
 #include "Platform/AsioNetwork.hpp"
 #include "Platform/Defaults.hpp"
 #include "Platform/Display.hpp"
+#include "Vorlane/App/PairedDeviceWatch.hpp"
 #include "Vorlane/Reach/NetworkReport.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
@@ -19,18 +20,19 @@ namespace vorlane::entrySeams {
 
 namespace {
 
-// The host server with what it speaks through, kept together for the run.
-class HostTerminalServer final : public TerminalServer {
+class AsioServerParts final : public HostServerParts {
 public:
-    HostTerminalServer(const TerminalServerContext& context, platform::AsioDispatcher& dispatcher)
-        : network_(dispatcher), defaults_(platform::FileDefaults::defaultFile()) {
+    explicit AsioServerParts(platform::AsioDispatcher& dispatcher)
+        : dispatcher_(dispatcher), network_(dispatcher), defaults_(platform::FileDefaults::defaultFile()) {}
+
+    std::shared_ptr<HostServer> makeServer(const TerminalServerContext& context) override {
         HostServerSetup setup;
         setup.port = context.port;
         setup.store = &context.store;
         setup.identity = context.identity;
         setup.hostName = context.hostName;
         setup.networkHostName = HostApp::networkHostName();
-        setup.dispatcher = &dispatcher;
+        setup.dispatcher = &dispatcher_;
         setup.network = &network_;
         setup.announcer = &announcer_;
         setup.defaults = &defaults_;
@@ -45,24 +47,56 @@ public:
         setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
         // The real host's sessions build their encoder and video path.
         setup.sessionMade = [](const std::shared_ptr<StreamSession>& session) { session->buildInside(); };
-        server_ = HostServer::make(std::move(setup));
+        return HostServer::make(std::move(setup));
+    }
+    platform::Defaults& defaults() override { return defaults_; }
+
+private:
+    platform::AsioDispatcher& dispatcher_;
+    platform::AsioNetwork network_;
+    platform::RecordingAnnouncer announcer_;
+    platform::FileDefaults defaults_;
+};
+
+// The host server with what it speaks through, kept together for the run.
+class HostTerminalServer final : public TerminalServer {
+public:
+    HostTerminalServer(const TerminalServerContext& context, platform::AsioDispatcher& dispatcher)
+        : parts_(dispatcher) {
+        server_ = parts_.makeServer(context);
         // Started here so that a port in use is reported as the entry expects,
         // before the main loop runs.
         server_->start();
         if (server_->listenerState() == platform::ListenerState::failed)
             throw std::runtime_error("the port is in use or cannot be opened");
+        // Devices forgotten from another process lose their sessions at once.
+        std::weak_ptr<HostServer> weak = server_;
+        watch_ = std::make_unique<PairedDeviceWatch>(
+            dispatcher.main(), context.store.directory() / HostStore::devicesFile,
+            [weak](const std::set<std::string>& keys) {
+                auto server = weak.lock();
+                if (!server) return;
+                for (const auto& text : keys)
+                    if (auto key = platform::crypto::base64Decode(text))
+                        server->endSession(*key, "the device was forgotten");
+            });
     }
 
     void start() override {}
 
 private:
-    platform::AsioNetwork network_;
-    platform::RecordingAnnouncer announcer_;
-    platform::FileDefaults defaults_;
+    AsioServerParts parts_;
     std::shared_ptr<HostServer> server_;
+    std::unique_ptr<PairedDeviceWatch> watch_;
 };
 
 }  // namespace
+
+std::unique_ptr<HostServerParts> makeHostServerParts(platform::Dispatcher& dispatcher) {
+    auto* asio = dynamic_cast<platform::AsioDispatcher*>(&dispatcher);
+    if (!asio) throw std::runtime_error("the host server needs the process's event loop");
+    return std::make_unique<AsioServerParts>(*asio);
+}
 
 std::shared_ptr<TerminalServer> makeTerminalServer(const TerminalServerContext& context) {
     auto* dispatcher = dynamic_cast<platform::AsioDispatcher*>(&context.dispatcher);

@@ -4,6 +4,7 @@
 // provide. Each has a stand-in in EntrySeams.cpp until its owner replaces it.
 
 #include "Platform/Crypto.hpp"
+#include "Platform/Defaults.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Vorlane/Store/HostStore.hpp"
 #include "Vorlane/main/CommandLine.hpp"
@@ -45,7 +46,21 @@ struct CommandContext {
     std::function<void()> runMainLoop;
 };
 
+class HostServer;
+
 namespace entrySeams {
+
+// What the host's servers speak through (network, announcer, user defaults),
+// kept for the life of the process; the app makes a new server from them
+// after one could not listen.
+class HostServerParts {
+public:
+    virtual ~HostServerParts() = default;
+    // A new server, not started.
+    virtual std::shared_ptr<HostServer> makeServer(const TerminalServerContext& context) = 0;
+    virtual platform::Defaults& defaults() = 0;
+};
+std::unique_ptr<HostServerParts> makeHostServerParts(platform::Dispatcher& dispatcher);
 
 // The host server for the terminal mode, not yet started; null while this build
 // has none. Throws std::exception (its what() is logged) when it cannot listen.

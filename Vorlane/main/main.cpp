@@ -1,3 +1,4 @@
+#include "Vorlane/App/Qt/QtFrontEnd.hpp"
 #include "Vorlane/main/Entry.hpp"
 
 #include <cstdio>
@@ -5,5 +6,5 @@
 int main(int argc, char** argv) {
     // Before anything is logged, so that every line leaves at once.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    return vorlane::runEntry(vorlane::CommandLine(argc, argv));
+    return vorlane::runEntry(vorlane::CommandLine(argc, argv), vorlane::qtui::frontEnd());
 }

@@ -173,7 +173,7 @@ TEST_F(EntryProcess, BundledRunKeepsItsKeyInTheKeychainAndLogsToAFile) {
         const std::string logged = readText(home / "state" / "Merisk" / "host.log");
         EXPECT_EQ(logged, host.output());
         EXPECT_NE(logged.find("\n[", 0), std::string::npos);
-        EXPECT_NE(untimed(logged).find("\nthe menu-bar app is not in this build; running the terminal server\n"),
+        EXPECT_NE(untimed(logged).find("\nthere is no display to show the menu-bar app on; running the terminal server\n"),
                   std::string::npos);
     }
 

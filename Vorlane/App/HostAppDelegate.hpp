@@ -1,0 +1,105 @@
+#pragma once
+
+// The menu-bar app: at launch it puts up the status item, starts the host
+// server (and tries again while its port cannot be had), watches the paired
+// devices, and opens the setup window when something is missing; afterwards
+// it answers the menu's choices and the windows' buttons. MAIN only.
+
+#include "Platform/Crypto.hpp"
+#include "Platform/Defaults.hpp"
+#include "Platform/Dispatch.hpp"
+#include "Platform/Login.hpp"
+#include "Vorlane/App/AppUi.hpp"
+#include "Vorlane/App/PairedDeviceWatch.hpp"
+#include "Vorlane/App/PairingWindowController.hpp"
+#include "Vorlane/App/SetupWindowController.hpp"
+#include "Vorlane/App/StatusMenu.hpp"
+#include "Vorlane/Store/HostStore.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlane {
+
+class HostServer;
+
+struct HostAppSetup {
+    HostStore* store = nullptr;
+    platform::crypto::Key32 identity{};
+    std::string hostName;
+    std::uint16_t port = 7810;
+    std::string networkHostName;  // the pairing link's address
+    platform::Dispatcher* dispatcher = nullptr;
+    platform::Defaults* defaults = nullptr;
+    platform::LoginItem* agent = nullptr;    // start at login
+    platform::LoginItem* mainApp = nullptr;  // the app's own autostart entry
+    std::function<bool()> canCapture;
+    std::function<bool()> canControl;
+    // A new server, not started; throws std::exception when it cannot be made.
+    std::function<std::shared_ptr<HostServer>()> makeServer;
+    // The sound outputs a session may switch to; none until the sound side is wired.
+    std::function<std::vector<SoundOutputDevice>()> soundOutputs;
+    // The setup window's reach sentence (blocking; runs off MAIN).
+    std::function<std::string()> reachSentence;
+    bool routerPortForced = false;
+    // How long a server that could not listen waits before the next try.
+    double retrySeconds = 5;
+};
+
+class HostAppDelegate : public std::enable_shared_from_this<HostAppDelegate> {
+public:
+    static std::shared_ptr<HostAppDelegate> make(HostAppSetup setup);
+    ~HostAppDelegate();
+    HostAppDelegate(const HostAppDelegate&) = delete;
+    HostAppDelegate& operator=(const HostAppDelegate&) = delete;
+
+    void launch(AppUi& ui);
+
+    // The menu, as it would open now, and a choice from it.
+    StatusMenuState menuState() const;
+    std::vector<MenuItem> menu() const;
+    void choose(const MenuItem& item);
+
+    void showSetup();
+    void pairNewDevice();
+    void forgetDevice(const std::string& publicKeyText);
+    void forgetDevices();
+    void allowScreenRecording();
+    void allowAccessibility();
+    void toggleStartAtLogin();
+    void quit();
+
+    const std::shared_ptr<HostServer>& server() const { return server_; }
+    const std::optional<std::string>& startError() const { return startError_; }
+    const std::shared_ptr<PairingWindowController>& pairingWindow() const { return pairingWindow_; }
+    const std::unique_ptr<SetupWindowController>& setupWindow() const { return setupWindow_; }
+
+private:
+    explicit HostAppDelegate(HostAppSetup setup);
+
+    void startServer();
+    void serverFailed(const std::string& text);
+    void scheduleRetry();
+    void watchReadiness();
+    void devicesRemoved(const std::set<std::string>& keys);
+    bool somethingMissing() const;
+    void toggle(const char* key, bool absentMeans);
+    void alertAfterActivating(const Alert& alert, std::function<void(std::size_t)> done = {});
+
+    HostAppSetup setup_;
+    AppUi* ui_ = nullptr;
+    std::shared_ptr<HostServer> server_;
+    std::optional<std::string> startError_;
+    std::shared_ptr<PairingWindowController> pairingWindow_;
+    std::unique_ptr<SetupWindowController> setupWindow_;
+    std::unique_ptr<PairedDeviceWatch> deviceWatch_;
+    std::shared_ptr<platform::Scheduled> retry_;
+    double retryDelay_ = 0;
+    bool hasStatusItem_ = false;
+};
+
+}  // namespace vorlane
