@@ -333,7 +333,6 @@ void ScriptedClient::admitted(const ostrel::Bytes& message2) {
     send(ostrel::Packet::Ping{static_cast<std::uint64_t>(dispatcher_.clock().wallNow() * 1e9)});
     sendInputs();
     if (options_.offerDirect && !movedDirect_) sendDirectOffer();
-    sendRequests();
 }
 
 void ScriptedClient::sendHostMessage(const ostrel::HostMessage& message) {
@@ -345,8 +344,12 @@ void ScriptedClient::sendHostMessage(const ostrel::HostMessage& message) {
         for (const auto& packet : *packets) send(packet);
 }
 
+// Once the first picture came, as a person would ask only once they see the
+// screen: the session's display and its desktop are up by then.
 void ScriptedClient::sendRequests() {
     using M = ostrel::HostMessage;
+    if (requestsSent_) return;
+    requestsSent_ = true;
     if (options_.chooseApp) sendHostMessage(M::AppChoice{*options_.chooseApp});
     if (options_.chooseWindow) sendHostMessage(M::WindowChoice{*options_.chooseWindow});
     if (options_.apps) sendHostMessage(M::AppsRequest{1, options_.appsAll});
@@ -467,6 +470,7 @@ void ScriptedClient::take(const ostrel::FrameAssembler::Result& result) {
         bytes_ += static_cast<std::int64_t>(frame.data.size());
         lastFrameID_ = frame.frameID;
         writeAnnexB(frame);
+        sendRequests();
     }
     if (!result.needsKeyframe) return;
     const double now = dispatcher_.clock().uptimeNow();

@@ -48,7 +48,7 @@ struct Options {
     // Once admitted, offer this as the client's outside endpoint; when the
     // host answers with its own, hand over to it from the same local port.
     std::optional<ostrel::OutsideEndpoint> offerDirect;
-    // Once admitted, ask for the app list (with the installed apps when
+    // Once the first picture came, ask for the app list (with the installed apps when
     // `appsAll`) and the window list, and choose an app or a window; what
     // comes back is printed, icons and previews are written into `save`.
     bool apps = false;
@@ -140,6 +140,7 @@ private:
     std::map<std::string, int> hostMessages_;
     std::uint16_t nextMessageID_ = 1;
     bool movedDirect_ = false;
+    bool requestsSent_ = false;
     std::shared_ptr<platform::Timer> assemblyTicker_;
     std::ofstream videoOut_;
 };

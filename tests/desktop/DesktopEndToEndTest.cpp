@@ -1,0 +1,91 @@
+// The real host and the scripted client: a first display runs a desktop, an
+// app chosen by the client starts on it, and the client lists the apps and
+// windows of that display with icons and previews.
+
+#include <gtest/gtest.h>
+
+#include "Platform/DisplayRegistry.hpp"
+#include "tests/support/FreePort.hpp"
+#include "tests/support/HostProcess.hpp"
+#include "tests/support/ScratchFolder.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+
+namespace {
+
+using tessary_test::HostProcess;
+namespace fs = std::filesystem;
+
+class DesktopEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("command -v openbox >/dev/null 2>&1") != 0) GTEST_SKIP() << "openbox is not installed";
+        registry_ = folder_ / "displays";
+        fs::create_directories(registry_);
+        setenv("TESSARY_DISPLAY_REGISTRY", registry_.c_str(), 1);
+        unsetenv("TESSARY_DISPLAY_BACKEND");
+        // The host's user has one app of the test installed.
+        fs::create_directories(home() / "data/applications");
+        std::ofstream(home() / "data/applications/org.tessary.Alpha.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Alpha\nStartupWMClass=Alpha\nExec=" << TESSARY_TEST_APP
+            << " Alpha \"Alpha window\" 400x300 ff0000\n";
+    }
+    void TearDown() override { unsetenv("TESSARY_DISPLAY_REGISTRY"); }
+
+    std::string startHost(const std::string& port) {
+        const auto store = (folder_ / "store").string();
+        host_.emplace(std::vector<std::string>{"--store-dir", store, "--port", port}, home(),
+                      std::map<std::string, std::string>{{"TESSARY_DISPLAY_REGISTRY", registry_.string()}});
+        EXPECT_TRUE(host_->waitForOutput("listening on UDP " + port, 20)) << host_->output();
+        HostProcess pairing({"--store-dir", store, "--pair", "--no-window"}, home());
+        EXPECT_TRUE(pairing.waitForOutput("Waiting for the device", 20)) << pairing.output();
+        std::smatch link;
+        const std::string said = pairing.output();
+        EXPECT_TRUE(std::regex_search(said, link, std::regex(R"(tessary://pair\?\S+)"))) << said;
+        return link.str();
+    }
+
+    std::string runClient(const std::string& port, std::vector<std::string> extra) {
+        std::vector<std::string> arguments = {"--host", "127.0.0.1", "--port", port, "--keys",
+                                              (folder_ / "keys").string(), "--size", "800x600", "--fps", "30"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        HostProcess client(arguments, home(), {}, tessary_test::hostExecutable().parent_path() / "tessary-test-client");
+        EXPECT_EQ(client.wait(30), 0) << client.output();
+        return client.output();
+    }
+
+    fs::path home() const { return folder_ / "home"; }
+
+    tessary_test::ScratchFolder folder_;
+    fs::path registry_;
+    std::optional<HostProcess> host_;
+};
+
+TEST_F(DesktopEndToEnd, TheClientStartsAnAppOnItsDisplayAndListsItsAppsAndWindows) {
+    const std::string port = tessary_test::freeUdpPort();
+    const std::string link = startHost(port);
+
+    const std::string first =
+        runClient(port, {"--link", link, "--seconds", "3", "--choose-app", "org.tessary.Alpha.desktop"});
+    EXPECT_TRUE(host_->waitForOutput("apps: brought org.tessary.Alpha to the front", 10)) << host_->output();
+    EXPECT_NE(first.find("front app \"Alpha\""), std::string::npos) << "the started app in front is told\n" << first;
+
+    const auto saved = folder_ / "saved";
+    const std::string second = runClient(port, {"--seconds", "4", "--apps", "--windows", "--save", saved.string()});
+    EXPECT_NE(second.find("app org.tessary.Alpha.desktop \"Alpha\" running"), std::string::npos) << second;
+    std::smatch window;
+    ASSERT_TRUE(std::regex_search(second, window, std::regex(R"(window (\d+) "Alpha" "Alpha window" \d+x\d+)"))) << second;
+    const auto preview = saved / ("preview-" + window[1].str() + ".jpg");
+    ASSERT_TRUE(fs::exists(preview)) << second;
+    EXPECT_EQ(std::system(("djpeg -outfile /dev/null '" + preview.string() + "'").c_str()), 0) << "no JPEG";
+
+    host_->sendSignal(SIGTERM);
+    EXPECT_EQ(host_->wait(20), 0) << host_->output();
+    EXPECT_TRUE(platform::DisplayRegistry::online().empty());
+}
+
+}  // namespace
