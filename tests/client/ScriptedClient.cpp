@@ -33,6 +33,8 @@ constexpr std::uint64_t gapWaitNanos = 400'000'000;
 // The host holds keyframe requests closer than this anyway.
 constexpr double keyframeAskInterval = 0.6;
 constexpr std::uint8_t startCode[] = {0, 0, 0, 1};
+// How long the lists wait for a chosen app to come to the front.
+constexpr double listsFallback = 3;
 
 template <typename T>
 bool number(std::string_view text, T& out) {
@@ -352,6 +354,20 @@ void ScriptedClient::sendRequests() {
     requestsSent_ = true;
     if (options_.chooseApp) sendHostMessage(M::AppChoice{*options_.chooseApp});
     if (options_.chooseWindow) sendHostMessage(M::WindowChoice{*options_.chooseWindow});
+    // After choosing an app, the lists are asked for once it is in front (the
+    // host tells), or after a while when it never comes.
+    if (!options_.chooseApp) {
+        sendListRequests();
+        return;
+    }
+    listsAwaitFrontApp_ = true;
+    dispatcher_.main().postAfter(listsFallback, [this] { sendListRequests(); });
+}
+
+void ScriptedClient::sendListRequests() {
+    using M = ostrel::HostMessage;
+    if (listsSent_ || done_) return;
+    listsSent_ = true;
     if (options_.apps) sendHostMessage(M::AppsRequest{1, options_.appsAll});
     if (options_.windows) sendHostMessage(M::WindowsRequest{2});
 }
@@ -386,6 +402,7 @@ void ScriptedClient::printLists(const ostrel::HostMessage& message) {
         save("preview-" + std::to_string(preview->windowID) + ".jpg", preview->jpeg);
     } else if (const auto front = message.as<M::FrontApp>()) {
         std::cout << "front app \"" << front->name << "\"" << std::endl;
+        if (listsAwaitFrontApp_) dispatcher_.main().post([this] { sendListRequests(); });
     }
 }
 

@@ -91,6 +91,7 @@ private:
     void sendDirectOffer();
     void sendHostMessage(const ostrel::HostMessage& message);
     void sendRequests();
+    void sendListRequests();
     void printLists(const ostrel::HostMessage& message);
     void moveTo(const ostrel::OutsideEndpoint& endpoint);
     void handOver(const platform::Endpoint& target, std::uint16_t localPort);
@@ -141,6 +142,8 @@ private:
     std::uint16_t nextMessageID_ = 1;
     bool movedDirect_ = false;
     bool requestsSent_ = false;
+    bool listsAwaitFrontApp_ = false;
+    bool listsSent_ = false;
     std::shared_ptr<platform::Timer> assemblyTicker_;
     std::ofstream videoOut_;
 };

@@ -69,18 +69,17 @@ TEST_F(DesktopEndToEnd, TheClientStartsAnAppOnItsDisplayAndListsItsAppsAndWindow
     const std::string port = tessary_test::freeUdpPort();
     const std::string link = startHost(port);
 
-    const std::string first =
-        runClient(port, {"--link", link, "--seconds", "3", "--choose-app", "org.tessary.Alpha.desktop"});
-    EXPECT_TRUE(host_->waitForOutput("apps: brought org.tessary.Alpha to the front", 10)) << host_->output();
-    EXPECT_NE(first.find("front app \"Alpha\""), std::string::npos) << "the started app in front is told\n" << first;
-
+    // One client chooses an app that does not run yet, then lists what is there.
     const auto saved = folder_ / "saved";
-    const std::string second = runClient(port, {"--seconds", "4", "--apps", "--windows", "--save", saved.string()});
-    EXPECT_NE(second.find("app org.tessary.Alpha.desktop \"Alpha\" running"), std::string::npos) << second;
+    const std::string said = runClient(port, {"--link", link, "--seconds", "5", "--choose-app", "org.tessary.Alpha.desktop",
+                                              "--apps", "--windows", "--save", saved.string()});
+    EXPECT_TRUE(host_->waitForOutput("apps: brought org.tessary.Alpha to the front", 10)) << host_->output();
+    EXPECT_NE(said.find("front app \"Alpha\""), std::string::npos) << "the started app in front is told\n" << said;
+    EXPECT_NE(said.find("app org.tessary.Alpha.desktop \"Alpha\" running"), std::string::npos) << said;
     std::smatch window;
-    ASSERT_TRUE(std::regex_search(second, window, std::regex(R"(window (\d+) "Alpha" "Alpha window" \d+x\d+)"))) << second;
+    ASSERT_TRUE(std::regex_search(said, window, std::regex(R"(window (\d+) "Alpha" "Alpha window" \d+x\d+)"))) << said;
     const auto preview = saved / ("preview-" + window[1].str() + ".jpg");
-    ASSERT_TRUE(fs::exists(preview)) << second;
+    ASSERT_TRUE(fs::exists(preview)) << said;
     EXPECT_EQ(std::system(("djpeg -outfile /dev/null '" + preview.string() + "'").c_str()), 0) << "no JPEG";
 
     host_->sendSignal(SIGTERM);
