@@ -1,9 +1,14 @@
 #include "Platform/DesktopSession.hpp"
 
+#include "Platform/DisplayX11.hpp"
+
+#include <X11/Xutil.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -32,6 +37,49 @@ std::optional<std::string> inPath(const std::string& program) {
     return std::nullopt;
 }
 
+// Waits until a window manager serves the display: it holds the root's
+// redirection and has mapped a window of ours that asked to be. A window
+// manager that has only just taken the root may still drop the first
+// requests it gets, so the probe asks again until one is served.
+bool waitUntilManaged(const std::string& xDisplay, const std::string& authFile, std::chrono::milliseconds bound) {
+    ::Display* x = x11::open(xDisplay, authFile);
+    if (!x) return false;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); };
+    const Window root = DefaultRootWindow(x);
+    bool managed = false;
+    for (;;) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(x, root, &attributes) && (attributes.all_event_masks & SubstructureRedirectMask)) break;
+        if (std::chrono::steady_clock::now() > deadline || x11::brokenConnection(x)) {
+            x11::close(x);
+            return false;
+        }
+        pause();
+    }
+    const Window probe = XCreateSimpleWindow(x, root, 0, 0, 1, 1, 0, 0, 0);
+    XClassHint hint{const_cast<char*>("tessary-desktop-probe"), const_cast<char*>("TessaryDesktopProbe")};
+    XSetClassHint(x, probe, &hint);
+    while (!managed && std::chrono::steady_clock::now() < deadline && !x11::brokenConnection(x)) {
+        XMapWindow(x, probe);
+        XSync(x, False);
+        const auto retry = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        while (!managed && std::chrono::steady_clock::now() < std::min(retry, deadline)) {
+            XWindowAttributes attributes{};
+            managed = XGetWindowAttributes(x, probe, &attributes) && attributes.map_state == IsViewable;
+            if (!managed) pause();
+        }
+        if (!managed) {
+            XUnmapWindow(x, probe);
+            XSync(x, False);
+        }
+    }
+    XDestroyWindow(x, probe);
+    XSync(x, False);
+    x11::close(x);
+    return managed;
+}
+
 }  // namespace
 
 std::unique_ptr<DesktopSession> DesktopSession::start(const std::string& xDisplay, const std::string& authFile,
@@ -57,6 +105,10 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const std::string& xDispla
     std::unique_ptr<DesktopSession> session(new DesktopSession());
     session->process_ = std::move(process);
     session->program_ = *program;
+    // The display is handed over with its desktop able to take windows; a
+    // start file without a window manager costs this wait and no more.
+    if (!waitUntilManaged(xDisplay, authFile, std::chrono::seconds(3)))
+        problem = "its window manager did not come up within 3 s";
     return session;
 }
 

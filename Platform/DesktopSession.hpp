@@ -17,8 +17,10 @@ namespace platform {
 class DesktopSession {
 public:
     // Starts the desktop on `xDisplay` (":N") with the cookie file
-    // `authFile`. Nothing when no desktop could be started; `problem` then
-    // says why, in a few words.
+    // `authFile` and waits (at most 3 s) until its window manager maps
+    // windows. Nothing when no desktop could be started; `problem` then says
+    // why, in a few words. A desktop that runs but whose window manager did
+    // not come up is returned with `problem` set.
     static std::unique_ptr<DesktopSession> start(const std::string& xDisplay, const std::string& authFile,
                                                  std::string& problem);
 

@@ -140,7 +140,7 @@ public:
         // The display works without its desktop, only emptier.
         std::string problem;
         self->desktop_ = DesktopSession::start(self->xName_, self->authFile_, problem);
-        if (!self->desktop_) self->desktopProblem_ = problem;
+        if (!problem.empty()) self->desktopProblem_ = problem;
         return std::unique_ptr<Display>(self.release());
     }
 

@@ -118,8 +118,14 @@ protected:
         if (!app) return 0;
         const pid_t pid = app->pid();
         apps_.push_back(std::move(app));
-        EXPECT_TRUE(waitUntil([&] { return windowOf(pid) != 0 && desktop_->frontmostPid() == pid; }))
-            << name << " did not show up in front";
+        EXPECT_TRUE(waitUntil([&] { return windowOf(pid) != 0; }))
+            << name << " did not show up; the window manager " << (kill(wm_->pid(), 0) == 0 ? "runs" : "is gone")
+            << ", the app " << (apps_.back()->isRunning() ? "runs" : "ended with " + std::to_string(*apps_.back()->exitStatus()))
+            << ", windows listed: " << desktop_->windowList().size();
+        // Whether a window manager focuses a new window depends on timing;
+        // the test's order of apps is made, not left to it.
+        desktop_->activate(pid);
+        EXPECT_TRUE(waitUntil([&] { return desktop_->frontmostPid() == pid; })) << name << " did not come to the front";
         return pid;
     }
 

@@ -118,6 +118,22 @@ protected:
         if (!shown) return std::nullopt;
         x_ = platform::x11::open(shown->xDisplay, shown->authFile);
         if (!x_) return std::nullopt;
+        // The display's desktop (its window manager) is up before the test
+        // draws and sets the focus, which a window manager that starts later
+        // would take back.
+        const Atom check = XInternAtom(x_, "_NET_SUPPORTING_WM_CHECK", False);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(x_, DefaultRootWindow(x_), check, 0, 1, False, AnyPropertyType, &type, &format, &count,
+                               &after, &data);
+            if (data) XFree(data);
+            if (count > 0 || std::chrono::steady_clock::now() > deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         return shown;
     }
 
