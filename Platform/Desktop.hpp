@@ -75,8 +75,12 @@ public:
     virtual ~Desktop() = default;
 
     // The X11 desktop on `xDisplay` (":N", with the cookie of `authFile`, empty
-    // for none); nothing when the server cannot be reached.
-    static std::shared_ptr<Desktop> openX11(const std::string& xDisplay, const std::string& authFile);
+    // for none); nothing when the server cannot be reached. On a display of
+    // our own the windows are kept redirected (XComposite) while this lives,
+    // so that their pictures are whole also where others cover them; on the
+    // user's own display that is left to its compositor, if it has one.
+    static std::shared_ptr<Desktop> openX11(const std::string& xDisplay, const std::string& authFile,
+                                            bool ownDisplay = true);
 
     // --- apps ---
     virtual std::vector<RunningApp> runningApps() = 0;

@@ -62,7 +62,7 @@ std::string execProgram(const std::string& exec) {
 
 class X11Desktop final : public Desktop, public std::enable_shared_from_this<X11Desktop> {
 public:
-    X11Desktop(::Display* display, std::string xDisplay, std::string authFile)
+    X11Desktop(::Display* display, std::string xDisplay, std::string authFile, bool ownDisplay)
         : display_(display), xDisplay_(std::move(xDisplay)), authFile_(std::move(authFile)) {
         root_ = DefaultRootWindow(display_);
         for (const char* name : {"_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW", "_NET_WM_PID",
@@ -77,8 +77,11 @@ public:
         // ends with this connection.
         if (XCompositeQueryExtension(display_, &event, &error) && XCompositeQueryVersion(display_, &major, &minor) &&
             (major > 0 || minor >= 2)) {
-            XCompositeRedirectSubwindows(display_, root_, CompositeRedirectAutomatic);
+            if (ownDisplay) XCompositeRedirectSubwindows(display_, root_, CompositeRedirectAutomatic);
             XSync(display_, False);
+            // Elsewhere a window's own picture is there when a compositor
+            // redirects it; when none does, the read fails and the visible
+            // part is taken.
             composite_ = true;
         }
     }
@@ -568,10 +571,10 @@ std::unique_ptr<Desktop::Subscription> X11Desktop::onActivation(std::function<vo
 
 }  // namespace
 
-std::shared_ptr<Desktop> Desktop::openX11(const std::string& xDisplay, const std::string& authFile) {
+std::shared_ptr<Desktop> Desktop::openX11(const std::string& xDisplay, const std::string& authFile, bool ownDisplay) {
     ::Display* display = x11::open(xDisplay, authFile);
     if (!display) return nullptr;
-    return std::make_shared<X11Desktop>(display, xDisplay, authFile);
+    return std::make_shared<X11Desktop>(display, xDisplay, authFile, ownDisplay);
 }
 
 }  // namespace platform

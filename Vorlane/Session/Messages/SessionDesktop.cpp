@@ -43,7 +43,7 @@ std::shared_ptr<platform::Desktop> SessionDesktop::openX11(std::optional<std::ui
         const char* display = std::getenv("DISPLAY");
         const char* authority = std::getenv("XAUTHORITY");
         if (!display || !*display) return nullptr;
-        return platform::Desktop::openX11(display, authority ? authority : "");
+        return platform::Desktop::openX11(display, authority ? authority : "", false);
     }
     const auto shown = platform::DisplayRegistry::describe(*displayID);
     if (!shown || shown->xDisplay.empty()) return nullptr;
