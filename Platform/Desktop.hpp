@@ -12,6 +12,7 @@
 // Every call is safe from any thread.
 
 #include "Platform/Bytes.hpp"
+#include "Platform/Image.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -61,13 +62,6 @@ struct WindowInfo {
     std::optional<std::string> ownerName;
     std::optional<std::string> name;
     std::optional<DesktopRect> bounds;  // the window with its frame
-};
-
-// A picture, 4 bytes a pixel in memory order B, G, R, A, rows without padding.
-struct BgraImage {
-    int width = 0;
-    int height = 0;
-    Bytes pixels;
 };
 
 class Desktop {
@@ -138,8 +132,5 @@ public:
     };
     virtual std::unique_ptr<Subscription> onActivation(std::function<void()> changed) = 0;
 };
-
-// The picture as JPEG at `quality` (0 to 100); nothing when it cannot be made.
-std::optional<Bytes> encodeJpeg(const BgraImage& image, int quality);
 
 }  // namespace platform

@@ -5,8 +5,9 @@
 
 #include "Platform/Desktop.hpp"
 #include "Platform/DesktopEntries.hpp"
-#include "Platform/DesktopImage.hpp"
+#include "Platform/Image.hpp"
 #include "Platform/DisplayX11.hpp"
+#include "Platform/PrivateFile.hpp"
 #include "Platform/Process.hpp"
 
 #include <X11/Xatom.h>
@@ -120,10 +121,11 @@ public:
         if (!entry || side < 1) return std::nullopt;
         const auto file = DesktopEntries::findIcon(entry->icon, side);
         if (!file) return std::nullopt;
-        const auto image = desktop_image::readPng(file->string());
+        const auto bytes = readWholeFile(*file);
+        const auto image = bytes.data ? image::decodeBgraPng(*bytes.data) : std::nullopt;
         if (!image) return std::nullopt;
-        const auto square = desktop_image::scaled(*image, side, side);
-        return square ? desktop_image::writePng(*square) : std::nullopt;
+        const auto square = image::scaled(*image, side, side);
+        return square ? image::encodePng(*square) : std::nullopt;
     }
 
     bool activate(pid_t pid) override {
@@ -246,7 +248,7 @@ public:
             std::lock_guard guard(lock_);
             picture = grab(static_cast<Window>(number));
         }
-        return picture ? desktop_image::scaled(*picture, width, height) : std::nullopt;
+        return picture ? image::scaled(*picture, width, height) : std::nullopt;
     }
 
     std::unique_ptr<Subscription> onActivation(std::function<void()> changed) override;

@@ -1,7 +1,9 @@
 #include "Platform/Image.hpp"
 
+#include <libyuv/scale_argb.h>
 #include <png.h>
 #include <qrencode.h>
+#include <turbojpeg.h>
 #include <zbar.h>
 
 #include <cstring>
@@ -23,22 +25,24 @@ std::optional<ModuleMatrix> qrEncode(std::string_view text) {
     return modules;
 }
 
-std::optional<Bytes> encodePng(const GreyImage& image) {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height))
+namespace {
+
+std::optional<Bytes> writePng(const Bytes& pixels, int width, int height, png_uint_32 format, std::size_t channels) {
+    if (width <= 0 || height <= 0 ||
+        pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * channels)
         return std::nullopt;
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(image.height);
-    png.format = PNG_FORMAT_GRAY;
+    png.width = static_cast<png_uint_32>(width);
+    png.height = static_cast<png_uint_32>(height);
+    png.format = format;
     png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), image.width, nullptr)) {
+    if (!png_image_write_to_memory(&png, nullptr, &size, 0, pixels.data(), 0, nullptr)) {
         png_image_free(&png);
         return std::nullopt;
     }
     Bytes out(size);
-    if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.pixels.data(), image.width, nullptr)) {
+    if (!png_image_write_to_memory(&png, out.data(), &size, 0, pixels.data(), 0, nullptr)) {
         png_image_free(&png);
         return std::nullopt;
     }
@@ -46,15 +50,16 @@ std::optional<Bytes> encodePng(const GreyImage& image) {
     return out;
 }
 
-std::optional<GreyImage> decodePng(ByteView bytes) {
+template <typename Image>
+std::optional<Image> readPng(ByteView bytes, png_uint_32 format) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
         png_image_free(&png);
         return std::nullopt;
     }
-    png.format = PNG_FORMAT_GRAY;
-    GreyImage image;
+    png.format = format;
+    Image image;
     image.width = static_cast<int>(png.width);
     image.height = static_cast<int>(png.height);
     image.pixels.resize(PNG_IMAGE_SIZE(png));
@@ -63,6 +68,50 @@ std::optional<GreyImage> decodePng(ByteView bytes) {
         return std::nullopt;
     }
     return image;
+}
+
+bool wellFormed(const BgraImage& image) {
+    return image.width > 0 && image.height > 0 &&
+           image.pixels.size() == static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
+}
+
+}  // namespace
+
+std::optional<Bytes> encodePng(const GreyImage& image) {
+    return writePng(image.pixels, image.width, image.height, PNG_FORMAT_GRAY, 1);
+}
+
+std::optional<GreyImage> decodePng(ByteView bytes) { return readPng<GreyImage>(bytes, PNG_FORMAT_GRAY); }
+
+std::optional<Bytes> encodePng(const BgraImage& image) {
+    return writePng(image.pixels, image.width, image.height, PNG_FORMAT_BGRA, 4);
+}
+
+std::optional<BgraImage> decodeBgraPng(ByteView bytes) { return readPng<BgraImage>(bytes, PNG_FORMAT_BGRA); }
+
+std::optional<BgraImage> scaled(const BgraImage& image, int width, int height) {
+    if (!wellFormed(image) || width < 1 || height < 1) return std::nullopt;
+    BgraImage out;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    if (libyuv::ARGBScale(image.pixels.data(), image.width * 4, image.width, image.height, out.pixels.data(),
+                          width * 4, width, height, libyuv::kFilterBox) != 0)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<Bytes> encodeJpeg(const BgraImage& image, int quality) {
+    if (!wellFormed(image)) return std::nullopt;
+    std::unique_ptr<void, int (*)(tjhandle)> compressor(tjInitCompress(), tjDestroy);
+    if (!compressor) return std::nullopt;
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(compressor.get(), image.pixels.data(), image.width, image.width * 4, image.height,
+                               TJPF_BGRA, &out, &size, TJSAMP_420, quality, TJFLAG_FASTDCT);
+    std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(out, tjFree);
+    if (rc != 0 || !out) return std::nullopt;
+    return Bytes(out, out + size);
 }
 
 std::optional<std::string> readQrCode(const GreyImage& image) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// QR symbols, grey images and PNG: making a QR code's module matrix, encoding
-// and decoding 8-bit grey PNG, and reading a QR code out of a grey image.
+// QR symbols, images, PNG and JPEG: making a QR code's module matrix, encoding
+// and decoding 8-bit grey and BGRA PNG, reading a QR code out of a grey image,
+// scaling pictures (libyuv) and writing them as JPEG (libturbojpeg).
 
 #include "Platform/Bytes.hpp"
 
@@ -10,6 +11,17 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace platform {
+
+// A picture, 4 bytes a pixel in memory order B, G, R, A, rows without padding.
+struct BgraImage {
+    int width = 0;
+    int height = 0;
+    Bytes pixels;
+};
+
+}  // namespace platform
 
 namespace platform::image {
 
@@ -35,6 +47,15 @@ struct GreyImage {
 std::optional<Bytes> encodePng(const GreyImage& image);
 // Any PNG, turned into 8-bit grey; nothing when the bytes are no PNG.
 std::optional<GreyImage> decodePng(ByteView png);
+
+// An RGBA PNG of the picture, or nothing when it cannot be made.
+std::optional<Bytes> encodePng(const BgraImage& image);
+// Any PNG as a BGRA picture; nothing when the bytes are no PNG.
+std::optional<BgraImage> decodeBgraPng(ByteView png);
+// The picture at width x height pixels (box filtered).
+std::optional<BgraImage> scaled(const BgraImage& image, int width, int height);
+// The picture as JPEG at `quality` (0 to 100); nothing when it cannot be made.
+std::optional<Bytes> encodeJpeg(const BgraImage& image, int quality);
 
 // The text of the first QR code found in the image, or nothing.
 std::optional<std::string> readQrCode(const GreyImage& image);

@@ -135,7 +135,7 @@ BENCHMARK(rawReads)->Unit(benchmark::kMillisecond)->UseRealTime();
 void jpeg480x240(benchmark::State& state) {
     platform::BgraImage picture{480, 240, platform::Bytes(480 * 240 * 4)};
     for (std::size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 9));
-    for (auto _ : state) benchmark::DoNotOptimize(platform::encodeJpeg(picture, 60));
+    for (auto _ : state) benchmark::DoNotOptimize(platform::image::encodeJpeg(picture, 60));
 }
 BENCHMARK(jpeg480x240)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -62,7 +62,7 @@ bool previews(platform::Desktop& desktop, const std::vector<std::uint32_t>& ids,
         const auto [w, h] = previewSize(window->frame.width, window->frame.height, longestSide);
         const auto picture = desktop.captureWindow(id, w, h);
         if (!picture) continue;
-        auto jpeg = platform::encodeJpeg(*picture, jpegQuality);
+        auto jpeg = platform::image::encodeJpeg(*picture, jpegQuality);
         if (!jpeg || jpeg->size() > maxPreviewBytes) continue;
         each(id, std::move(*jpeg));
         pause(pauseAfterPreview);

@@ -41,12 +41,9 @@ protected:
         host_.emplace(std::vector<std::string>{"--store-dir", store, "--port", port}, home(),
                       std::map<std::string, std::string>{{"TESSARY_DISPLAY_REGISTRY", registry_.string()}});
         EXPECT_TRUE(host_->waitForOutput("listening on UDP " + port, 20)) << host_->output();
-        HostProcess pairing({"--store-dir", store, "--pair", "--no-window"}, home());
-        EXPECT_TRUE(pairing.waitForOutput("Waiting for the device", 20)) << pairing.output();
-        std::smatch link;
-        const std::string said = pairing.output();
-        EXPECT_TRUE(std::regex_search(said, link, std::regex(R"(tessary://pair\?\S+)"))) << said;
-        return link.str();
+        const std::string link = tessary_test::openPairing(store, home());
+        EXPECT_FALSE(link.empty()) << "no pairing link";
+        return link;
     }
 
     std::string runClient(const std::string& port, std::vector<std::string> extra) {

@@ -2,7 +2,7 @@
 // an entry wins, which entries are apps, and icons from the icon theme.
 
 #include "Platform/DesktopEntries.hpp"
-#include "Platform/DesktopImage.hpp"
+#include "Platform/Image.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -76,7 +76,7 @@ TEST_F(DesktopEntriesFolders, TheFirstFolderWithAnIDWinsAndHiddenOrNonAppEntries
 
 TEST_F(DesktopEntriesFolders, IconsComeFromTheThemeAtTheSizeNearestAbove) {
     platform::BgraImage square{16, 16, platform::Bytes(16 * 16 * 4, 0x80)};
-    const auto png = platform::desktop_image::writePng(square);
+    const auto png = platform::image::encodePng(square);
     ASSERT_TRUE(png);
     for (const auto& size : {"16x16", "48x48", "128x128"}) {
         const auto file = system_ / "one/icons/hicolor" / size / "apps/editor.png";

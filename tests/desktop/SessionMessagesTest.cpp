@@ -4,7 +4,7 @@
 // the front-app notes.
 
 #include "Ostrel/Wire/MessageFragment.hpp"
-#include "Platform/DesktopImage.hpp"
+#include "Platform/Image.hpp"
 #include "Platform/DesktopSimulated.hpp"
 #include "Platform/VirtualDispatcher.hpp"
 #include "Vorlane/Session/Messages/SessionMessages.hpp"

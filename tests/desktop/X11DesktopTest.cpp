@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Desktop.hpp"
-#include "Platform/DesktopImage.hpp"
+#include "Platform/Image.hpp"
 #include "Platform/DesktopSession.hpp"
 #include "Platform/PrivateFile.hpp"
 #include "Platform/Process.hpp"
 #include "Vorlane/Desktop/AppSwitcher.hpp"
 #include "Vorlane/Desktop/WindowSwitcher.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "tests/support/WaitUntil.hpp"
 #include "tests/support/XvfbServer.hpp"
 
 #include <gtest/gtest.h>
@@ -41,13 +42,9 @@ constexpr const char* alphaID = "org.tessary.Alpha.desktop";
 constexpr const char* betaID = "org.tessary.Beta.desktop";
 constexpr const char* gammaID = "org.tessary.Gamma.desktop";
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+template <typename Predicate>
+bool waitUntil(Predicate done, std::chrono::milliseconds within = 5s) {
+    return tessary_test::waitUntil(done, within);
 }
 
 class X11Desktop : public ::testing::Test {
@@ -101,7 +98,7 @@ protected:
 
     void writeIcon() {
         const platform::BgraImage square{16, 16, platform::Bytes(16 * 16 * 4, 0xC0)};
-        const auto png = platform::desktop_image::writePng(square);
+        const auto png = platform::image::encodePng(square);
         ASSERT_TRUE(png);
         const auto file = scratch_ / "data/icons/hicolor/16x16/apps/alpha.png";
         fs::create_directories(file.parent_path());

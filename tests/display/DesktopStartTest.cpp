@@ -8,6 +8,7 @@
 #include "Platform/Process.hpp"
 #include "Vorlane/Screen/DisplayAgent.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "tests/support/WaitUntil.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,14 +72,7 @@ bool alive(pid_t pid) {
     return false;
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using tessary_test::waitUntil;
 
 // The helpers' children as the test sees them: one per helper.
 pid_t onlyHelper() {

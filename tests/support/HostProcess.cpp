@@ -1,6 +1,7 @@
 #include "tests/support/HostProcess.hpp"
 
 #include <cerrno>
+#include <regex>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -139,6 +140,15 @@ int runHost(const std::vector<std::string>& arguments, const std::filesystem::pa
     const int status = process.wait(seconds);
     if (output) *output = process.output();
     return status;
+}
+
+std::string openPairing(const std::string& store, const std::filesystem::path& home) {
+    HostProcess pairing({"--store-dir", store, "--pair", "--no-window"}, home);
+    if (!pairing.waitForOutput("Waiting for the device", 20)) return {};
+    std::smatch link;
+    const std::string said = pairing.output();
+    if (!std::regex_search(said, link, std::regex(R"(tessary://pair\?\S+)"))) return {};
+    return link.str();
 }
 
 }  // namespace tessary_test

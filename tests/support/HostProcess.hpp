@@ -44,6 +44,10 @@ private:
     int status_ = -1;
 };
 
+// Opens a pairing offer in the host's store with the pairing command and
+// returns its "tessary://pair?..." link; empty when none came within 20 s.
+std::string openPairing(const std::string& store, const std::filesystem::path& home);
+
 // Runs the host to its end (at most `seconds`) and returns its status.
 int runHost(const std::vector<std::string>& arguments, const std::filesystem::path& home, std::string* output,
             double seconds = 20, const std::map<std::string, std::string>& environment = {});
