@@ -3,6 +3,8 @@
 // Announcing the host's service on the local network.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +48,35 @@ private:
     mutable std::mutex lock_;
     std::optional<ServiceAnnouncement> current_;
     std::vector<std::optional<ServiceAnnouncement>> history_;
+};
+
+// Announces on the local network through the Avahi daemon, over the system bus
+// (DBUS_SYSTEM_BUS_ADDRESS when set). The daemon is reached at the first
+// announcement, and Avahi's client then runs on a thread of its own. A name
+// another machine already uses gets Avahi's next free variant; a daemon that
+// goes away and comes back gets the announcement again. What a user should
+// know (no daemon, a refused announcement) goes to `note`, one line a time,
+// from the caller's thread or Avahi's.
+class AvahiAnnouncer final : public Announcer {
+public:
+    using Note = std::function<void(const std::string& line)>;
+
+    explicit AvahiAnnouncer(Note note);
+    ~AvahiAnnouncer() override;
+    AvahiAnnouncer(const AvahiAnnouncer&) = delete;
+    AvahiAnnouncer& operator=(const AvahiAnnouncer&) = delete;
+
+    void announce(const ServiceAnnouncement& service) override;
+    void withdraw() override;
+    // What is meant to be announced (also while no daemon runs).
+    std::optional<ServiceAnnouncement> current() const override;
+
+    struct State;
+
+private:
+    class Locked;
+    mutable std::mutex lock_;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 #include "Platform/Clock.hpp"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,6 +52,21 @@ public:
     // The clock that paces postAfter.
     virtual const Clock& clock() const = 0;
 };
+
+// A thread rule ("MAIN only", "pacer only") checked where it is stated: the
+// sanitizer build stops at the first call from elsewhere, naming the caller;
+// other builds check nothing.
+inline void expectOn(const Executor& executor, const char* where) {
+    if (executor.isCurrent()) return;
+    std::fprintf(stderr, "thread rule broken: %s called off its queue\n", where);
+    std::abort();
+}
+
+#if defined(TESSARY_THREAD_CHECKS)
+#define TESSARY_EXPECT_ON(executor) ::platform::expectOn((executor), __func__)
+#else
+#define TESSARY_EXPECT_ON(executor) ((void)0)
+#endif
 
 // A one-shot or repeating timer on an executor. Repeating timers keep their
 // phase: each deadline is the previous deadline plus the period. cancel() is

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -31,13 +32,34 @@ std::optional<IpAddress> fromSockaddr(const sockaddr* address) {
     return std::nullopt;
 }
 
+constexpr int ethernetType = 1;  // ARPHRD_ETHER, also for Wi-Fi
+
 }  // namespace
+
+LinkKind linkKind(const std::filesystem::path& classFolder, const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return LinkKind::unknown;
+    const auto entry = classFolder / name;
+    std::error_code error;
+    std::ifstream typeFile(entry / "type");
+    int type = -1;
+    if (!(typeFile >> type)) return LinkKind::unknown;
+    if (type != ethernetType) return LinkKind::other;
+    // Each entry links to its device; virtual ones are made by software.
+    const auto device = std::filesystem::read_symlink(entry, error);
+    if (!error && device.generic_string().find("devices/virtual/") != std::string::npos) return LinkKind::other;
+    const auto present = [&](const char* name) {
+        return std::filesystem::symlink_status(entry / name, error).type() != std::filesystem::file_type::not_found;
+    };
+    if (present("wireless") || present("phy80211")) return LinkKind::wireless;
+    return LinkKind::wired;
+}
 
 std::vector<InterfaceAddress> list() {
     ifaddrs* head = nullptr;
     if (::getifaddrs(&head) != 0) return {};
     std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owner(head, &::freeifaddrs);
     std::vector<InterfaceAddress> result;
+    std::map<std::string, LinkKind> kinds;  // an interface with several addresses is read once
     for (const ifaddrs* item = head; item; item = item->ifa_next) {
         auto address = fromSockaddr(item->ifa_addr);
         if (!address) continue;
@@ -48,6 +70,9 @@ std::vector<InterfaceAddress> list() {
         entry.up = (item->ifa_flags & IFF_UP) != 0;
         entry.loopback = (item->ifa_flags & IFF_LOOPBACK) != 0;
         entry.pointToPoint = (item->ifa_flags & IFF_POINTOPOINT) != 0;
+        auto known = kinds.find(entry.name);
+        if (known == kinds.end()) known = kinds.emplace(entry.name, linkKind(systemClassFolder, entry.name)).first;
+        entry.link = known->second;
         result.push_back(std::move(entry));
     }
     return result;

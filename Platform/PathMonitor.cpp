@@ -43,8 +43,7 @@ private:
 InterfaceType typeOf(const InterfaceAddress& entry) {
     if (entry.loopback) return InterfaceType::loopback;
     if (entry.pointToPoint || isVirtualTunnel(entry.name)) return InterfaceType::other;
-    std::error_code ignored;
-    if (std::filesystem::exists("/sys/class/net/" + entry.name + "/wireless", ignored)) return InterfaceType::wifi;
+    if (entry.link == LinkKind::wireless) return InterfaceType::wifi;
     return InterfaceType::wiredEthernet;
 }
 

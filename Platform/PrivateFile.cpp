@@ -44,7 +44,9 @@ FileRead readWholeFile(const std::filesystem::path& path) {
     return result;
 }
 
-void writeFilePrivately(const std::filesystem::path& path, ByteView data) {
+void writeFilePrivately(const std::filesystem::path& path, ByteView data) { writeFileWhole(path, data, 0600); }
+
+void writeFileWhole(const std::filesystem::path& path, ByteView data, unsigned mode) {
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::string name = path.filename().string();
     name.insert(0, 1, '.');
@@ -52,8 +54,8 @@ void writeFilePrivately(const std::filesystem::path& path, ByteView data) {
     const std::string pattern = (folder / name).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    // mkostemp creates the file with mode 0600, so the content is never readable
-    // by others, whatever the umask.
+    // mkostemp creates the file with O_EXCL and mode 0600, so it is never another's
+    // file and its content is readable by nobody else before the mode is set.
     const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
     if (fd < 0) fail(errno, "could not create a file beside", path);
     const std::filesystem::path temporary(buffer.data());
@@ -62,7 +64,7 @@ void writeFilePrivately(const std::filesystem::path& path, ByteView data) {
         ::unlink(temporary.c_str());
         fail(error, what, path);
     };
-    if (::fchmod(fd, 0600) != 0) abandon(errno, "could not set the mode of");
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) abandon(errno, "could not set the mode of");
     std::size_t written = 0;
     while (written < data.size()) {
         const ssize_t n = ::write(fd, data.data() + written, data.size() - written);

@@ -23,6 +23,8 @@ FileRead readWholeFile(const std::filesystem::path& path);
 // and renamed over the old file, so readers see the old or the new content and
 // never a part. Throws std::system_error naming the file; the old content stays.
 void writeFilePrivately(const std::filesystem::path& path, ByteView data);
+// The same with another mode for the new file (0644 for files that others read).
+void writeFileWhole(const std::filesystem::path& path, ByteView data, unsigned mode);
 
 // Creates the folder and any missing parents with mode 0700 and then narrows the
 // folder itself to 0700 (an existing one too). Throws std::system_error.

@@ -57,15 +57,6 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
     return pointers;
 }
 
-// A child starts with no signal blocked and SIGPIPE at its default, whatever
-// the starting thread had set for itself.
-void resetSignalsInChild() {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
-}
-
 std::optional<std::string> findProgram(const std::string& name) {
     if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? std::optional(name) : std::nullopt;
     const char* path = std::getenv("PATH");
@@ -82,6 +73,27 @@ std::optional<std::string> findProgram(const std::string& name) {
 }
 
 }  // namespace
+
+ChildSignals::ChildSignals() {
+    posix_spawnattr_init(&attributes_);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setsigdefault(&attributes_, &all);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+ChildSignals::~ChildSignals() { posix_spawnattr_destroy(&attributes_); }
+
+void ChildSignals::resetInChild() {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vector<std::string>& arguments,
                                         const Options& options, std::string& error) {
@@ -107,7 +119,7 @@ std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vect
     std::vector<char*> envp = pointersTo(envStore);
 
     pid_t pid = -1;
-    if (options.diesWithParent) {
+    if (options.diesWithParent || options.ownProcessGroup) {
         // posix_spawn cannot set the parent-death signal; fork and do only
         // async-signal-safe work before exec.
         const pid_t parent = getpid();
@@ -119,10 +131,10 @@ std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vect
         }
         pid = fork();
         if (pid == 0) {
+            ChildSignals::resetInChild();
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != parent) _exit(127);
             if (options.ownProcessGroup) setpgid(0, 0);
-            resetSignalsInChild();
             if (in[0] >= 0) dup2(in[0], 0);
             if (out[1] >= 0) dup2(out[1], 1);
             else if (options.discardOutput && devNull >= 0) dup2(devNull, 1);
@@ -145,22 +157,8 @@ std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vect
         else if (options.discardOutput) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         if (extra[1] >= 0) posix_spawn_file_actions_adddup2(&actions, extra[1], options.extraOutputFd);
         if (!options.inheritStandardError) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none, pipeOnly;
-        sigemptyset(&none);
-        sigemptyset(&pipeOnly);
-        sigaddset(&pipeOnly, SIGPIPE);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &pipeOnly);
-        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        if (options.ownProcessGroup) {
-            posix_spawnattr_setpgroup(&attributes, 0);
-            flags |= POSIX_SPAWN_SETPGROUP;
-        }
-        posix_spawnattr_setflags(&attributes, flags);
-        const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
-        posix_spawnattr_destroy(&attributes);
+        const ChildSignals signals;
+        const int rc = posix_spawn(&pid, path.c_str(), &actions, signals.attributes(), argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {
             error = std::strerror(rc);
@@ -178,6 +176,17 @@ std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vect
     process->outputFd_ = out[0];
     process->extraFd_ = extra[0];
     return process;
+}
+
+bool Process::launch(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<std::string> argvStore{program};
+    argvStore.insert(argvStore.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const ChildSignals signals;
+    pid_t pid = -1;
+    return posix_spawnp(&pid, program.c_str(), nullptr, signals.attributes(), argv.data(), environ) == 0;
 }
 
 std::optional<std::string> Process::ownExecutable() {
@@ -316,7 +325,7 @@ bool Process::startDetached(const std::string& path, const std::vector<std::stri
     if (middle == 0) {
         setsid();
         if (fork() != 0) _exit(0);
-        resetSignalsInChild();
+        ChildSignals::resetInChild();
         const int devNull = open("/dev/null", O_RDWR);
         if (devNull >= 0) {
             dup2(devNull, 0);

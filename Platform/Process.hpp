@@ -2,7 +2,8 @@
 
 // Child processes with pipes: the host starts its display helpers this way and
 // the helper starts its X server. A Process always reaps its child: releasing
-// one that still runs ends it hard.
+// one that still runs ends it hard. Children start with the default handling
+// of every signal, whatever the caller blocks or ignores.
 
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <spawn.h>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -18,6 +20,26 @@
 #include <vector>
 
 namespace platform {
+
+// A child starts with no signal blocked and every signal handled by default:
+// a caller that blocks or ignores the stop signals for itself (the display
+// helper, the pairing command) must not pass that on, or its children could
+// only be killed hard and would leave their sockets and files behind.
+class ChildSignals {
+public:
+    ChildSignals();
+    ~ChildSignals();
+    ChildSignals(const ChildSignals&) = delete;
+    ChildSignals& operator=(const ChildSignals&) = delete;
+
+    // For posix_spawn.
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+    // In a forked child before exec: only async-signal-safe calls.
+    static void resetInChild();
+
+private:
+    posix_spawnattr_t attributes_;
+};
 
 class Process {
 public:
@@ -44,6 +66,10 @@ public:
     // failure yields nothing and puts the reason in `error`.
     static std::unique_ptr<Process> spawn(const std::string& path, const std::vector<std::string>& arguments,
                                           const Options& options, std::string& error);
+
+    // Starts `program`, found on PATH, and leaves it to run on its own (it is
+    // neither waited for nor ended); false when it could not be started.
+    static bool launch(const std::string& program, const std::vector<std::string>& arguments);
 
     // The running program's own executable, or nothing when it cannot be found.
     static std::optional<std::string> ownExecutable();

@@ -13,8 +13,10 @@
 #include "Vorlane/Screen/HEVCEncoder.hpp"
 #include "Vorlane/Screen/TestFrame.hpp"
 #include "Vorlane/Server/Log.hpp"
+#include "Vorlane/Session/RateAdaptation.hpp"
 #include "Vorlane/Session/StreamSession.hpp"
 #include "Vorlane/main/HostOptions.hpp"
+#include "tests/support/FakeConnection.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -48,48 +50,24 @@ void report(benchmark::State& state, const std::vector<double>& millis) {
     state.counters["frames"] = static_cast<double>(millis.size());
 }
 
-// Keeps every datagram with the wall-clock time it was handed over; they are
-// opened after the run so that the sending thread does no extra work.
-class RecordingConnection final : public platform::Connection {
-public:
-    const platform::Endpoint& remote() const override { return remote_; }
-    std::optional<std::uint16_t> localPort() const override { return 1; }
-    platform::ConnectionState state() const override { return platform::ConnectionState::ready; }
-    void setStateHandler(StateHandler) override {}
-    void start(platform::Executor&) override {}
-    void receive(ReceiveHandler) override {}
-    std::error_code send(ostrel::ByteView datagram) override {
-        const auto now = std::chrono::system_clock::now().time_since_epoch();
-        const auto nanos = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-        std::lock_guard guard(lock_);
-        sent_.push_back({nanos, ostrel::Bytes(datagram.begin(), datagram.end())});
-        return {};
+// Capture to last datagram, in milliseconds, one value per whole frame; the
+// datagrams are opened after the run so that the sending thread does no extra
+// work.
+std::vector<double> frameLatencies(const tessary_test::FakeConnection& connection, const platform::crypto::Key32& key) {
+    ostrel::SecureReceiver receiver(key);
+    std::vector<double> out;
+    for (const auto& [nanos, datagram] : connection.sent()) {
+        const auto envelope = ostrel::Envelope::decode(datagram);
+        if (!envelope) continue;
+        const auto opened = receiver.open(envelope->body);
+        if (!opened) continue;
+        const auto packet = ostrel::Packet::decode(*opened);
+        const auto* video = packet ? packet->as<ostrel::Packet::Video>() : nullptr;
+        if (!video || video->fragment.index + 1 != video->fragment.count) continue;
+        out.push_back(static_cast<double>(nanos - video->fragment.captureTimeNanos) / 1e6);
     }
-    void cancel() override {}
-
-    // Capture to last datagram, in milliseconds, one value per whole frame.
-    std::vector<double> frameLatencies(const platform::crypto::Key32& key) {
-        ostrel::SecureReceiver receiver(key);
-        std::vector<double> out;
-        std::lock_guard guard(lock_);
-        for (const auto& [nanos, datagram] : sent_) {
-            const auto envelope = ostrel::Envelope::decode(datagram);
-            if (!envelope) continue;
-            const auto opened = receiver.open(envelope->body);
-            if (!opened) continue;
-            const auto packet = ostrel::Packet::decode(*opened);
-            const auto* video = packet ? packet->as<ostrel::Packet::Video>() : nullptr;
-            if (!video || video->fragment.index + 1 != video->fragment.count) continue;
-            out.push_back(static_cast<double>(nanos - video->fragment.captureTimeNanos) / 1e6);
-        }
-        return out;
-    }
-
-private:
-    platform::Endpoint remote_;
-    std::mutex lock_;
-    std::vector<std::pair<std::uint64_t, ostrel::Bytes>> sent_;
-};
+    return out;
+}
 
 void sessionCaptureToSocket(benchmark::State& state) {
     vorlane::HostOptions::testPattern = true;
@@ -99,7 +77,7 @@ void sessionCaptureToSocket(benchmark::State& state) {
     for (auto _ : state) {
         platform::AsioDispatcher dispatcher;
         std::thread mainThread([&] { dispatcher.runMain(); });
-        auto connection = std::make_shared<RecordingConnection>();
+        auto connection = std::make_shared<tessary_test::FakeConnection>();
         const auto key = platform::crypto::x25519GenerateKey();
         vorlane::StreamSessionSetup setup;
         setup.connection = connection;
@@ -127,7 +105,7 @@ void sessionCaptureToSocket(benchmark::State& state) {
         run(false);
         dispatcher.stop();
         mainThread.join();
-        const auto measured = connection->frameLatencies(key);
+        const auto measured = frameLatencies(*connection, key);
         millis.insert(millis.end(), measured.begin(), measured.end());
     }
     vorlane::setLogFile(nullptr);
@@ -138,7 +116,7 @@ void sessionCaptureToSocket(benchmark::State& state) {
 // The same pictures through the encoder alone, one at a time.
 void encoderOwnTime(benchmark::State& state) {
     platform::AsioDispatcher dispatcher;
-    auto encoder = vorlane::HEVCEncoder::make(dispatcher, width, height, fps, kbps * 9 / 10, false);
+    auto encoder = vorlane::HEVCEncoder::make(dispatcher, width, height, fps, vorlane::encoderKbps(kbps), false);
     std::mutex mutex;
     std::condition_variable arrived;
     std::int64_t outputs = 0;

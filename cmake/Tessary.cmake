@@ -3,6 +3,8 @@
 if(TESSARY_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Thread rules of the host ("MAIN only", "pacer only") are checked here.
+  add_compile_definitions(TESSARY_THREAD_CHECKS)
 endif()
 
 if(TESSARY_FUZZ)

@@ -72,7 +72,7 @@ std::optional<std::string> globalIPv6(std::span<const platform::InterfaceAddress
                                       const InterfaceNames& names) {
     for (const auto& entry : interfaces) {
         if (!entry.address.isV6() || !entry.up || entry.loopback) continue;
-        if (!names.isWiredOrWireless(entry.name) && !names.isCellular(entry.name)) continue;
+        if (!names.isWiredOrWireless(entry) && !names.isCellular(entry.name)) continue;
         if (ipv6Kind(entry.address.bytes()) != IPv6Kind::global) continue;
         return entry.address.text();
     }

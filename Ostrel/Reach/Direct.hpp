@@ -34,8 +34,8 @@ void setOutsideInterface(std::optional<platform::NetworkInterface> interface);
 platform::UdpParameters parameters(std::optional<std::uint16_t> localPort, bool avoidingTunnels, bool v6);
 
 // This device's IPv6 address of the internet as numeric text: the first global
-// address on an up, non-loopback interface whose name is a wired, wireless or
-// cellular one.
+// address on an up, non-loopback interface of a wired, wireless or cellular
+// link.
 std::optional<std::string> globalIPv6(std::span<const platform::InterfaceAddress> interfaces,
                                       const InterfaceNames& names = {});
 std::optional<std::string> globalIPv6(const InterfaceNames& names = {});

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel {
@@ -24,6 +25,11 @@ struct EchoService {
     std::uint16_t port = 0;
     friend bool operator==(const EchoService&, const EchoService&) = default;
 };
+
+// A comma-separated list of host:port ("[v6]:port" for an IPv6 literal, blanks
+// around an entry allowed); nothing for an empty list or any entry without a
+// host or a port of 1 to 65535.
+std::optional<std::vector<EchoService>> parseEchoServices(std::string_view text);
 
 class EchoQuestion : public std::enable_shared_from_this<EchoQuestion> {
 public:

@@ -1,8 +1,11 @@
 #pragma once
 
-// Which interface names stand for the Mac's own wired, wireless and cellular
-// links. The defaults are the Mac's names; a network of another naming (a test
-// namespace, another system) gives its own.
+// Which interfaces stand for the machine's own wired, wireless and cellular
+// links. What the kernel says of a link comes first; the names are the rule
+// where it says nothing or calls a link virtual. The default names are the
+// Mac's; a network of another naming (a test namespace) gives its own.
+
+#include "Platform/Interfaces.hpp"
 
 #include <string>
 #include <string_view>
@@ -15,6 +18,10 @@ struct InterfaceNames {
     std::vector<std::string> cellular = {"pdp_ip"};
 
     bool isWiredOrWireless(std::string_view name) const { return matches(wiredAndWireless, name); }
+    bool isWiredOrWireless(const platform::InterfaceAddress& entry) const {
+        return entry.link == platform::LinkKind::wired || entry.link == platform::LinkKind::wireless ||
+               isWiredOrWireless(entry.name);
+    }
     bool isCellular(std::string_view name) const { return matches(cellular, name); }
 
 private:

@@ -179,4 +179,15 @@ std::string escapedForLog(std::string_view text) {
     return out;
 }
 
+std::string lowerHex(ByteView bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const auto byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0x0F];
+    }
+    return out;
+}
+
 }  // namespace ostrel::Text

@@ -23,6 +23,9 @@ inline ByteView bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Each byte as two lower-case hexadecimal digits, nothing between them.
+std::string lowerHex(ByteView bytes);
+
 // The number of characters of valid UTF-8 text (invalid text counts 0).
 std::size_t characterCount(std::string_view text);
 

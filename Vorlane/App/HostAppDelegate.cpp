@@ -93,6 +93,11 @@ void HostAppDelegate::startServer() {
     };
     server_ = server;
     server->start();
+    if (!rendezvous_ && setup_.startRendezvous)
+        rendezvous_ = setup_.startRendezvous([weak]() -> std::shared_ptr<HostServer> {
+            auto held = weak.lock();
+            return held ? held->server_ : nullptr;
+        });
     watchReadiness();
 }
 

@@ -46,6 +46,9 @@ struct HostAppSetup {
     // The setup window's reach sentence (blocking; runs off MAIN).
     std::function<std::string()> reachSentence;
     bool routerPortForced = false;
+    // Made once, after the first server was made: the rendezvous agent (none
+    // without a place), which asks `current` for the server of the moment.
+    std::function<std::shared_ptr<void>(std::function<std::shared_ptr<HostServer>()> current)> startRendezvous;
     // How long a server that could not listen waits before the next try.
     double retrySeconds = 5;
 };
@@ -100,6 +103,7 @@ private:
     std::shared_ptr<platform::Scheduled> retry_;
     double retryDelay_ = 0;
     bool hasStatusItem_ = false;
+    std::shared_ptr<void> rendezvous_;
 };
 
 }  // namespace vorlane

@@ -72,13 +72,16 @@ SpecialKeyCode specialKeyCode(ostrel::SpecialKey key) {
 std::uint32_t buttonNumber(PointerButton button) { return static_cast<std::uint32_t>(button); }
 
 std::uint32_t pressType(PointerButton b) {
-    return b == PointerButton::left ? 1 : b == PointerButton::right ? 3 : 25;
+    namespace type = platform::mouse_type;
+    return b == PointerButton::left ? type::leftDown : b == PointerButton::right ? type::rightDown : type::otherDown;
 }
 std::uint32_t releaseType(PointerButton b) {
-    return b == PointerButton::left ? 2 : b == PointerButton::right ? 4 : 26;
+    namespace type = platform::mouse_type;
+    return b == PointerButton::left ? type::leftUp : b == PointerButton::right ? type::rightUp : type::otherUp;
 }
 std::uint32_t dragType(PointerButton b) {
-    return b == PointerButton::left ? 6 : b == PointerButton::right ? 7 : 27;
+    namespace type = platform::mouse_type;
+    return b == PointerButton::left ? type::leftDragged : b == PointerButton::right ? type::rightDragged : type::otherDragged;
 }
 
 std::uint64_t flagsOf(ostrel::Modifiers modifiers) {

@@ -2,18 +2,11 @@
 
 #include "Vorlane/main/HostOptions.hpp"
 
-#include <charconv>
 #include <cstdlib>
 
 namespace vorlane::EchoServices {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 // Brackets around an IPv6 literal are not part of the host.
 std::string_view unbracketed(std::string_view host) {
@@ -21,34 +14,9 @@ std::string_view unbracketed(std::string_view host) {
     return host;
 }
 
-std::optional<ostrel::EchoService> entry(std::string_view text) {
-    text = trimmed(text);
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const std::string_view host = unbracketed(text.substr(0, colon));
-    const std::string_view portText = text.substr(colon + 1);
-    unsigned port = 0;
-    const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (host.empty() || error != std::errc{} || end != portText.data() + portText.size() || port == 0 ||
-        port > 65535)
-        return std::nullopt;
-    return ostrel::EchoService{std::string(host), static_cast<std::uint16_t>(port)};
-}
-
 }  // namespace
 
-std::optional<std::vector<ostrel::EchoService>> parse(std::string_view text) {
-    std::vector<ostrel::EchoService> services;
-    while (true) {
-        const auto comma = text.find(',');
-        auto service = entry(text.substr(0, comma));
-        if (!service) return std::nullopt;
-        services.push_back(std::move(*service));
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-    }
-    return services;
-}
+std::optional<std::vector<ostrel::EchoService>> parse(std::string_view text) { return ostrel::parseEchoServices(text); }
 
 std::vector<ostrel::EchoService> configured() {
     // A list that does not read asks nobody rather than the public services.

@@ -55,7 +55,7 @@ std::vector<Address> addresses(std::span<const platform::InterfaceAddress> inter
                                const ostrel::InterfaceNames& names) {
     std::vector<Address> out;
     for (const auto& entry : interfaces) {
-        if (!entry.up || entry.loopback || !names.isWiredOrWireless(entry.name)) continue;
+        if (!entry.up || entry.loopback || !names.isWiredOrWireless(entry)) continue;
         std::string text = entry.address.text();
         if (const auto zone = text.find('%'); zone != std::string::npos) text.resize(zone);
         const bool isIPv6 = entry.address.isV6();

@@ -27,7 +27,7 @@ struct Address {
     friend bool operator==(const Address&, const Address&) = default;
 };
 
-// Up, non-loopback interfaces with a wired or wireless name, in list order.
+// Up, non-loopback interfaces with a wired or wireless link, in list order.
 std::vector<Address> addresses(std::span<const platform::InterfaceAddress> interfaces,
                                const ostrel::InterfaceNames& names = {});
 std::vector<Address> addresses();

@@ -2,6 +2,7 @@
 
 #include "Ostrel/Pairing/Discovery.hpp"
 #include "Vorlane/Server/Log.hpp"
+#include "Vorlane/Server/StartRate.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -107,17 +108,17 @@ ServerReach& HostServer::reach() {
         return std::nullopt;
     };
     reachSetup.currentSession = [weak]() -> std::shared_ptr<void> {
-        if (auto server = weak.lock()) return server->session_;
+        if (auto server = weak.lock()) return server->session();
         return nullptr;
     };
     reachSetup.sessionConnection = [weak]() -> std::shared_ptr<platform::Connection> {
         auto server = weak.lock();
-        return server && server->session_ ? server->session_->connection : nullptr;
+        return server && server->session() ? server->session()->sendState().connection() : nullptr;
     };
     reachSetup.sendDirectAnswer = [weak](const std::shared_ptr<void>& session,
                                          const std::optional<ostrel::OutsideEndpoint>& mine) {
         auto server = weak.lock();
-        if (server && server->session_ && session == server->session_) server->tellDirectAnswer(*server->session_, mine);
+        if (server && server->session() && session == server->session()) server->tellDirectAnswer(*server->session(), mine);
     };
     reachSetup.attachReceive = [weak](const std::shared_ptr<platform::Connection>& link) {
         if (auto server = weak.lock()) server->receive(link);
@@ -183,6 +184,7 @@ void HostServer::receive(const std::shared_ptr<platform::Connection>& connection
 
 void HostServer::received(const std::shared_ptr<platform::Connection>& connection,
                           std::optional<platform::Bytes> content, std::error_code error) {
+    TESSARY_EXPECT_ON(main());
     if (auto stranger = strangers_.find(connection.get()); stranger != strangers_.end()) stranger->second.lastSeen = now();
     if (content) {
         if (auto envelope = ostrel::Envelope::decode(*content)) handle(*envelope, connection);
@@ -191,13 +193,13 @@ void HostServer::received(const std::shared_ptr<platform::Connection>& connectio
         receive(connection);
         return;
     }
-    if (session_ && session_->connection == connection) {
-        endSession("connection error");
-    } else if (secondSession_ && secondSession_->connection == connection) {
-        endSecondSession("connection error");
-    } else if (controlSession_ && controlSession_->connection == connection) {
-        endControlSession("connection error");
-    } else if (std::find(punchLinks_.begin(), punchLinks_.end(), connection) != punchLinks_.end() &&
+    for (auto& each : slots_) {
+        if (each.holds(connection.get())) {
+            endSlot(each.kind, "connection error");
+            return;
+        }
+    }
+    if (std::find(punchLinks_.begin(), punchLinks_.end(), connection) != punchLinks_.end() &&
                connection->state() == platform::ConnectionState::ready) {
         std::weak_ptr<HostServer> weak = weak_from_this();
         main().postAfter(0.1, [weak, connection] {
@@ -218,9 +220,8 @@ void HostServer::handle(const ostrel::Envelope& envelope, const std::shared_ptr<
 }
 
 std::shared_ptr<StreamSession> HostServer::sessionOn(const platform::Connection* connection) const {
-    for (const auto* slot : {&session_, &secondSession_, &controlSession_}) {
-        if (*slot && (*slot)->connection.get() == connection) return *slot;
-    }
+    for (const auto& each : slots_)
+        if (each.holds(connection)) return each.session;
     return nullptr;
 }
 
@@ -237,27 +238,16 @@ void HostServer::handleTransport(const ostrel::Bytes& body, const std::shared_pt
         }
         return;
     }
-    std::shared_ptr<ostrel::SecureReceiver> receiver;
-    {
-        std::lock_guard guard(session->sendLock);
-        receiver = session->receiver;
-    }
+    const auto receiver = session->sendState().receiver();
     if (!receiver) return;
     auto opened = receiver->open(body);
     if (!opened) return;
     auto packet = ostrel::Packet::decode(*opened);
     if (!packet) return;
 
-    session->lastHeard = now();
-    if (session == session_) releasedQuietClient_ = false;
-    else if (session == secondSession_) releasedQuietSecond_ = false;
-    bool wasParked = false;
-    {
-        std::lock_guard guard(session->sendLock);
-        wasParked = session->parked;
-        session->parked = false;
-    }
-    if (wasParked) {
+    session->heard(now());
+    if (auto* held = slotOf(session)) held->releasedQuiet = false;
+    if (session->sendState().setParked(false)) {
         log("the client is heard again: carrying on with the same display");
         session->forceKeyframe();
     }
@@ -265,45 +255,37 @@ void HostServer::handleTransport(const ostrel::Bytes& body, const std::shared_pt
 }
 
 void HostServer::checkTimeout() {
-    const double at = now();
+    TESSARY_EXPECT_ON(main());
     expireStrangers();
-
-    if (controlSession_) {
-        const double silence = at - controlSession_->lastHeard;
-        if (silence > releaseAfter && controlSession_->injector) controlSession_->injector->releaseAll();
-        if (silence > clientTimeout) endControlSession("silent for 10 s");
-    }
-
-    if (secondSession_)
-        watchDisplay(secondSession_, releasedQuietSecond_, "second display: its window silent for 10 s; kept for 60 s",
-                     [this] { endSecondSession("its window silent for 70 s"); });
-    if (session_)
-        watchDisplay(session_, releasedQuietClient_,
-                     "client silent for 10 s: nothing is sent any more; its display is kept for 60 s in case it comes back",
-                     [this] { endSession("client silent for 70 s"); });
+    // Keyboard use first, then the second display before its first one, so
+    // that a first display ending ends its second one after it was watched.
+    for (const auto kind : {SessionKind::keyboardUse, SessionKind::secondDisplay, SessionKind::firstDisplay})
+        if (slot(kind).session) watch(slot(kind));
 }
 
-void HostServer::watchDisplay(std::shared_ptr<StreamSession> held, bool& released, const char* parkLine,
-                              const std::function<void()>& end) {
-    const double silence = now() - held->lastHeard;
-    bool parked = false;
-    {
-        std::lock_guard guard(held->sendLock);
-        parked = held->parked;
+void HostServer::watch(SessionSlot& held) {
+    const auto session = held.session;
+    const double silence = now() - session->lastHeard();
+    if (held.kind == SessionKind::keyboardUse) {
+        // No display to keep: the input is let go on every look, the session
+        // ends after 10 s.
+        if (silence > releaseAfter) session->releaseInput();
+        if (silence > clientTimeout) endControlSession("silent for 10 s");
+        return;
     }
-    if (silence > releaseAfter && !released) {
-        released = true;
-        if (held->injector) held->injector->releaseAll();
+    const bool first = held.kind == SessionKind::firstDisplay;
+    if (silence > releaseAfter && !held.releasedQuiet) {
+        held.releasedQuiet = true;
+        session->releaseInput();
     }
     if (silence > clientTimeout + parkedTime) {
-        end();
-    } else if (silence > clientTimeout && !parked) {
-        log(parkLine);
-        {
-            std::lock_guard guard(held->sendLock);
-            held->parked = true;
-        }
-        if (held->injector) held->injector->releaseAll();
+        if (first) endSession("client silent for 70 s");
+        else endSecondSession("its window silent for 70 s");
+    } else if (silence > clientTimeout && !session->sendState().isParked()) {
+        log(first ? "client silent for 10 s: nothing is sent any more; its display is kept for 60 s in case it comes back"
+                  : "second display: its window silent for 10 s; kept for 60 s");
+        session->sendState().setParked(true);
+        session->releaseInput();
     }
 }
 
@@ -331,19 +313,14 @@ void HostServer::noteIgnoredHandshake(const std::string& text) {
 }
 
 void HostServer::handle(const ostrel::Packet& packet, const std::shared_ptr<StreamSession>& in) {
+    TESSARY_EXPECT_ON(main());
     StreamSession& session = *in;
     std::visit(
         [&](const auto& kind) {
             using Kind = std::decay_t<decltype(kind)>;
             if constexpr (std::is_same_v<Kind, ostrel::Packet::Input>) {
                 if (!setup_.accessibility->isProcessTrusted()) return;
-                if (session.injector) session.injector->handle(kind.packet);
-                bool leftUp = false;
-                if (auto pointer = kind.packet.event.template as<ostrel::InputEvent::Pointer>())
-                    leftUp = pointer->phase == ostrel::PointerPhase::up && pointer->button == ostrel::PointerButton::left;
-                else if (auto button = kind.packet.event.template as<ostrel::InputEvent::Button>())
-                    leftUp = !button->isDown && button->button == ostrel::PointerButton::left;
-                if (leftUp && session.focusTrackerClientClicked) session.focusTrackerClientClicked();
+                session.handleInput(kind.packet);
             } else if constexpr (std::is_same_v<Kind, ostrel::Packet::Message>) {
                 session.handleMessageFragment(kind.fragment);
             } else if constexpr (std::is_same_v<Kind, ostrel::Packet::MenuRequest>) {
@@ -354,10 +331,7 @@ void HostServer::handle(const ostrel::Packet& packet, const std::shared_ptr<Stre
             } else if constexpr (std::is_same_v<Kind, ostrel::Packet::ClientReport>) {
                 session.handleClientReport(kind.report);
             } else if constexpr (std::is_same_v<Kind, ostrel::Packet::Reconfigure>) {
-                const auto& hello = kind.hello;
-                const bool inRange = hello.version == 2 && hello.fps != 0 && hello.pixelWidth >= 2 &&
-                                     hello.pixelWidth <= 8192 && hello.pixelHeight >= 2 && hello.pixelHeight <= 8192;
-                if (inRange) session.reconfigure(hello);
+                if (kind.hello.version == 2 && usableStream(kind.hello)) session.reconfigure(kind.hello);
             } else if constexpr (std::is_same_v<Kind, ostrel::Packet::Audio>) {
                 session.handleMicrophone(kind.sequence, kind.captureNanos, kind.payload);
             } else if constexpr (std::is_same_v<Kind, ostrel::Packet::VideoNack>) {
@@ -365,9 +339,9 @@ void HostServer::handle(const ostrel::Packet& packet, const std::shared_ptr<Stre
             } else if constexpr (std::is_same_v<Kind, ostrel::Packet::RequestKeyframe>) {
                 session.requestKeyframe();
             } else if constexpr (std::is_same_v<Kind, ostrel::Packet::Bye>) {
-                if (in == session_) endSession("client said bye");
-                else if (in == secondSession_) endSecondSession("the client closed its second window");
-                else if (in == controlSession_) endControlSession("client said bye");
+                if (const auto* held = slotOf(in))
+                    endSlot(held->kind, held->kind == SessionKind::secondDisplay ? "the client closed its second window"
+                                                                                 : "client said bye");
             } else if constexpr (std::is_same_v<Kind, ostrel::Packet::MessageAck> ||
                                  std::is_same_v<Kind, ostrel::Packet::BlobRequest> ||
                                  std::is_same_v<Kind, ostrel::Packet::BlobData> ||

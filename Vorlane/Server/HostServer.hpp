@@ -16,6 +16,8 @@
 #include "Platform/Network.hpp"
 #include "Vorlane/Reach/PortMapper.hpp"
 #include "Vorlane/Reach/ServerReach.hpp"
+#include "Vorlane/Server/SessionSlot.hpp"
+#include "Vorlane/Session/SessionEnvironment.hpp"
 #include "Vorlane/Session/StreamSession.hpp"
 #include "Vorlane/Store/HostStore.hpp"
 
@@ -47,6 +49,8 @@ struct HostServerSetup {
     // Called for every session made, before it is started: where the
     // session's inside installs its start and stop work.
     std::function<void(const std::shared_ptr<StreamSession>&)> sessionMade;
+    // Where each session's platform pieces come from; none: the Linux one.
+    std::shared_ptr<SessionEnvironment> sessionEnvironment;
     // The terminal mode's way out when the listener fails and no onFailure is set.
     std::function<void(int status)> exitProcess;
     bool testPattern = false;
@@ -110,9 +114,9 @@ public:
     std::function<void(const std::string&)> onFailure;
 
     // Read by the menu and by tests.
-    const std::shared_ptr<StreamSession>& session() const { return session_; }
-    const std::shared_ptr<StreamSession>& secondSession() const { return secondSession_; }
-    const std::shared_ptr<StreamSession>& controlSession() const { return controlSession_; }
+    const std::shared_ptr<StreamSession>& session() const { return slot(SessionKind::firstDisplay).session; }
+    const std::shared_ptr<StreamSession>& secondSession() const { return slot(SessionKind::secondDisplay).session; }
+    const std::shared_ptr<StreamSession>& controlSession() const { return slot(SessionKind::keyboardUse).session; }
     const std::optional<std::string>& connectedDeviceName() const { return connectedDeviceName_; }
     const std::optional<ostrel::Bytes>& sessionKey() const { return sessionKey_; }
     const std::map<platform::crypto::Key32, RememberedRate>& lastRates() const { return lastRates_; }
@@ -144,9 +148,14 @@ private:
     void handle(const ostrel::Envelope& envelope, const std::shared_ptr<platform::Connection>& connection);
     void handleTransport(const ostrel::Bytes& body, const std::shared_ptr<platform::Connection>& connection);
     void checkTimeout();
-    // A display slot's watch: release once when quiet, park, and end.
-    void watchDisplay(std::shared_ptr<StreamSession> held, bool& released, const char* parkLine,
-                      const std::function<void()>& end);
+    // One slot's watch: release the input when quiet, park a display, end.
+    void watch(SessionSlot& slot);
+    SessionSlot& slot(SessionKind kind) { return slots_[static_cast<std::size_t>(kind)]; }
+    const SessionSlot& slot(SessionKind kind) const { return slots_[static_cast<std::size_t>(kind)]; }
+    SessionSlot* slotOf(const std::shared_ptr<StreamSession>& session);
+    void endSlot(SessionKind kind, const std::string& reason);
+    // Starts the slot's session; a failed start empties the slot again.
+    void beginStart(SessionKind kind, const std::shared_ptr<StreamSession>& session);
     void noteIgnoredHandshake(const std::string& text);
     void expireStrangers();
 
@@ -173,15 +182,11 @@ private:
     HostServerSetup setup_;
     platform::crypto::X25519KeyPair identity_;
     std::shared_ptr<platform::Listener> listener_;
-    std::shared_ptr<StreamSession> session_;
-    std::shared_ptr<StreamSession> secondSession_;
-    std::shared_ptr<StreamSession> controlSession_;
-    bool releasedQuietSecond_ = false;
-    double secondRetryNotBefore_ = -1e300;
+    std::array<SessionSlot, 3> slots_{SessionSlot(SessionKind::firstDisplay), SessionSlot(SessionKind::secondDisplay),
+                                      SessionSlot(SessionKind::keyboardUse)};
     bool secondIsPlaced_ = false;
     std::optional<std::string> connectedDeviceName_;
     std::shared_ptr<platform::Timer> watchdog_;
-    double retryNotBefore_ = -1e300;
     // The client's key followed by the display kind.
     using FreshnessKey = std::array<std::uint8_t, 33>;
     std::map<FreshnessKey, std::uint64_t> lastHandshakeTime_;
@@ -192,7 +197,6 @@ private:
     std::int64_t handshakeSecond_ = 0;
     int handshakesThisSecond_ = 0;
     double lastIgnoredLog_ = -1e300;
-    bool releasedQuietClient_ = false;
     std::int64_t strayPackets_ = 0;
     double lastStrayLog_ = -1e300;
     std::vector<std::shared_ptr<platform::Connection>> punchLinks_;

@@ -24,36 +24,22 @@ struct HostServer::Admitted {
 
 namespace {
 
-constexpr std::uint8_t firstDisplay = 0;
-constexpr std::uint8_t secondDisplay = 1;
-constexpr std::uint8_t keyboardUse = 2;
-
-// The bounds a reconfigure hello has, for the first hello too.
-bool usableStream(const ostrel::Hello& hello) {
-    return hello.fps >= 1 && hello.pixelWidth >= 2 && hello.pixelWidth <= 8192 && hello.pixelHeight >= 2 &&
-           hello.pixelHeight <= 8192;
-}
-
-int askedKbps(const ostrel::Hello& hello) {
-    return static_cast<int>(std::min<std::uint32_t>(hello.bitrateKbps, INT_MAX));
-}
+constexpr auto firstDisplay = static_cast<std::uint8_t>(SessionKind::firstDisplay);
+constexpr auto secondDisplay = static_cast<std::uint8_t>(SessionKind::secondDisplay);
+constexpr auto keyboardUse = static_cast<std::uint8_t>(SessionKind::keyboardUse);
 
 }  // namespace
 
 void HostServer::handleHandshake(const ostrel::Bytes& message, const std::shared_ptr<platform::Connection>& connection) {
+    TESSARY_EXPECT_ON(main());
     // 1. A repeat of the message that opened a running session on this very
     // connection gets the same answer again.
-    for (const auto* slot : {&session_, &secondSession_, &controlSession_}) {
-        const auto& held = *slot;
-        if (!held) continue;
-        ostrel::Bytes reply;
-        {
-            std::lock_guard guard(held->sendLock);
-            if (held->connection != connection || held->handshakeMessage != message) continue;
-            reply = held->handshakeReply;
-        }
-        held->lastHeard = now();
-        connection->send(reply);
+    for (const auto& each : slots_) {
+        if (!each.session) continue;
+        const auto reply = each.session->sendState().replyFor(*connection, message);
+        if (!reply) continue;
+        each.session->heard(now());
+        connection->send(*reply);
         return;
     }
 
@@ -65,18 +51,18 @@ void HostServer::handleHandshake(const ostrel::Bytes& message, const std::shared
     const int asked = askedKbps(hello.hello);
 
     if (hello.display == firstDisplay) {
-        if (session_ && sessionKey_ && *sessionKey_ == admitted->clientKey) {
-            resume(*session_, *admitted, connection);
+        if (session() && sessionKey_ && *sessionKey_ == admitted->clientKey) {
+            resume(*session(), *admitted, connection);
             connectedDeviceName_ = hello.deviceName;
-            tellWays(*session_);
+            tellWays(*session());
             const bool direct = clearDirectPath(connection);
             log(name + " is back, from " + remote + ": same display, new keys" +
                 (direct ? " (the direct path it asked for)" : ""));
             return;
         }
         rememberRate();
-        if (session_ && sessionKey_ && *sessionKey_ != admitted->clientKey) {
-            tellTakenOver(*session_, hello.deviceName);
+        if (session() && sessionKey_ && *sessionKey_ != admitted->clientKey) {
+            tellTakenOver(*session(), hello.deviceName);
             log(quoted(connectedDeviceName_.value_or("the device")) + " is told that " + name + " takes the Mac");
         }
         std::optional<startRate::Remembered> last;
@@ -99,8 +85,8 @@ void HostServer::handleHandshake(const ostrel::Bytes& message, const std::shared
     }
 
     if (hello.display == secondDisplay) {
-        if (secondSession_) {
-            resume(*secondSession_, *admitted, connection);
+        if (secondSession()) {
+            resume(*secondSession(), *admitted, connection);
             log(name + " is back for its second display, from " + remote);
             return;
         }
@@ -108,11 +94,7 @@ void HostServer::handleHandshake(const ostrel::Bytes& message, const std::shared
         if (auto found = lastRates_.find(keyOf(admitted->clientKey)); found != lastRates_.end())
             last = startRate::Remembered{found->second.kbps, now() - found->second.at};
         int start = startRate::forClient(setup_.isLocal(connection->remote()), asked, last).kbps;
-        int firstTarget = 0;
-        if (session_) {
-            std::lock_guard guard(session_->sendLock);
-            firstTarget = session_->bitrate.targetKbps();
-        }
+        const int firstTarget = session() ? session()->sendState().targetKbps() : 0;
         start = startRate::forSecondDisplay(start, firstTarget, asked);
         auto fresh = makeSession(*admitted, connection, start, "second display: near the first one's rate", true, false);
         startSecondSession(fresh, hello.deviceName);
@@ -126,7 +108,7 @@ void HostServer::handleHandshake(const ostrel::Bytes& message, const std::shared
 std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& message,
                                                       const std::shared_ptr<platform::Connection>& connection) {
     // 2. Shortly after a failed first-display start nothing is tried.
-    if (now() < retryNotBefore_) return std::nullopt;
+    if (now() < slot(SessionKind::firstDisplay).retryNotBefore) return std::nullopt;
 
     // 3. At most 40 handshakes a wall-clock second go further.
     const auto second = static_cast<std::int64_t>(std::floor(wallNow()));
@@ -213,11 +195,11 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
         return std::nullopt;
     }
     if (hello->display == secondDisplay) {
-        if (!session_ || !sessionKey_ || *sessionKey_ != clientKey || !trusted) {
+        if (!session() || !sessionKey_ || *sessionKey_ != clientKey || !trusted) {
             noteIgnoredHandshake("second display asked for without a first one");
             return std::nullopt;
         }
-        if (!secondSession_ && now() < secondRetryNotBefore_) return std::nullopt;
+        if (!secondSession() && now() < slot(SessionKind::secondDisplay).retryNotBefore) return std::nullopt;
     }
     if (hello->display == keyboardUse && !trusted) {
         noteIgnoredHandshake("keyboard use asked for by a device that is not paired");
@@ -253,34 +235,11 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
 
 void HostServer::resume(StreamSession& session, const Admitted& admitted,
                         const std::shared_ptr<platform::Connection>& connection) {
-    std::shared_ptr<platform::Connection> old;
-    {
-        std::lock_guard guard(session.sendLock);
-        old = session.connection;
-        session.connection = connection;
-        session.sender = admitted.sender;
-        session.receiver = admitted.receiver;
-        session.handshakeMessage = admitted.message;
-        session.handshakeReply = admitted.reply;
-        session.parked = false;
-        session.bytesSinceReport = 0;
-        session.lastReportTime.reset();
-        if (session.bitrate.holdReports() < 4) session.bitrate.hold(4);
-    }
     strangers_.erase(connection.get());
-    if (old && old != connection) releaseConnection(old);
-    session.lastHeard = now();
-    if (session.injector) {
-        session.injector->releaseAll();
-        session.injector->resetSequence();
-    }
-    session.stopMicrophone();
-    session.resetIncomingMessages();
-    session.resetClipboardLink();
-    session.forceKeyframe();
     ostrel::Hello shape = admitted.hello.hello;
     shape.version = 2;
-    session.reconfigure(shape);
+    auto old = session.resume({connection, admitted.sender, admitted.receiver, admitted.message, admitted.reply}, shape, now());
+    if (old && old != connection) releaseConnection(old);
 }
 
 std::shared_ptr<StreamSession> HostServer::makeSession(Admitted& admitted,
@@ -305,6 +264,7 @@ std::shared_ptr<StreamSession> HostServer::makeSession(Admitted& admitted,
     setup.clientKey = admitted.clientKey;
     setup.limitKbps = setup_.limitKbps;
     setup.limitQueueMilliseconds = setup_.limitQueueMilliseconds;
+    setup.environment = setup_.sessionEnvironment;
     auto session = std::make_shared<StreamSession>(std::move(setup), *setup_.dispatcher);
     if (setup_.sessionMade) setup_.sessionMade(session);
     return session;

@@ -12,15 +12,29 @@ namespace vorlane {
 namespace {
 
 std::string remoteText(const StreamSession& session) {
-    std::lock_guard guard(session.sendLock);
-    return session.connection ? session.connection->remote().text() : std::string("nowhere");
+    const auto connection = session.sendState().connection();
+    return connection ? connection->remote().text() : std::string("nowhere");
+}
+
+// What the log says of each kind of slot.
+struct SlotTexts {
+    const char* ending;
+    const char* startFailed;
+};
+
+SlotTexts textsOf(SessionKind kind) {
+    switch (kind) {
+        case SessionKind::firstDisplay: return {"ending session: ", "could not start session: "};
+        case SessionKind::secondDisplay: return {"ending the second display: ", "could not start the second display: "};
+        case SessionKind::keyboardUse: return {"ending keyboard use: ", "could not start keyboard use: "};
+    }
+    return {"", ""};
 }
 
 }  // namespace
 
 std::string HostServer::shapeText(const StreamSession& session) const {
-    std::lock_guard guard(session.sendLock);
-    const auto& shape = session.shape;
+    const auto shape = session.shape();
     return std::to_string(shape.pixelWidth) + "x" + std::to_string(shape.pixelHeight) + " @ " +
            std::to_string(shape.fps) + " fps, " + std::to_string(shape.bitrateKbps) + " kbit/s";
 }
@@ -38,6 +52,12 @@ platform::crypto::Key32 HostServer::keyOf(const ostrel::Bytes& clientKey) {
     return key;
 }
 
+SessionSlot* HostServer::slotOf(const std::shared_ptr<StreamSession>& session) {
+    for (auto& each : slots_)
+        if (session && each.session == session) return &each;
+    return nullptr;
+}
+
 void HostServer::releaseConnection(const std::shared_ptr<platform::Connection>& connection) {
     if (!connection || slotHolds(connection.get())) return;
     if (std::find(punchLinks_.begin(), punchLinks_.end(), connection) != punchLinks_.end()) return;
@@ -51,143 +71,122 @@ void HostServer::stopSession(const std::shared_ptr<StreamSession>& session) {
     // newer session of the same client may have taken that connection.
     std::weak_ptr<HostServer> weak = weak_from_this();
     session->stop([weak, session](std::exception_ptr) {
-        std::shared_ptr<platform::Connection> connection;
-        {
-            std::lock_guard guard(session->sendLock);
-            connection = session->connection;
-        }
+        const auto connection = session->sendState().connection();
         if (auto server = weak.lock()) server->releaseConnection(connection);
         else if (connection) connection->cancel();
         log("session stopped");
     });
 }
 
+void HostServer::beginStart(SessionKind kind, const std::shared_ptr<StreamSession>& session) {
+    TESSARY_EXPECT_ON(main());
+    // The start holds the server and the session until it is over.
+    auto self = shared_from_this();
+    session->start([self, kind, session](std::exception_ptr failure) {
+        if (!failure) return;
+        log(textsOf(kind).startFailed + describe(failure));
+        auto& held = self->slot(kind);
+        // Keyboard use is tried again at once; a display waits 5 s.
+        if (kind != SessionKind::keyboardUse) held.retryNotBefore = self->now() + 5;
+        if (held.session == session) {
+            held.session.reset();
+            if (kind == SessionKind::firstDisplay) self->connectedDeviceName_.reset();
+        }
+        self->stopSession(session);
+    });
+}
+
 void HostServer::startSession(const std::shared_ptr<StreamSession>& session, const std::string& deviceName) {
-    auto old = session_;
+    auto& first = slot(SessionKind::firstDisplay);
+    auto old = first.session;
     endSecondSession("its first display is replaced");
-    session_ = session;
+    first.session = session;
     connectedDeviceName_ = deviceName;
-    strangers_.erase(session->connection.get());
+    strangers_.erase(session->sendState().connection().get());
     log(quoted(deviceName) + " connected from " + remoteText(*session) + ": " + shapeText(*session));
 
-    // The start holds the server and both sessions until it is over.
-    auto self = shared_from_this();
-    auto begin = [self, session] {
-        session->start([self, session](std::exception_ptr failure) {
-            if (!failure) return;
-            log("could not start session: " + describe(failure));
-            self->retryNotBefore_ = self->now() + 5;
-            if (self->session_ == session) {
-                self->session_.reset();
-                self->connectedDeviceName_.reset();
-            }
-            self->stopSession(session);
-        });
-    };
-    if (old) {
-        old->stop([self, old, begin](std::exception_ptr) {
-            std::shared_ptr<platform::Connection> connection;
-            {
-                std::lock_guard guard(old->sendLock);
-                connection = old->connection;
-            }
-            self->releaseConnection(connection);
-            log("session stopped");
-            begin();
-        });
-    } else {
-        begin();
+    if (!old) {
+        beginStart(SessionKind::firstDisplay, session);
+        return;
     }
+    // The new start waits until the old session is over.
+    auto self = shared_from_this();
+    old->stop([self, old, session](std::exception_ptr) {
+        self->releaseConnection(old->sendState().connection());
+        log("session stopped");
+        self->beginStart(SessionKind::firstDisplay, session);
+    });
 }
 
 void HostServer::startSecondSession(const std::shared_ptr<StreamSession>& session, const std::string& deviceName) {
-    if (!session_) return;
-    secondSession_ = session;
-    releasedQuietSecond_ = false;
+    if (!this->session()) return;
+    auto& second = slot(SessionKind::secondDisplay);
+    second.session = session;
+    second.releasedQuiet = false;
     secondIsPlaced_ = false;
-    strangers_.erase(session->connection.get());
+    strangers_.erase(session->sendState().connection().get());
     log(quoted(deviceName) + " asks for a second display from " + remoteText(*session) + ": " +
         shapeText(*session));
 
     // Placing the displays side by side comes with the display helper; the
-    // flag still follows the second display's readiness.
+    // flag still follows the second display's readiness. Called on MAIN.
     std::weak_ptr<HostServer> weak = weak_from_this();
     session->onDisplayReady = [weak](std::uint32_t) {
-        if (auto server = weak.lock()) server->main().post([weak] {
-            if (auto server = weak.lock()) server->secondIsPlaced_ = true;
-        });
+        if (auto server = weak.lock()) {
+            TESSARY_EXPECT_ON(server->main());
+            server->secondIsPlaced_ = true;
+        }
     };
-
-    auto self = shared_from_this();
-    session->start([self, session](std::exception_ptr failure) {
-        if (!failure) return;
-        log("could not start the second display: " + describe(failure));
-        self->secondRetryNotBefore_ = self->now() + 5;
-        if (self->secondSession_ == session) self->secondSession_.reset();
-        self->stopSession(session);
-    });
+    beginStart(SessionKind::secondDisplay, session);
 }
 
 void HostServer::startControlSession(const std::shared_ptr<StreamSession>& session, const std::string& deviceName) {
-    if (auto old = controlSession_) {
-        controlSession_.reset();
+    auto& control = slot(SessionKind::keyboardUse);
+    if (auto old = control.session) {
+        control.session.reset();
         stopSession(old);
     }
-    controlSession_ = session;
-    strangers_.erase(session->connection.get());
+    control.session = session;
+    strangers_.erase(session->sendState().connection().get());
     log(quoted(deviceName) + " is used as a keyboard and trackpad, from " + remoteText(*session));
-
-    auto self = shared_from_this();
-    session->start([self, session](std::exception_ptr failure) {
-        if (!failure) return;
-        log("could not start keyboard use: " + describe(failure));
-        if (self->controlSession_ == session) self->controlSession_.reset();
-        self->stopSession(session);
-    });
+    beginStart(SessionKind::keyboardUse, session);
 }
 
 void HostServer::rememberRate() {
-    if (!session_ || !sessionKey_) return;
-    std::lock_guard guard(session_->sendLock);
-    if (session_->clientReports.size() < 3) return;
-    lastRates_[keyOf(*sessionKey_)] = RememberedRate{session_->bitrate.targetKbps(), now()};
+    const auto& first = session();
+    if (!first || !sessionKey_) return;
+    const auto sent = first->sendState().snapshot();
+    if (sent.reportCount < 3) return;
+    lastRates_[keyOf(*sessionKey_)] = RememberedRate{sent.targetKbps, now()};
 }
 
-void HostServer::endSession(const std::string& reason) {
-    if (!session_) return;
-    endSecondSession("its first display is ending");
-    rememberRate();
-    auto ending = std::move(session_);
-    session_.reset();
-    sessionKey_.reset();
-    connectedDeviceName_.reset();
-    log("ending session: " + reason);
+void HostServer::endSlot(SessionKind kind, const std::string& reason) {
+    TESSARY_EXPECT_ON(main());
+    auto& held = slot(kind);
+    if (!held.session) return;
+    if (kind == SessionKind::firstDisplay) {
+        endSecondSession("its first display is ending");
+        rememberRate();
+        sessionKey_.reset();
+        connectedDeviceName_.reset();
+    }
+    if (kind == SessionKind::secondDisplay) secondIsPlaced_ = false;
+    auto ending = std::move(held.session);
+    held.session.reset();
+    log(textsOf(kind).ending + reason);
     stopSession(ending);
 }
 
-void HostServer::endSecondSession(const std::string& reason) {
-    if (!secondSession_) return;
-    auto ending = std::move(secondSession_);
-    secondSession_.reset();
-    secondIsPlaced_ = false;
-    log("ending the second display: " + reason);
-    stopSession(ending);
-}
-
-void HostServer::endControlSession(const std::string& reason) {
-    if (!controlSession_) return;
-    auto ending = std::move(controlSession_);
-    controlSession_.reset();
-    log("ending keyboard use: " + reason);
-    stopSession(ending);
-}
+void HostServer::endSession(const std::string& reason) { endSlot(SessionKind::firstDisplay, reason); }
+void HostServer::endSecondSession(const std::string& reason) { endSlot(SessionKind::secondDisplay, reason); }
+void HostServer::endControlSession(const std::string& reason) { endSlot(SessionKind::keyboardUse, reason); }
 
 void HostServer::endSession(platform::ByteView ofDevice, const std::string& reason) {
     const ostrel::Bytes key(ofDevice.begin(), ofDevice.end());
     // A forgotten device loses every session it holds, keyboard use included.
     if (sessionKey_ && *sessionKey_ == key) endSession(reason);
-    if (secondSession_ && secondSession_->clientKey == key) endSecondSession(reason);
-    if (controlSession_ && controlSession_->clientKey == key) endControlSession(reason);
+    if (secondSession() && secondSession()->clientKey == key) endSecondSession(reason);
+    if (controlSession() && controlSession()->clientKey == key) endControlSession(reason);
 }
 
 }  // namespace vorlane

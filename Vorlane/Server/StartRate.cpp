@@ -4,17 +4,24 @@
 
 namespace vorlane::startRate {
 
+namespace {
+
+// Tenths of a rate, in 64 bits: the rate may be the largest a client asks for.
+int share(int kbps, int tenths) { return static_cast<int>(std::int64_t{kbps} * tenths / 10); }
+
+}  // namespace
+
 Choice forClient(bool isLocal, int askedKbps, std::optional<Remembered> last) {
     if (isLocal) return {askedKbps, "client on the local network"};
     if (last && last->secondsAgo < 900) {
-        const int kbps = last->kbps > 999 ? std::min(last->kbps * 8 / 10, askedKbps) : std::min(askedKbps, 800);
+        const int kbps = last->kbps > 999 ? std::min(share(last->kbps, 8), askedKbps) : std::min(askedKbps, 800);
         return {kbps, "client away, a little under its last session"};
     }
     return {1500, "client away: careful start"};
 }
 
 int forSecondDisplay(int startKbps, int firstTargetKbps, int askedKbps) {
-    return std::min(std::max(startKbps, firstTargetKbps * 7 / 10), askedKbps);
+    return std::min(std::max(startKbps, share(firstTargetKbps, 7)), askedKbps);
 }
 
 int ceiling(int askedKbps, std::optional<std::int64_t> maxKbps) {

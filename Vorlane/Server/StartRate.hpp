@@ -3,9 +3,30 @@
 // The rates a new session starts from: where its bitrate begins, how low and
 // how high it may go. Pure arithmetic on what the handshake knows.
 
+#include "Ostrel/Wire/Hello.hpp"
+
+#include <algorithm>
+
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+namespace vorlane {
+
+// The bounds a stream hello has, the first hello's and each reconfigure's.
+inline bool usableStream(const ostrel::Hello& hello) {
+    return hello.fps >= 1 && hello.pixelWidth >= 2 && hello.pixelWidth <= 8192 && hello.pixelHeight >= 2 &&
+           hello.pixelHeight <= 8192;
+}
+
+// The rate a hello asks for, brought down to the largest rate the host's
+// arithmetic carries: every share of it is then taken in 64 bits and fits.
+inline int askedKbps(const ostrel::Hello& hello) {
+    return static_cast<int>(std::min<std::uint32_t>(hello.bitrateKbps, INT_MAX));
+}
+
+}  // namespace vorlane
 
 namespace vorlane::startRate {
 

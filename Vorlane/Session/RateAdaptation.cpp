@@ -1,5 +1,7 @@
 #include "Vorlane/Session/RateAdaptation.hpp"
 
+#include "Vorlane/Session/SendState.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -28,28 +30,15 @@ std::string clientViewLine(const ostrel::ClientReport& report) {
     return buffer + (report.path.empty() ? std::string("unknown network") : report.path);
 }
 
-void adaptToReport(const SendSide& side, const VideoSendPath::EncoderSource& encoder, const platform::Clock& clock,
+void adaptToReport(SendState& state, const CurrentEncoder& encoder, const platform::Clock& clock,
                    const ostrel::ClientReport& report, const LogLine& logLine) {
-    std::optional<ostrel::BitrateController::Change> change;
-    std::size_t stored;
-    {
-        std::lock_guard guard(side.sendLock);
-        if (side.clientReports.size() < maxStoredClientReports) side.clientReports.push_back(report);
-        const double now = clock.wallNow();
-        const double seconds = side.lastReportTime ? now - *side.lastReportTime : 1.0;
-        const std::int64_t bytes = std::exchange(side.bytesSinceReport, 0);
-        side.lastReportTime = now;
-        change = side.bitrate.update(rateInput(report, bytes, seconds));
-        stored = side.clientReports.size();
-    }
-    if (change) {
-        if (const auto current = encoder ? encoder() : nullptr) current->setBitrate(change->kbps * 9 / 10);
-        {
-            std::lock_guard guard(side.sendLock);
-            side.budget.setRate(change->kbps, clock.uptimeNow());
-        }
+    const auto outcome = state.takeReport(report, clock.wallNow());
+    if (const auto& change = outcome.change) {
+        if (const auto current = encoder.get()) current->setBitrate(encoderKbps(change->kbps));
+        state.setBudgetRate(change->kbps, clock.uptimeNow());
         logLine("bitrate now " + std::to_string(change->kbps) + " kbit/s: " + std::string(ostrel::reasonText(change->reason)));
-    } else if (report.lossPer10000 == 0 && report.keyframeRequests == 0 && report.skippedFrames == 0 && stored % 2 == 1) {
+    } else if (report.lossPer10000 == 0 && report.keyframeRequests == 0 && report.skippedFrames == 0 &&
+               outcome.stored % 2 == 1) {
         // Quiet reports are logged every other time.
         return;
     }

@@ -8,8 +8,7 @@
 #include "Ostrel/Media/BitrateController.hpp"
 #include "Ostrel/Media/ClientReport.hpp"
 #include "Platform/Clock.hpp"
-#include "Vorlane/Screen/HEVCEncoder.hpp"
-#include "Vorlane/Session/VideoSendPath.hpp"
+#include "Vorlane/Session/CurrentEncoder.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +19,11 @@
 
 namespace vorlane {
 
-inline constexpr std::size_t maxStoredClientReports = 50000;
+class SendState;
+
+// The encoder's share of a target: nine tenths, in 64 bits so that the
+// largest rate a client can ask for cannot overflow.
+constexpr int encoderKbps(int targetKbps) { return static_cast<int>(std::int64_t{targetKbps} * 9 / 10); }
 
 // What the controller reads of one report, with `bytes` of video sent over
 // `seconds` (at least 0.2 s counted, so two close reports do not read a burst
@@ -32,9 +35,8 @@ std::string clientViewLine(const ostrel::ClientReport& report);
 
 using LogLine = std::function<void(std::string_view)>;
 
-// Main thread. `encoder` reads the current encoder under stateLock; it is
-// called outside sendLock.
-void adaptToReport(const SendSide& side, const VideoSendPath::EncoderSource& encoder, const platform::Clock& clock,
+// Main thread.
+void adaptToReport(SendState& state, const CurrentEncoder& encoder, const platform::Clock& clock,
                    const ostrel::ClientReport& report, const LogLine& logLine);
 
 }  // namespace vorlane

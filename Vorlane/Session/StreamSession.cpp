@@ -1,421 +1,214 @@
 #include "Vorlane/Session/StreamSession.hpp"
 
-#include "Ostrel/Wire/Envelope.hpp"
-#include "Platform/DisplayRegistry.hpp"
-#include "Platform/Events.hpp"
-#include "Platform/Keyboard.hpp"
 #include "Vorlane/Input/KeyboardLayout.hpp"
-#include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostError.hpp"
 #include "Vorlane/Server/Log.hpp"
+#include "Vorlane/Server/StartRate.hpp"
 #include "Vorlane/Session/RateAdaptation.hpp"
 #include "Vorlane/Session/SessionStatistics.hpp"
 #include "Vorlane/main/HostOptions.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <future>
-#include <thread>
 
 namespace vorlane {
 
 namespace {
-
-ostrel::BitrateController controllerFor(const StreamSessionSetup& setup) {
-    return ostrel::BitrateController(setup.ceilingKbps, setup.startKbps, setup.floorKbps);
-}
 
 std::shared_ptr<LinkLimiter> limiterFor(const StreamSessionSetup& setup, const platform::Clock& clock) {
     if (!setup.limitKbps) return nullptr;
     return std::make_shared<LinkLimiter>(*setup.limitKbps, setup.limitQueueMilliseconds, clock);
 }
 
+std::shared_ptr<SendState> sendStateFor(StreamSessionSetup& setup, const platform::Clock& clock) {
+    SendKeys keys{std::move(setup.connection), std::move(setup.sender), std::move(setup.receiver),
+                  std::move(setup.handshakeMessage), std::move(setup.handshakeReply)};
+    return std::make_shared<SendState>(std::move(keys),
+                                       ostrel::BitrateController(setup.ceilingKbps, setup.startKbps, setup.floorKbps),
+                                       clock.uptimeNow(), limiterFor(setup, clock));
+}
+
+VideoSendPath::Options sendPathOptions(const std::shared_ptr<LinkLimiter>& limiter) {
+    VideoSendPath::Options options;
+    // The pattern keeps moving, so a wanted keyframe always finds a new picture.
+    options.refreshesStillScreen = !HostOptions::testPattern;
+    if (limiter) options.limiterAllows = [limiter](std::size_t bytes) { return limiter->allows(bytes); };
+    return options;
+}
+
 void notYet(std::string_view what) { log(std::string("DEBUG: dropped ") + std::string(what) + " (not served yet)"); }
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
-// The ID the display is listed under now, else the one it was made with.
-std::uint32_t idOf(const DisplayAgent& agent) { return agent.currentDisplayID().value_or(agent.displayID()); }
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 constexpr int captureRestartAttempts = 10;
+constexpr double captureRestartPause = 0.3;
 constexpr int keyLabelPasses = 3;
 constexpr double keyLabelPause = 0.7;
-constexpr auto captureRestartPause = std::chrono::milliseconds(300);
 
 }  // namespace
+
+const char* sessionStateName(SessionState state) {
+    switch (state) {
+        case SessionState::made: return "made";
+        case SessionState::starting: return "starting";
+        case SessionState::running: return "running";
+        case SessionState::changingShape: return "changing shape";
+        case SessionState::restartingCapture: return "restarting capture";
+        case SessionState::stopAsked: return "stop asked";
+        case SessionState::stopping: return "stopping";
+        case SessionState::stopped: return "stopped";
+    }
+    return "?";
+}
 
 StreamSession::StreamSession(StreamSessionSetup setup, platform::Dispatcher& dispatcher)
     : startNote(setup.startNote),
       isSecondary(setup.isSecondary),
       controlsOwnScreen(setup.controlsOwnScreen),
       clientKey(setup.clientKey),
-      limiter(limiterFor(setup, dispatcher.clock())),
-      connection(std::move(setup.connection)),
-      shape(setup.hello),
-      sender(std::move(setup.sender)),
-      receiver(std::move(setup.receiver)),
-      handshakeMessage(std::move(setup.handshakeMessage)),
-      handshakeReply(std::move(setup.handshakeReply)),
-      bitrate(controllerFor(setup)),
-      budget(std::max(bitrate.targetKbps(), 1), dispatcher.clock().uptimeNow()),
-      lastHeard(dispatcher.clock().uptimeNow()),
-      sendPath(VideoSendPath::make({sendLock, connection, sender, budget, bitrate, clientReports, bytesSinceReport, lastReportTime,
-                                    parked, isStopped},
-                                   dispatcher.queue("vantel.pacer"), dispatcher.clock(),
-                                   [this] { return encoder(); }, sendPathOptions())),
-      dispatcher_(dispatcher) {}
+      dispatcher_(dispatcher),
+      environment_(setup.environment ? setup.environment : std::make_shared<LinuxSessionEnvironment>(dispatcher)),
+      sendState_(sendStateFor(setup, dispatcher.clock())),
+      sendPath_(VideoSendPath::make(sendState_, dispatcher.queue("vantel.pacer"), dispatcher.clock(), currentEncoder_,
+                                    sendPathOptions(sendState_->limiter))),
+      shape_(setup.hello),
+      lastHeard_(dispatcher.clock().uptimeNow()) {}
 
 void StreamSession::buildInside() {
-    startWork = [](StreamSession& session, Completion done) {
-        session.startInside();
-        done(nullptr);
-    };
+    startWork = [](StreamSession& session, Completion done) { session.startInside(std::move(done)); };
     stopWork = [](StreamSession& session, Completion done) {
         session.stopInside();
         done(nullptr);
     };
 }
 
-VideoSendPath::Options StreamSession::sendPathOptions() const {
-    VideoSendPath::Options options;
-    // The pattern keeps moving, so a wanted keyframe always finds a new picture.
-    options.refreshesStillScreen = !HostOptions::testPattern;
-    if (limiter) options.limiterAllows = [limiter = limiter](std::size_t bytes) { return limiter->allows(bytes); };
-    return options;
+SessionState StreamSession::state() const {
+    std::lock_guard guard(lifecycleLock_);
+    return state_;
 }
 
-std::shared_ptr<HEVCEncoder> StreamSession::encoder() const {
-    std::lock_guard guard(stateLock);
-    return currentEncoder;
+ostrel::Hello StreamSession::shape() const {
+    std::lock_guard guard(lifecycleLock_);
+    return shape_;
 }
 
-bool StreamSession::stopped() const {
-    std::lock_guard guard(sendLock);
-    return isStopped;
+double StreamSession::lastHeard() const { return lastHeard_; }
+
+void StreamSession::heard(double uptime) {
+    TESSARY_EXPECT_ON(main());
+    lastHeard_ = uptime;
 }
 
-std::shared_ptr<HEVCEncoder> StreamSession::makeEncoder(int width, int height, int fps) {
-    int k;
+// ---- The lifecycle -------------------------------------------------------
+
+bool StreamSession::carryOn() const {
+    std::lock_guard guard(lifecycleLock_);
+    return state_ != SessionState::stopAsked;
+}
+
+bool StreamSession::shapeWaiting() const {
+    std::lock_guard guard(lifecycleLock_);
+    return pendingShape_ && !sameShape(*pendingShape_, shape_);
+}
+
+void StreamSession::stepEnded() {
+    std::optional<ostrel::Hello> next;
+    bool stopNow = false;
     {
-        std::lock_guard guard(sendLock);
-        k = bitrate.targetKbps();
+        std::lock_guard guard(lifecycleLock_);
+        if (state_ == SessionState::stopAsked) {
+            state_ = SessionState::stopping;
+            stopNow = true;
+        } else {
+            next = std::exchange(pendingShape_, std::nullopt);
+            if (next && sameShape(*next, shape_)) next.reset();
+            state_ = next ? SessionState::changingShape : SessionState::running;
+        }
     }
-    auto made = HEVCEncoder::make(dispatcher_, width, height, fps, k * 9 / 10, false);
-    std::weak_ptr<VideoSendPath> path = sendPath;
-    made->setOnEncoded([path](const HEVCEncoder::Frame& frame, bool isKeyframe, std::uint64_t captureTimeNanos) {
-        if (auto alive = path.lock()) alive->sendFrame(frame, isKeyframe, captureTimeNanos);
-    });
-    return made;
-}
-
-void StreamSession::startInside() {
-    std::lock_guard life(lifecycleLock_);
-    if (stopped()) return;  // stopped before its start ran: nothing to build
-
-    int w, h, fps, asked, k, scaleCode;
-    {
-        std::lock_guard guard(sendLock);
-        fps = workingFPS(shape.fps);
-        w = workingSize(shape.pixelWidth);
-        h = workingSize(shape.pixelHeight);
-        asked = static_cast<int>(shape.bitrateKbps);
-        scaleCode = clientScale(shape.scale);
-        k = bitrate.targetKbps();
-    }
-    // Queued ahead of the first picture on the same serial queue.
-    std::weak_ptr<VideoSendPath> path = sendPath;
-    dispatcher_.queue("vantel.pacer").post([path, w, h] {
-        if (auto alive = path.lock()) alive->setExpectedSize(w, h, false);
-    });
-
-    auto made = makeEncoder(w, h, fps);
-    {
-        std::lock_guard guard(stateLock);
-        currentEncoder = made;
-    }
-    log(std::string("encoder ready (low-latency rate control: ") + (made->lowLatencyRateControl() ? "true" : "false") +
-        "); bitrate starts at " + std::to_string(k) + " kbit/s (" + startNote + ") and adapts up to " + std::to_string(asked));
-
-    if (controlsOwnScreen) {
-        publishInjector(injectorOnUserDisplay());
-        startTestPattern(w, h, fps);
-        log("used as a keyboard and trackpad for this Mac's own screens (no display, no capture)");
-        startStats();
+    if (next) {
+        auto self = shared_from_this();
+        dispatcher_.taskPool().post([self, hello = *next] { self->changeShape(hello); });
         return;
     }
-    if (HostOptions::testPattern) {
-        startTestPattern(w, h, fps);
-        log("streaming the test pattern (no display, no capture)");
-        startStats();
-        return;
-    }
-    startDisplayAndCapture(w, h, fps, scaleCode);
-    if (!isSecondary) sendKeyLabels();
-    startStats();
+    if (stopNow) runStop();
 }
 
-void StreamSession::sendKeyLabels() {
-    const auto agent = display();
-    const auto shown = agent ? platform::DisplayRegistry::describe(idOf(*agent)) : std::nullopt;
-    if (!shown || shown->xDisplay.empty()) return;
-    // The labels come from the layout of the display the keys are typed on.
-    const auto keyboard = platform::X11KeyboardSource::open(shown->xDisplay, shown->authFile);
-    if (!keyboard) return;
-    auto labels = KeyboardLayout::labels(*keyboard);
-    if (labels.empty()) return;
-    // Three times, 0.7 s apart, so that one lost datagram costs nothing.
-    std::weak_ptr<StreamSession> weak = weak_from_this();
-    const ostrel::Packet packet = ostrel::Packet::KeyLabels{std::move(labels)};
-    for (int pass = 0; pass < keyLabelPasses; ++pass)
-        dispatcher_.taskPool().postAfter(keyLabelPause * pass, [weak, packet] {
-            if (auto self = weak.lock(); self && !self->stopped()) self->send(packet);
-        });
-}
-
-std::string StreamSession::displayName() const { return isSecondary ? "Tessary Display 2" : "Tessary Display"; }
-
-std::shared_ptr<DisplayAgent> StreamSession::display() const {
-    std::lock_guard guard(stateLock);
-    return currentDisplay;
-}
-
-void StreamSession::setDisplay(std::shared_ptr<DisplayAgent> agent) {
-    std::lock_guard guard(stateLock);
-    currentDisplay = std::move(agent);
-}
-
-void StreamSession::startDisplayAndCapture(int w, int h, int fps, int scaleCode) {
-    const DisplayPlan plan = displayPlan(w, h, scaleCode);
-    std::shared_ptr<DisplayAgent> agent = DisplayAgent::make(displayName(), plan.width, plan.height, fps, 2);
-    if (!agent) throw HostError::virtualDisplayFailed();
-    if (plan.scale == 1 && !agent->resize(plan.width, plan.height, fps, 1))
-        log("the display could not be set to 1 pixel per point; it stays at 2x");
-    setDisplay(agent);
-    std::string line = "virtual display " + std::to_string(agent->displayID()) + (isSecondary ? " (second)" : "") + ": " +
-                       std::to_string(plan.width) + "x" + std::to_string(plan.height) + " px @ " + std::to_string(fps) +
-                       " Hz, " + plan.note;
-    if (plan.scale == 2) line += ", 2x mode: " + flag(agent->isHiDPI());
-    log(line);
-    announceDisplay(*agent);
-
-    wireCapturer(fps);
-    try {
-        capturer_.start(idOf(*agent), w, h, fps);
-    } catch (...) {
-        const auto first = std::current_exception();
-        if (plan.scale != 1 || w > 4096 || h > 4096 || !agent->resize(2 * w, 2 * h, fps, 2)) throw;
-        log("the display at 1 pixel per point did not come up (" + describe(first) +
-            "); drawn at 2x and brought down by two instead");
-        announceDisplay(*agent);
-        capturer_.start(idOf(*agent), w, h, fps);
-    }
-    log("capture started");
-    publishInjector(injectorOn(*agent));
-}
-
-void StreamSession::announceDisplay(const DisplayAgent& agent) {
-    if (onDisplayReady) onDisplayReady(idOf(agent));
-}
-
-void StreamSession::wireCapturer(int fps) {
-    captureFPS_ = fps;
-    capturer_.wantsAudio = !isSecondary;
-    std::weak_ptr<VideoSendPath> path = sendPath;
-    capturer_.onFrame = [path](std::shared_ptr<const platform::PixelBuffer> picture, std::int64_t presentationNanos,
-                               std::uint64_t captureNanos) {
-        if (auto alive = path.lock())
-            alive->offerAsync(std::move(picture), platform::MediaTime{presentationNanos, 1'000'000'000}, captureNanos);
-    };
-    // The session may not be released on the capture thread: the restart
-    // hops onto the task threads first.
-    std::weak_ptr<StreamSession> weak = weak_from_this();
-    platform::Executor& pool = dispatcher_.taskPool();
-    capturer_.onStop = [weak, &pool](const std::string& why) {
-        log("capture stopped: " + why);
-        pool.post([weak] {
-            if (auto self = weak.lock()) self->restartCapture();
-        });
-    };
-}
-
-void StreamSession::restartCapture() {
+void StreamSession::start(Completion done) {
+    TESSARY_EXPECT_ON(main());
     {
-        std::lock_guard guard(sendLock);
-        if (isStopped || isRestartingCapture || isReconfiguring) return;
-        isRestartingCapture = true;
+        std::lock_guard guard(lifecycleLock_);
+        if (state_ != SessionState::made) return;
+        state_ = SessionState::starting;
     }
     auto self = shared_from_this();
-    dispatcher_.taskPool().post([self] {
-        self->runCaptureRestart();
-        std::lock_guard guard(self->sendLock);
-        self->isRestartingCapture = false;
+    runOnPool(startWork, [self, done = std::move(done)](std::exception_ptr failure) {
+        // On MAIN: the server hears of the start first, then a stop it asked
+        // for meanwhile runs.
+        if (done) done(failure);
+        self->stepEnded();
     });
 }
 
-void StreamSession::runCaptureRestart() {
+void StreamSession::stop(Completion done) {
+    TESSARY_EXPECT_ON(main());
+    sendState_->close();
+    releaseInput();
+    injector_.reset();
+    focusTrackerClientClicked_ = nullptr;
+    bool runNow = false;
     {
-        std::lock_guard life(lifecycleLock_);
-        capturer_.stop();
-    }
-    for (int attempt = 1;; ++attempt) {
-        std::this_thread::sleep_for(captureRestartPause);
-        if (stopped()) return;
-        {
-            // A stop or shape change waits for this attempt, and this attempt
-            // for them.
-            std::lock_guard life(lifecycleLock_);
-            if (stopped()) return;
-            std::optional<std::uint32_t> found;
-            if (const auto agent = display()) {
-                found = agent->currentDisplayID();
-                if (!found) found = platform::DisplayRegistry::find(VirtualDisplay::vendorID, agent->serial());
-            }
-            if (found) {
-                int w, h;
-                {
-                    std::lock_guard guard(sendLock);
-                    w = workingSize(shape.pixelWidth);
-                    h = workingSize(shape.pixelHeight);
-                }
-                try {
-                    capturer_.start(*found, w, h, captureFPS_);
-                    if (const auto current = encoder()) current->setKeyframeWanted();
-                    log("capture restarted on display " + std::to_string(*found) + " (attempt " +
-                        std::to_string(attempt) + ")");
-                    return;
-                } catch (...) {
-                    log("capture restart attempt " + std::to_string(attempt) +
-                        " failed: " + describe(std::current_exception()));
-                }
-            }
+        std::lock_guard guard(lifecycleLock_);
+        switch (state_) {
+            case SessionState::made:
+            case SessionState::running:
+                state_ = SessionState::stopping;
+                runNow = true;
+                break;
+            case SessionState::starting:
+            case SessionState::changingShape:
+            case SessionState::restartingCapture:
+                state_ = SessionState::stopAsked;
+                break;
+            case SessionState::stopAsked:
+            case SessionState::stopping:
+                break;
+            case SessionState::stopped:
+                main().post([done] {
+                    if (done) done(nullptr);
+                });
+                return;
         }
-        if (attempt == captureRestartAttempts) {
-            log("capture could not be restarted; the picture will stay frozen until the client reconnects");
-            return;
-        }
+        pendingShape_.reset();
+        stopDone_.push_back(std::move(done));
     }
+    if (runNow) runStop();
 }
 
-std::shared_ptr<InputInjector> StreamSession::injectorOn(const DisplayAgent& agent) {
-    const auto shown = platform::DisplayRegistry::describe(idOf(agent));
-    if (!shown || shown->xDisplay.empty()) {
-        log("input: the virtual display has no X server; the client's input is ignored");
-        return nullptr;
-    }
-    // The display's X screen is its pixel size; asked afresh so a resize is
-    // followed.
-    const std::uint32_t id = shown->id;
-    auto frame = [id]() -> std::optional<platform::Rect> {
-        const auto now = platform::DisplayRegistry::describe(id);
-        if (!now) return std::nullopt;
-        return platform::Rect{0, 0, static_cast<double>(now->pixelWidth), static_cast<double>(now->pixelHeight)};
-    };
-    auto made = InputInjector::onXDisplay(shown->xDisplay, frame, dispatcher_.main(), dispatcher_.clock(), shown->authFile);
-    if (!made) log("input: could not reach the virtual display's X server " + shown->xDisplay + "; the client's input is ignored");
-    else log("input: the client's input goes to X display " + shown->xDisplay);
-    return made;
+void StreamSession::runStop() {
+    auto self = shared_from_this();
+    runOnPool(stopWork, [self](std::exception_ptr) { self->stopFinished(); });
 }
 
-std::shared_ptr<InputInjector> StreamSession::injectorOnUserDisplay() {
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) {
-        log("input: no $DISPLAY; the client's input is ignored");
-        return nullptr;
-    }
-    const auto probe = platform::XTestEventSink::open(name, [](std::string_view) {});
-    if (!probe) {
-        log(std::string("input: could not reach the X display ") + name + "; the client's input is ignored");
-        return nullptr;
-    }
-    const platform::Rect bounds = probe->rootBounds();
-    auto made = InputInjector::onXDisplay(name, [bounds] { return std::optional<platform::Rect>(bounds); },
-                                          dispatcher_.main(), dispatcher_.clock());
-    if (!made) log(std::string("input: could not reach the X display ") + name + "; the client's input is ignored");
-    else log(std::string("input: the client's input goes to X display ") + name);
-    return made;
-}
-
-void StreamSession::publishInjector(std::shared_ptr<InputInjector> made) {
-    std::weak_ptr<StreamSession> weak = weak_from_this();
-    // stop() clears the injector on MAIN after setting isStopped, so a late
-    // hand-off never outlives it.
-    dispatcher_.main().post([weak, made = std::move(made)] {
-        auto self = weak.lock();
-        if (!self || self->stopped()) return;
-        if (self->injector && self->injector != made) self->injector->releaseAll();
-        self->injector = made;
-    });
-}
-
-void StreamSession::stopDisplay() {
-    std::shared_ptr<DisplayAgent> agent;
+void StreamSession::stopFinished() {
+    std::vector<Completion> waiting;
     {
-        std::lock_guard guard(stateLock);
-        agent = currentDisplay;
+        std::lock_guard guard(lifecycleLock_);
+        state_ = SessionState::stopped;
+        waiting.swap(stopDone_);
     }
-    if (!agent) return;
-    const std::string id = std::to_string(agent->displayID());
-    if (agent->stop())
-        log("virtual display " + id + " removed");
-    else
-        log("WARNING: virtual display " + id + " is still online");
-    setDisplay(nullptr);
-}
-
-void StreamSession::startTestPattern(int width, int height, int fps) {
-    std::weak_ptr<VideoSendPath> path = sendPath;
-    patternTimer_ = std::make_unique<TestPattern>(
-        dispatcher_.queue("vantel.pattern"), width, height, fps,
-        [path](std::shared_ptr<const platform::PixelBuffer> picture, platform::MediaTime time, std::uint64_t captureNanos) {
-            if (auto alive = path.lock()) alive->offerAsync(std::move(picture), time, captureNanos);
-        });
-}
-
-void StreamSession::startStats() {
-    std::weak_ptr<StreamSession> weak = weak_from_this();
-    statsTimer_ = platform::Timer::start(dispatcher_.taskPool(), statisticsPeriod, statisticsPeriod, [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        // No sound sender in this build: the line carries video alone.
-        if (const auto line = statisticsLine(self->sendPath->takeCounters(), std::nullopt)) log(*line);
-    });
-}
-
-void StreamSession::logSummary() {
-    std::vector<ostrel::ClientReport> reports;
-    {
-        std::lock_guard guard(sendLock);
-        reports = clientReports;
-    }
-    if (const auto line = endSummary(reports)) log(*line);
-}
-
-void StreamSession::stopInside() {
-    // Waits for a start or shape change under way; they see isStopped and
-    // end early.
-    std::lock_guard life(lifecycleLock_);
-    if (statsTimer_) statsTimer_->cancel();
-    statsTimer_.reset();
-    if (patternTimer_) patternTimer_->cancel();
-    patternTimer_.reset();
-    capturer_.stop();
-    std::shared_ptr<HEVCEncoder> retired;
-    {
-        std::lock_guard guard(stateLock);
-        retired = std::move(currentEncoder);
-    }
-    retired.reset();  // completes what is in flight; we are on the task threads here
-    stopDisplay();
-    // The server writes "session stopped" once this work is over.
-    logSummary();
+    for (auto& done : waiting)
+        if (done) done(nullptr);
 }
 
 void StreamSession::runOnPool(const Work& work, Completion done) {
     auto self = shared_from_this();
-    platform::Executor& main = dispatcher_.main();
-    auto finish = [&main, done = std::move(done)](std::exception_ptr failure) {
-        main.post([done, failure] { done(failure); });
+    platform::Executor& mainQueue = main();
+    auto finish = [&mainQueue, done = std::move(done)](std::exception_ptr failure) {
+        mainQueue.post([done, failure] { done(failure); });
     };
     dispatcher_.taskPool().post([self, work, finish] {
         if (!work) {
@@ -430,66 +223,339 @@ void StreamSession::runOnPool(const Work& work, Completion done) {
     });
 }
 
-void StreamSession::start(Completion done) { runOnPool(startWork, std::move(done)); }
-
-void StreamSession::stop(Completion done) {
-    {
-        std::lock_guard guard(sendLock);
-        isStopped = true;
+std::shared_ptr<platform::Connection> StreamSession::resume(SendKeys keys, const ostrel::Hello& shape, double uptime) {
+    TESSARY_EXPECT_ON(main());
+    auto old = sendState_->resume(std::move(keys));
+    lastHeard_ = uptime;
+    if (injector_) {
+        injector_->releaseAll();
+        injector_->resetSequence();
     }
-    // On MAIN here: the server calls stop from its slot operations.
-    if (injector) injector->releaseAll();
-    injector.reset();
-    focusTrackerClientClicked = nullptr;
-    runOnPool(stopWork, std::move(done));
+    stopMicrophone();
+    resetIncomingMessages();
+    resetClipboardLink();
+    forceKeyframe();
+    reconfigure(shape);
+    return old;
 }
 
-bool StreamSession::send(const ostrel::Packet& packet) {
-    std::shared_ptr<platform::Connection> target;
-    std::optional<ostrel::Bytes> sealed;
-    {
-        std::lock_guard guard(sendLock);
-        if (!sender || !connection) return false;
-        sealed = sender->seal(packet.encode());
-        target = connection;
-    }
-    if (!sealed) return false;
-    const ostrel::Bytes datagram = ostrel::Envelope::transport(std::move(*sealed)).encode();
-    if (limiter && !limiter->allows(datagram.size())) return false;
-    return !target->send(datagram);
+// ---- The start ------------------------------------------------------------
+
+std::shared_ptr<HEVCEncoder> StreamSession::makeEncoder(int width, int height, int fps) {
+    auto made = environment_->makeEncoder(width, height, fps, encoderKbps(sendState_->targetKbps()));
+    std::weak_ptr<VideoSendPath> path = sendPath_;
+    made->setOnEncoded([path](const HEVCEncoder::Frame& frame, bool isKeyframe, std::uint64_t captureTimeNanos) {
+        if (auto alive = path.lock()) alive->sendFrame(frame, isKeyframe, captureTimeNanos);
+    });
+    return made;
 }
+
+void StreamSession::startInside(Completion done) {
+    if (!carryOn()) {  // stopped before its start ran: nothing to build
+        done(nullptr);
+        return;
+    }
+    const ostrel::Hello asked = shape();
+    const int fps = workingFPS(asked.fps);
+    const int w = workingSize(asked.pixelWidth);
+    const int h = workingSize(asked.pixelHeight);
+    const int scaleCode = clientScale(asked.scale);
+    const int k = sendState_->targetKbps();
+    // Queued ahead of the first picture on the same serial queue.
+    std::weak_ptr<VideoSendPath> path = sendPath_;
+    dispatcher_.queue("vantel.pacer").post([path, w, h] {
+        if (auto alive = path.lock()) alive->setExpectedSize(w, h, false);
+    });
+
+    auto made = makeEncoder(w, h, fps);
+    currentEncoder_->exchange(made);
+    log(std::string("encoder ready (low-latency rate control: ") + (made->lowLatencyRateControl() ? "true" : "false") +
+        "); bitrate starts at " + std::to_string(k) + " kbit/s (" + startNote + ") and adapts up to " +
+        std::to_string(askedKbps(asked)));
+
+    if (controlsOwnScreen) {
+        publishInjector(environment_->makeInjectorOnUserDisplay());
+        startTestPattern(w, h, fps);
+        log("used as a keyboard and trackpad for this Mac's own screens (no display, no capture)");
+        startStats();
+        done(nullptr);
+        return;
+    }
+    if (HostOptions::testPattern) {
+        startTestPattern(w, h, fps);
+        log("streaming the test pattern (no display, no capture)");
+        startStats();
+        done(nullptr);
+        return;
+    }
+
+    const DisplayPlan plan = displayPlan(w, h, scaleCode);
+    auto agent = environment_->makeDisplay(displayName(), plan.width, plan.height, fps, 2);
+    if (!agent) throw HostError::virtualDisplayFailed();
+    if (plan.scale == 1 && !agent->resize(plan.width, plan.height, fps, 1))
+        log("the display could not be set to 1 pixel per point; it stays at 2x");
+    setDisplay(agent);
+    std::string line = "virtual display " + std::to_string(agent->displayID()) + (isSecondary ? " (second)" : "") + ": " +
+                       std::to_string(plan.width) + "x" + std::to_string(plan.height) + " px @ " + std::to_string(fps) +
+                       " Hz, " + plan.note;
+    if (plan.scale == 2) line += ", 2x mode: " + flag(agent->isHiDPI());
+    log(line);
+    announceDisplay(*agent);
+
+    // A checkpoint: a stop asked for while the display came up ends the start here.
+    auto self = shared_from_this();
+    dispatcher_.taskPool().post([self, w, h, fps, scaleCode, done = std::move(done)] {
+        self->startCaptureAndFinish(w, h, fps, scaleCode, done);
+    });
+}
+
+void StreamSession::startCaptureAndFinish(int w, int h, int fps, int scaleCode, Completion done) {
+    if (!carryOn()) {
+        done(nullptr);
+        return;
+    }
+    try {
+        const auto agent = display();
+        if (!agent) throw HostError::virtualDisplayFailed();
+        const DisplayPlan plan = displayPlan(w, h, scaleCode);
+        wireCapture(fps);
+        try {
+            capture_->start(agent->idNow(), w, h, fps);
+        } catch (...) {
+            const auto first = std::current_exception();
+            if (plan.scale != 1 || w > 4096 || h > 4096 || !agent->resize(2 * w, 2 * h, fps, 2)) throw;
+            log("the display at 1 pixel per point did not come up (" + describe(first) +
+                "); drawn at 2x and brought down by two instead");
+            announceDisplay(*agent);
+            capture_->start(agent->idNow(), w, h, fps);
+        }
+        log("capture started");
+        publishInjector(environment_->makeInjector(agent->idNow()));
+        if (!isSecondary) sendKeyLabels();
+        startStats();
+    } catch (...) {
+        done(std::current_exception());
+        return;
+    }
+    done(nullptr);
+}
+
+void StreamSession::sendKeyLabels() {
+    const auto agent = display();
+    if (!agent) return;
+    // The labels come from the layout of the display the keys are typed on.
+    const auto keyboard = environment_->keyboardSource(agent->idNow());
+    if (!keyboard) return;
+    auto labels = KeyboardLayout::labels(*keyboard);
+    if (labels.empty()) return;
+    // Three times, 0.7 s apart, so that one lost datagram costs nothing.
+    std::weak_ptr<SendState> weak = sendState_;
+    const ostrel::Packet packet = ostrel::Packet::KeyLabels{std::move(labels)};
+    for (int pass = 0; pass < keyLabelPasses; ++pass)
+        dispatcher_.taskPool().postAfter(keyLabelPause * pass, [weak, packet] {
+            if (auto state = weak.lock(); state && state->isOpen()) state->send(packet);
+        });
+}
+
+std::string StreamSession::displayName() const { return isSecondary ? "Tessary Display 2" : "Tessary Display"; }
+
+std::shared_ptr<SessionDisplay> StreamSession::display() const {
+    std::lock_guard guard(stateLock);
+    return currentDisplay;
+}
+
+void StreamSession::setDisplay(std::shared_ptr<SessionDisplay> made) {
+    std::lock_guard guard(stateLock);
+    currentDisplay = std::move(made);
+}
+
+void StreamSession::announceDisplay(const SessionDisplay& made) {
+    // The server's handler is MAIN's: the ID is read here and handed over.
+    const std::uint32_t id = made.idNow();
+    std::weak_ptr<StreamSession> weak = weak_from_this();
+    main().post([weak, id] {
+        if (auto self = weak.lock(); self && self->onDisplayReady) self->onDisplayReady(id);
+    });
+}
+
+void StreamSession::wireCapture(int fps) {
+    captureFPS_ = fps;
+    if (!capture_) capture_ = environment_->makeCapture();
+    std::weak_ptr<VideoSendPath> path = sendPath_;
+    auto onFrame = [path](std::shared_ptr<const platform::PixelBuffer> picture, std::int64_t presentationNanos,
+                          std::uint64_t captureNanos) {
+        if (auto alive = path.lock())
+            alive->offerAsync(std::move(picture), platform::MediaTime{presentationNanos, 1'000'000'000}, captureNanos);
+    };
+    // The session may not be released on the capture thread: the restart
+    // hops onto the task threads first.
+    std::weak_ptr<StreamSession> weak = weak_from_this();
+    platform::Executor& pool = dispatcher_.taskPool();
+    auto onStop = [weak, &pool](const std::string& why) {
+        log("capture stopped: " + why);
+        pool.post([weak] {
+            if (auto self = weak.lock()) self->restartCapture();
+        });
+    };
+    capture_->setHandlers(std::move(onFrame), std::move(onStop), !isSecondary);
+}
+
+// ---- Capture restarts -----------------------------------------------------
+
+void StreamSession::restartCapture() {
+    {
+        std::lock_guard guard(lifecycleLock_);
+        if (state_ != SessionState::running) return;
+        state_ = SessionState::restartingCapture;
+    }
+    capture_->stop();
+    std::weak_ptr<StreamSession> weak = weak_from_this();
+    dispatcher_.taskPool().postAfter(captureRestartPause, [weak] {
+        if (auto self = weak.lock()) self->captureAttempt(1);
+    });
+}
+
+void StreamSession::captureAttempt(int attempt) {
+    // A stop ends the attempts; so does a new shape, whose change starts the
+    // capture itself.
+    if (!carryOn() || shapeWaiting()) {
+        stepEnded();
+        return;
+    }
+    std::optional<std::uint32_t> found;
+    if (const auto agent = display()) found = agent->findAgain();
+    if (found) {
+        const ostrel::Hello now = shape();
+        try {
+            capture_->start(*found, workingSize(now.pixelWidth), workingSize(now.pixelHeight), captureFPS_);
+            if (const auto current = currentEncoder_->get()) current->setKeyframeWanted();
+            log("capture restarted on display " + std::to_string(*found) + " (attempt " + std::to_string(attempt) + ")");
+            stepEnded();
+            return;
+        } catch (...) {
+            log("capture restart attempt " + std::to_string(attempt) + " failed: " + describe(std::current_exception()));
+        }
+    }
+    if (attempt == captureRestartAttempts) {
+        log("capture could not be restarted; the picture will stay frozen until the client reconnects");
+        stepEnded();
+        return;
+    }
+    std::weak_ptr<StreamSession> weak = weak_from_this();
+    dispatcher_.taskPool().postAfter(captureRestartPause, [weak, attempt] {
+        if (auto self = weak.lock()) self->captureAttempt(attempt + 1);
+    });
+}
+
+// ---- Input ----------------------------------------------------------------
+
+void StreamSession::publishInjector(std::shared_ptr<InputInjector> made) {
+    std::weak_ptr<StreamSession> weak = weak_from_this();
+    // stop() clears the injector on MAIN after closing the send gate, so a
+    // late hand-off never outlives it.
+    main().post([weak, made = std::move(made)] {
+        auto self = weak.lock();
+        if (!self || !self->sendState_->isOpen()) return;
+        self->setInjector(made);
+    });
+}
+
+void StreamSession::setInjector(std::shared_ptr<InputInjector> made) {
+    TESSARY_EXPECT_ON(main());
+    if (injector_ && injector_ != made) injector_->releaseAll();
+    injector_ = std::move(made);
+}
+
+void StreamSession::setFocusClickHook(std::function<void()> hook) {
+    TESSARY_EXPECT_ON(main());
+    focusTrackerClientClicked_ = std::move(hook);
+}
+
+void StreamSession::releaseInput() {
+    TESSARY_EXPECT_ON(main());
+    if (injector_) injector_->releaseAll();
+}
+
+void StreamSession::handleInput(const ostrel::InputPacket& packet) {
+    TESSARY_EXPECT_ON(main());
+    if (injector_) injector_->handle(packet);
+    bool leftUp = false;
+    if (auto pointer = packet.event.as<ostrel::InputEvent::Pointer>())
+        leftUp = pointer->phase == ostrel::PointerPhase::up && pointer->button == ostrel::PointerButton::left;
+    else if (auto button = packet.event.as<ostrel::InputEvent::Button>())
+        leftUp = !button->isDown && button->button == ostrel::PointerButton::left;
+    if (leftUp && focusTrackerClientClicked_) focusTrackerClientClicked_();
+}
+
+// ---- The stop -------------------------------------------------------------
+
+void StreamSession::stopDisplay() {
+    auto agent = display();
+    if (!agent) return;
+    const std::string id = std::to_string(agent->displayID());
+    if (agent->stop())
+        log("virtual display " + id + " removed");
+    else
+        log("WARNING: virtual display " + id + " is still online");
+    setDisplay(nullptr);
+}
+
+void StreamSession::startTestPattern(int width, int height, int fps) {
+    std::weak_ptr<VideoSendPath> path = sendPath_;
+    patternTimer_ = std::make_unique<TestPattern>(
+        dispatcher_.queue("vantel.pattern"), width, height, fps,
+        [path](std::shared_ptr<const platform::PixelBuffer> picture, platform::MediaTime time, std::uint64_t captureNanos) {
+            if (auto alive = path.lock()) alive->offerAsync(std::move(picture), time, captureNanos);
+        });
+}
+
+void StreamSession::startStats() {
+    std::weak_ptr<VideoSendPath> path = sendPath_;
+    statsTimer_ = platform::Timer::start(dispatcher_.taskPool(), statisticsPeriod, statisticsPeriod, [path] {
+        auto alive = path.lock();
+        if (!alive) return;
+        // No sound sender in this build: the line carries video alone.
+        if (const auto line = statisticsLine(alive->takeCounters(), std::nullopt)) log(*line);
+    });
+}
+
+void StreamSession::logSummary() {
+    if (const auto line = endSummary(sendState_->reports())) log(*line);
+}
+
+void StreamSession::stopInside() {
+    if (statsTimer_) statsTimer_->cancel();
+    statsTimer_.reset();
+    if (patternTimer_) patternTimer_->cancel();
+    patternTimer_.reset();
+    if (capture_) capture_->stop();
+    // Completes what is in flight; we are on the task threads here.
+    currentEncoder_->exchange(nullptr).reset();
+    stopDisplay();
+    // The server writes "session stopped" once this work is over.
+    logSummary();
+}
+
+// ---- Sending --------------------------------------------------------------
+
+bool StreamSession::send(const ostrel::Packet& packet) { return sendState_->send(packet); }
+
+void StreamSession::sendMessage(const ostrel::HostMessage& message, int times) { sendState_->sendMessage(message, times); }
 
 void StreamSession::forceKeyframe() {
-    {
-        std::lock_guard guard(sendLock);
-        keyframeWanted = true;
-        ++keyframesForced;
-    }
-    sendPath->forceKeyframe();
+    sendState_->noteForcedKeyframe();
+    sendPath_->forceKeyframe();
 }
+
+// ---- Packets --------------------------------------------------------------
 
 void StreamSession::handleClientReport(const ostrel::ClientReport& report) {
-    adaptToReport({sendLock, connection, sender, budget, bitrate, clientReports, bytesSinceReport, lastReportTime, parked, isStopped},
-                  [this] { return encoder(); }, dispatcher_.clock(), report, [](std::string_view line) { log(line); });
-}
-
-void StreamSession::sendMessage(const ostrel::HostMessage& message, int times) {
-    const auto bytes = message.encode();
-    if (!bytes) return;
-    std::uint16_t messageID;
-    {
-        std::lock_guard guard(sendLock);
-        messageID = nextMessageID++;  // wraps from 65535 to 0
-    }
-    // Too long to cut: the ID stays used.
-    const auto packets = ostrel::MessageFragment::packets(messageID, *bytes);
-    if (!packets) return;
-    for (int pass = 0; pass < times; ++pass) {
-        for (const auto& packet : *packets) send(packet);
-    }
+    TESSARY_EXPECT_ON(main());
+    adaptToReport(*sendState_, *currentEncoder_, dispatcher_.clock(), report, [](std::string_view line) { log(line); });
 }
 
 void StreamSession::handleMessageFragment(const ostrel::MessageFragment& fragment) {
+    TESSARY_EXPECT_ON(main());
     auto receipt = incomingMessages_.receive(fragment);
     // Acknowledged before decoding: a message that does not read is not worth a resend either.
     if (receipt.acknowledge) send(ostrel::Packet::MessageAck{fragment.messageID});
@@ -518,55 +584,53 @@ void StreamSession::handleHostMessage(const ostrel::HostMessage& message) {
 void StreamSession::handleMenuRequest(const ostrel::MenuRequest&) { notYet("a menu request"); }
 
 void StreamSession::reconfigure(const ostrel::Hello& hello) {
+    TESSARY_EXPECT_ON(main());
+    if (!sendState_->isOpen() || HostOptions::testPattern) return;
     {
-        std::lock_guard guard(sendLock);
-        if (isStopped || HostOptions::testPattern) return;
-        if (isReconfiguring) {
-            pendingShape = hello;
-            return;
+        std::lock_guard guard(lifecycleLock_);
+        switch (state_) {
+            case SessionState::made:
+            case SessionState::starting:
+            case SessionState::changingShape:
+            case SessionState::restartingCapture:
+                // Applied once the step under way is over.
+                pendingShape_ = hello;
+                return;
+            case SessionState::running:
+                if (sameShape(hello, shape_)) return;
+                state_ = SessionState::changingShape;
+                break;
+            case SessionState::stopAsked:
+            case SessionState::stopping:
+            case SessionState::stopped:
+                return;
         }
-        if (sameShape(hello, shape)) return;
-        isReconfiguring = true;
     }
     auto self = shared_from_this();
-    dispatcher_.taskPool().post([self, hello] { self->applyShapes(hello); });
+    dispatcher_.taskPool().post([self, hello] { self->changeShape(hello); });
 }
 
-void StreamSession::applyShapes(ostrel::Hello first) {
-    ostrel::Hello current = first;
-    for (;;) {
-        bool differs;
-        {
-            std::lock_guard guard(sendLock);
-            differs = !sameShape(current, shape);
-        }
-        if (differs) changeShape(current);
-        std::lock_guard guard(sendLock);
-        const auto next = std::exchange(pendingShape, std::nullopt);
-        if (!next || isStopped) {
-            isReconfiguring = false;
-            return;
-        }
-        current = *next;
-    }
-}
-
-void StreamSession::changeShape(const ostrel::Hello& hello) {
-    std::lock_guard life(lifecycleLock_);
-    const auto began = std::chrono::steady_clock::now();
+void StreamSession::changeShape(ostrel::Hello hello) {
+    const double began = steadySeconds();
     const int fps = workingFPS(hello.fps);
     const int w = workingSize(hello.pixelWidth), h = workingSize(hello.pixelHeight);
-    {
-        std::lock_guard guard(sendLock);
-        if (isStopped) return;
-        bitrate.hold(4);
+    if (!carryOn()) {
+        stepEnded();
+        return;
     }
+    sendState_->holdReports(4);
     // Without a virtual display (keyboard use) there is nothing to change:
     // the stream keeps its shape.
-    if (!display()) return;
-    capturer_.stop();
     auto agent = display();
-    if (!agent || stopped()) return;
+    if (!agent || !capture_) {
+        stepEnded();
+        return;
+    }
+    capture_->stop();
+    if (!carryOn()) {
+        stepEnded();
+        return;
+    }
 
     const DisplayPlan plan = displayPlan(w, h, clientScale(hello.scale));
     const bool resized = agent->resize(plan.width, plan.height, fps, plan.scale);
@@ -574,12 +638,13 @@ void StreamSession::changeShape(const ostrel::Hello& hello) {
         // An X server keeps the size it started with: a new size is a new
         // display, with its own X server and so its own injector.
         agent->stop();
-        agent = DisplayAgent::make(displayName(), plan.width, plan.height, fps, plan.scale);
+        agent = environment_->makeDisplay(displayName(), plan.width, plan.height, fps, plan.scale);
         if (!agent) {
             log("could not change the display to " + std::to_string(w) + "x" + std::to_string(h) +
                 ": no display; the client has to reconnect");
             setDisplay(nullptr);
             publishInjector(nullptr);
+            stepEnded();
             return;
         }
         setDisplay(agent);
@@ -592,52 +657,63 @@ void StreamSession::changeShape(const ostrel::Hello& hello) {
     } catch (...) {
         log("could not change the picture to " + std::to_string(w) + "x" + std::to_string(h) + ": " +
             describe(std::current_exception()));
+        stepEnded();
         return;
     }
-    {
-        // Synchronous on the pacer queue, so no picture of the old size is
-        // encoded by the new encoder.
-        std::promise<void> done;
-        std::weak_ptr<VideoSendPath> path = sendPath;
-        dispatcher_.queue("vantel.pacer").post([path, w, h, &done] {
-            if (auto alive = path.lock()) alive->setExpectedSize(w, h, true);
-            done.set_value();
+    // The pacer learns the new size before the new encoder is put in, so no
+    // picture of the old size reaches it; the change carries on after that.
+    auto self = shared_from_this();
+    platform::Executor& pool = dispatcher_.taskPool();
+    dispatcher_.queue("vantel.pacer").post([self, &pool, hello, made, resized, plan, began, w, h]() mutable {
+        self->sendPath_->setExpectedSize(w, h, true);
+        pool.post([self, hello, made = std::move(made), resized, plan, began]() mutable {
+            self->finishShapeChange(hello, std::move(made), resized, plan, began);
         });
-        done.get_future().wait();
+    });
+}
+
+void StreamSession::finishShapeChange(const ostrel::Hello& hello, std::shared_ptr<HEVCEncoder> made, bool resized,
+                                      DisplayPlan plan, double began) {
+    if (!carryOn()) {
+        made.reset();
+        stepEnded();
+        return;
     }
-    {
-        std::lock_guard guard(stateLock);
-        std::swap(currentEncoder, made);
-    }
-    made.reset();  // the old encoder completes what it holds, outside the lock
+    const int fps = workingFPS(hello.fps);
+    const int w = workingSize(hello.pixelWidth), h = workingSize(hello.pixelHeight);
+    currentEncoder_->exchange(std::move(made)).reset();  // the old encoder completes what it holds
     captureFPS_ = fps;
+    const auto agent = display();
     try {
-        capturer_.start(idOf(*agent), w, h, fps);
+        if (!agent) throw HostError::virtualDisplayFailed();
+        capture_->start(agent->idNow(), w, h, fps);
     } catch (...) {
         log("could not change the picture to " + std::to_string(w) + "x" + std::to_string(h) + ": " +
             describe(std::current_exception()));
+        stepEnded();
         return;
     }
-    if (!resized) publishInjector(injectorOn(*agent));
+    if (!resized) publishInjector(environment_->makeInjector(agent->idNow()));
     {
-        std::lock_guard guard(sendLock);
-        shape = hello;
-        bitrate.hold(3);
+        std::lock_guard guard(lifecycleLock_);
+        shape_ = hello;
     }
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-    std::string line = "display " + std::to_string(idOf(*agent)) + " is now " + std::to_string(w) + "x" +
+    sendState_->holdReports(3);
+    const auto took = static_cast<long long>((steadySeconds() - began) * 1000.0);
+    std::string line = "display " + std::to_string(agent->idNow()) + " is now " + std::to_string(w) + "x" +
                        std::to_string(h) + " px @ " + std::to_string(fps) + " Hz (" +
                        (resized ? "same display, resized" : "new display") + ", " + plan.note;
     if (plan.scale == 2) line += ", 2x mode: " + flag(agent->isHiDPI());
-    line += ") in " + std::to_string(took.count()) + " ms";
+    line += ") in " + std::to_string(took) + " ms";
     log(line);
+    stepEnded();
 }
 
 void StreamSession::handleMicrophone(std::uint32_t, std::uint64_t, const ostrel::Bytes&) {
     notYet("a microphone packet");
 }
-void StreamSession::resend(std::uint32_t frameID, const std::vector<std::uint16_t>& indices) { sendPath->resend(frameID, indices); }
-void StreamSession::requestKeyframe() { sendPath->requestKeyframe(); }
+void StreamSession::resend(std::uint32_t frameID, const std::vector<std::uint16_t>& indices) { sendPath_->resend(frameID, indices); }
+void StreamSession::requestKeyframe() { sendPath_->requestKeyframe(); }
 void StreamSession::handleClipboardPacket(const ostrel::Packet&) { notYet("a clipboard packet"); }
 
 void StreamSession::stopMicrophone() {}

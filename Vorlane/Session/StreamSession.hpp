@@ -1,30 +1,31 @@
 #pragma once
 
-// One client's session on the host: its connection and keys, the stream it
-// asked for, its rate state, and the handlers the server routes its packets
-// to. The server makes it at admission, keeps it in one of its three slots,
-// and starts and stops it; what a running session builds inside (display,
-// capture, encoder, sound, messages) is added by its start work.
+// One client's session on the host: what it sends with (its SendState), the
+// stream it asked for, and the handlers the server routes its packets to. The
+// server makes it at admission, keeps it in one of its three slots, and
+// starts, resumes and stops it. What a running session builds inside
+// (display, capture, encoder, input) comes from its SessionEnvironment.
+//
+// Its lifecycle is one state. Start, a shape change and a capture restart are
+// steps that run on the task threads one at a time; a stop asked for during a
+// step takes effect when that step reaches its next checkpoint, and a shape
+// asked for during a step is applied after it.
 
 #include "Ostrel/Media/BitrateController.hpp"
 #include "Ostrel/Media/ClientReport.hpp"
 #include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Messages/MenuRequest.hpp"
 #include "Ostrel/Messages/MessageAssembler.hpp"
-#include "Ostrel/Security/SecureReceiver.hpp"
-#include "Ostrel/Security/SecureSender.hpp"
-#include "Ostrel/Media/SendBudget.hpp"
+#include "Ostrel/Input/InputPacket.hpp"
 #include "Ostrel/Wire/Hello.hpp"
 #include "Ostrel/Wire/MessageFragment.hpp"
 #include "Ostrel/Wire/Packet.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Network.hpp"
-#include "Vorlane/Input/InputInjector.hpp"
-#include "Vorlane/Screen/DisplayAgent.hpp"
-#include "Vorlane/Screen/HEVCEncoder.hpp"
-#include "Vorlane/Screen/ScreenCapturer.hpp"
-#include "Vorlane/Server/LinkLimiter.hpp"
+#include "Vorlane/Session/CurrentEncoder.hpp"
 #include "Vorlane/Session/DisplayPlan.hpp"
+#include "Vorlane/Session/SendState.hpp"
+#include "Vorlane/Session/SessionEnvironment.hpp"
 #include "Vorlane/Session/TestPattern.hpp"
 #include "Vorlane/Session/VideoSendPath.hpp"
 
@@ -59,7 +60,23 @@ struct StreamSessionSetup {
     // The link-limit option: each session then gets a limiter of its own.
     std::optional<std::int64_t> limitKbps;
     std::int64_t limitQueueMilliseconds = 800;
+    // Where the session's platform pieces come from; none: the Linux one.
+    std::shared_ptr<SessionEnvironment> environment;
 };
+
+// Where a session is in its life. Every entry point checks it.
+enum class SessionState {
+    made,               // nothing started
+    starting,           // the start step runs
+    running,            // streaming, no step under way
+    changingShape,      // a shape change step runs
+    restartingCapture,  // the capture stopped by itself; attempts run
+    stopAsked,          // a stop waits for the step under way to reach a checkpoint
+    stopping,           // the stop step runs
+    stopped,
+};
+
+const char* sessionStateName(SessionState state);
 
 class StreamSession : public std::enable_shared_from_this<StreamSession> {
 public:
@@ -69,8 +86,7 @@ public:
     // Start or stop work; runs on the shared task threads.
     using Work = std::function<void(StreamSession& session, Completion done)>;
 
-    // Made by the server on MAIN; starts nothing. The limiter exists when the
-    // host runs with a link limit.
+    // Made by the server on MAIN; starts nothing.
     StreamSession(StreamSessionSetup setup, platform::Dispatcher& dispatcher);
     StreamSession(const StreamSession&) = delete;
     StreamSession& operator=(const StreamSession&) = delete;
@@ -80,45 +96,9 @@ public:
     const bool isSecondary;
     const bool controlsOwnScreen;
     const ostrel::Bytes clientKey;
-    const std::shared_ptr<LinkLimiter> limiter;
 
-    // Guards the send-side fields below. Never held together with stateLock.
-    mutable std::mutex sendLock;
-    std::shared_ptr<platform::Connection> connection;
-    ostrel::Hello shape;
-    std::shared_ptr<ostrel::SecureSender> sender;
-    std::shared_ptr<ostrel::SecureReceiver> receiver;
-    ostrel::Bytes handshakeMessage;
-    ostrel::Bytes handshakeReply;
-    ostrel::BitrateController bitrate;
-    ostrel::SendBudget budget;
-    std::vector<ostrel::ClientReport> clientReports;
-    std::int64_t bytesSinceReport = 0;
-    std::optional<double> lastReportTime;
-    bool parked = false;
-    bool isStopped = false;
-    bool keyframeWanted = false;
-    std::int64_t keyframesForced = 0;
-    std::uint16_t nextMessageID = 1;
-
-    // Shape changes in progress and the newest shape waiting.
-    bool isReconfiguring = false;
-    std::optional<ostrel::Hello> pendingShape;
-    // A capture restart is running.
-    bool isRestartingCapture = false;
-
-    // Guards currentDisplay and currentEncoder. Whoever needs one copies it
-    // under the lock and uses the copy outside.
-    mutable std::mutex stateLock;
-    std::shared_ptr<DisplayAgent> currentDisplay;
-    std::shared_ptr<HEVCEncoder> currentEncoder;
-
-    // MAIN only. The start work publishes the injector and the focus
-    // tracker's click hook by posting to MAIN, and the stop work clears them
-    // the same way, so the packet dispatch never races their hand-off.
-    double lastHeard = 0;  // uptime of the last opened packet
-    std::shared_ptr<InputInjector> injector;
-    std::function<void()> focusTrackerClientClicked;
+    // Set by the server before the start, called on MAIN: the display's ID
+    // once its virtual display exists (again after it was made anew).
     std::function<void(std::uint32_t displayID)> onDisplayReady;
     // Set by the server for a first display: the client's offers of a direct path.
     std::function<void(const ostrel::OutsideEndpoint& endpoint)> onDirectOffer;
@@ -128,37 +108,49 @@ public:
     Work startWork;
     Work stopWork;
 
-    static constexpr std::size_t maxClientReports = 50000;
-
-    // The plan of the display a client of this working size and scale code
-    // gets.
-    static DisplayPlan displayPlan(int width, int height, int clientScale) { return vorlane::displayPlan(width, height, clientScale); }
-
     // Makes the start and stop work the session's own: the encoder, the test
-    // pattern (test-pattern option and keyboard use), the statistics and the
-    // end summary. Called by the host as each session is made.
+    // pattern (test-pattern option and keyboard use), the display and its
+    // capture, the statistics and the end summary.
     void buildInside();
 
-    // Runs the start work on the task threads; `done` runs on MAIN.
+    // MAIN. Runs the start step on the task threads; `done` runs on MAIN.
     void start(Completion done);
-    // Marks the session stopped, releases the input, runs the stop work on
-    // the task threads; `done` runs on MAIN. Leaves the connection alone: the
-    // server cancels it once no slot holds it.
+    // MAIN. Closes the send gate, releases the input, and runs the stop work
+    // on the task threads once no step is under way; `done` runs on MAIN.
+    // Leaves the connection alone: the server cancels it once no slot holds it.
     void stop(Completion done);
+    // MAIN. The same client came back with new keys (and maybe a new path and
+    // shape): the input is released and renumbered, incoming messages start
+    // afresh, a keyframe is forced and the shape applied. Returns the
+    // connection it replaces.
+    std::shared_ptr<platform::Connection> resume(SendKeys keys, const ostrel::Hello& shape, double uptime);
 
-    // Seals one packet and sends it on the current connection, after the link
-    // limiter when there is one; false when it did not leave.
+    SessionState state() const;
+    // The shape the stream has now.
+    ostrel::Hello shape() const;
+    SendState& sendState() { return *sendState_; }
+    const SendState& sendState() const { return *sendState_; }
+
+    // MAIN. Uptime of the last opened packet.
+    double lastHeard() const;
+    void heard(double uptime);
+
+    // Sends through the send state.
     bool send(const ostrel::Packet& packet);
+    void sendMessage(const ostrel::HostMessage& message, int times);
     // The next frame is encoded as a keyframe.
     void forceKeyframe();
-    // Encodes and cuts one host message under the next message ID and sends
-    // the whole set of pieces `times` times in a row, so that a lost piece is
-    // likely covered by a later pass; the client acknowledges repeats without
-    // handling them twice. A message the client would refuse is not sent.
-    void sendMessage(const ostrel::HostMessage& message, int times);
+
+    // MAIN. The injector the client's input goes to (the start step hands it
+    // over on MAIN) and the focus tracker's hook for a left click.
+    void setInjector(std::shared_ptr<InputInjector> made);
+    void setFocusClickHook(std::function<void()> hook);
+    // Lets go of everything the client holds down.
+    void releaseInput();
 
     // Packet handlers (MAIN). Kinds whose work is not in this build are
     // dropped with one debug line each.
+    void handleInput(const ostrel::InputPacket& packet);
     void handleClientReport(const ostrel::ClientReport& report);
     void handleMessageFragment(const ostrel::MessageFragment& fragment);
     void handleMenuRequest(const ostrel::MenuRequest& request);
@@ -168,65 +160,86 @@ public:
     void requestKeyframe();
     void handleClipboardPacket(const ostrel::Packet& packet);
 
-    // What a resumed session resets besides its keys.
-    void stopMicrophone();
-    void resetIncomingMessages();
-    void resetClipboardLink();
-
-    // The video path: pictures in, datagrams out (made with the session).
-    const std::shared_ptr<VideoSendPath> sendPath;
+    // The video path, for tests and the statistics.
+    const VideoSendPath& videoPath() const { return *sendPath_; }
 
 private:
-    platform::Dispatcher& dispatcher_;
-    // The client's message pieces being joined (MAIN).
-    ostrel::MessageAssembler incomingMessages_;
+    platform::Executor& main() const { return dispatcher_.main(); }
     void handleHostMessage(const ostrel::HostMessage& message);
     void runOnPool(const Work& work, Completion done);
 
+    // Steps and their checkpoints.
+    bool carryOn() const;             // false once a stop was asked for
+    void stepEnded();                 // runs a stop asked for, or the next shape
+    void runStop();
+    void stopFinished();
+    bool shapeWaiting() const;
+
     // The session's own start and stop, the default start and stop work.
-    void startInside();
+    void startInside(Completion done);
+    void startCaptureAndFinish(int width, int height, int fps, int scaleCode, Completion done);
     void stopInside();
     void startTestPattern(int width, int height, int fps);
     void startStats();
     void logSummary();
     std::shared_ptr<HEVCEncoder> makeEncoder(int width, int height, int fps);
-    std::shared_ptr<HEVCEncoder> encoder() const;
-    bool stopped() const;
-    void applyShapes(ostrel::Hello first);
-    void changeShape(const ostrel::Hello& hello);
-    VideoSendPath::Options sendPathOptions() const;
+    void changeShape(ostrel::Hello hello);
+    void finishShapeChange(const ostrel::Hello& hello, std::shared_ptr<HEVCEncoder> made, bool resized, DisplayPlan plan,
+                           double beganSeconds);
 
     // The virtual display of a first or second display session.
     std::string displayName() const;
-    std::shared_ptr<DisplayAgent> display() const;
-    void setDisplay(std::shared_ptr<DisplayAgent> agent);
-    void startDisplayAndCapture(int width, int height, int fps, int scaleCode);
-    void announceDisplay(const DisplayAgent& agent);
-    void wireCapturer(int fps);
+    std::shared_ptr<SessionDisplay> display() const;
+    void setDisplay(std::shared_ptr<SessionDisplay> made);
+    void announceDisplay(const SessionDisplay& made);
+    void wireCapture(int fps);
     void stopDisplay();
     // The labels of the display's keyboard layout, for the client's keys.
     void sendKeyLabels();
-    // Called when the capture stopped by itself; the restart runs as a task.
+    // The capture stopped by itself: attempts follow on the task threads.
     void restartCapture();
-    void runCaptureRestart();
-
-    // The injector on a virtual display, or on the user's own display for
-    // keyboard use; published on MAIN.
-    std::shared_ptr<InputInjector> injectorOn(const DisplayAgent& agent);
-    std::shared_ptr<InputInjector> injectorOnUserDisplay();
+    void captureAttempt(int attempt);
+    // Hands the injector to MAIN.
     void publishInjector(std::shared_ptr<InputInjector> made);
 
-    // Held by start, stop and each shape change for their whole run, so that
-    // a stop waits for a start or change under way and nothing they make
-    // outlives the session.
-    std::mutex lifecycleLock_;
-    // Task threads, under lifecycleLock_.
+    // What a resumed session resets besides its keys.
+    void stopMicrophone();
+    void resetIncomingMessages();
+    void resetClipboardLink();
+
+    platform::Dispatcher& dispatcher_;
+    const std::shared_ptr<SessionEnvironment> environment_;
+    const std::shared_ptr<SendState> sendState_;
+    const std::shared_ptr<CurrentEncoder> currentEncoder_ = std::make_shared<CurrentEncoder>();
+    // Pictures in, datagrams out; it holds the send state and the encoder.
+    const std::shared_ptr<VideoSendPath> sendPath_;
+
+    // Guards the lifecycle fields below; held briefly, never across a step
+    // and never together with the send state's lock.
+    mutable std::mutex lifecycleLock_;
+    SessionState state_ = SessionState::made;
+    ostrel::Hello shape_;
+    // The newest shape asked for while a step ran.
+    std::optional<ostrel::Hello> pendingShape_;
+    std::vector<Completion> stopDone_;
+
+    // Guards currentDisplay. Whoever needs it copies it under the lock and
+    // uses the copy outside.
+    mutable std::mutex stateLock;
+    std::shared_ptr<SessionDisplay> currentDisplay;
+
+    // Owned by the step under way (the state lets one run at a time).
     std::unique_ptr<TestPattern> patternTimer_;
     std::shared_ptr<platform::Timer> statsTimer_;
-    // Task threads, under lifecycleLock_; its handlers hop off the capture
-    // thread before touching the session.
-    ScreenCapturer capturer_;
+    std::unique_ptr<SessionCapture> capture_;
     int captureFPS_ = 60;
+
+    // MAIN only.
+    double lastHeard_ = 0;
+    std::shared_ptr<InputInjector> injector_;
+    std::function<void()> focusTrackerClientClicked_;
+    // The client's message pieces being joined.
+    ostrel::MessageAssembler incomingMessages_;
 };
 
 }  // namespace vorlane

@@ -35,14 +35,16 @@ std::vector<ostrel::Bytes> FrameStore::take(std::uint32_t frameID, const std::ve
 
 struct VideoSendPath::Private {};
 
-std::shared_ptr<VideoSendPath> VideoSendPath::make(SendSide side, platform::Executor& pacer, const platform::Clock& clock,
-                                                   EncoderSource encoder, Options options) {
-    return std::make_shared<VideoSendPath>(Private{}, side, pacer, clock, std::move(encoder), std::move(options));
+std::shared_ptr<VideoSendPath> VideoSendPath::make(std::shared_ptr<SendState> state, platform::Executor& pacer,
+                                                   const platform::Clock& clock, std::shared_ptr<CurrentEncoder> encoder,
+                                                   Options options) {
+    return std::make_shared<VideoSendPath>(Private{}, std::move(state), pacer, clock, std::move(encoder), std::move(options));
 }
 
-VideoSendPath::VideoSendPath(const Private&, SendSide side, platform::Executor& pacer, const platform::Clock& clock,
-                             EncoderSource encoder, Options options)
-    : side_(side), pacer_(pacer), clock_(clock), encoder_(std::move(encoder)), options_(std::move(options)) {}
+VideoSendPath::VideoSendPath(const Private&, std::shared_ptr<SendState> state, platform::Executor& pacer,
+                             const platform::Clock& clock, std::shared_ptr<CurrentEncoder> encoder, Options options)
+    : state_(std::move(state)), pacer_(pacer), clock_(clock), encoder_(std::move(encoder)), options_(std::move(options)) {}
+
 
 std::uint64_t VideoSendPath::wallNanos() const { return static_cast<std::uint64_t>(std::llround(clock_.wallNow() * 1e9)); }
 
@@ -55,6 +57,7 @@ void VideoSendPath::offerAsync(std::shared_ptr<const platform::PixelBuffer> pict
 }
 
 void VideoSendPath::setExpectedSize(int width, int height, bool clearPictures) {
+    TESSARY_EXPECT_ON(pacer_);
     expectedSize_ = std::pair{width, height};
     if (clearPictures) {
         waitingFrame_.reset();
@@ -64,6 +67,7 @@ void VideoSendPath::setExpectedSize(int width, int height, bool clearPictures) {
 
 void VideoSendPath::offer(std::shared_ptr<const platform::PixelBuffer> picture, platform::MediaTime time,
                           std::uint64_t captureNanos) {
+    TESSARY_EXPECT_ON(pacer_);
     if (!picture) return;
     const double now = clock_.uptimeNow();
     // A picture from before a size change.
@@ -71,16 +75,13 @@ void VideoSendPath::offer(std::shared_ptr<const platform::PixelBuffer> picture, 
     latestFrame_ = Picture{picture, time, 0, now};
 
     Picture offered{std::move(picture), time, captureNanos, now};
-    double delay = 0;
-    {
-        std::lock_guard guard(side_.sendLock);
-        if (side_.isStopped || side_.parked) return;
-        if (!waitingFrame_ && side_.budget.allowsFrame(now)) {
-            delay = -1;
-        } else {
-            ++counters_.framesHeld;
-            delay = side_.budget.delayUntilAllowed(now);
-        }
+    const auto gate = state_->frameGate(now, !waitingFrame_);
+    if (gate.blocked) return;
+    double delay = -1;
+    if (!gate.allowed) {
+        std::lock_guard guard(videoLock_);
+        ++counters_.framesHeld;
+        delay = gate.delay;
     }
     if (delay < 0) {
         if (encodeNow(offered)) return;
@@ -96,7 +97,7 @@ void VideoSendPath::offer(std::shared_ptr<const platform::PixelBuffer> picture, 
 }
 
 bool VideoSendPath::encodeNow(const Picture& picture) {
-    const auto encoder = encoder_ ? encoder_() : nullptr;
+    const auto encoder = encoder_->get();
     if (!encoder) return true;  // no encoder between two shapes: dropped
     if (encoder->framesInFlight() >= encoderDepth) return false;
     encoder->encode(picture.buffer, picture.time, picture.captureNanos);
@@ -112,26 +113,19 @@ void VideoSendPath::scheduleDrain(double delay) {
 }
 
 void VideoSendPath::drain() {
+    TESSARY_EXPECT_ON(pacer_);
     if (!waitingFrame_) {
         drainScheduled_ = false;
         return;
     }
     const double now = clock_.uptimeNow();
-    bool blocked;
-    bool allowed;
-    double delay;
-    {
-        std::lock_guard guard(side_.sendLock);
-        blocked = side_.isStopped || side_.parked;
-        allowed = side_.budget.allowsFrame(now);
-        delay = side_.budget.delayUntilAllowed(now);
-    }
-    if (blocked) {
+    const auto gate = state_->frameGate(now, true);
+    if (gate.blocked) {
         waitingFrame_.reset();
         drainScheduled_ = false;
         return;
     }
-    if (allowed) {
+    if (gate.allowed) {
         if (!encodeNow(*waitingFrame_)) {
             scheduleDrain(minDrainDelay);
             return;
@@ -140,17 +134,16 @@ void VideoSendPath::drain() {
         drainScheduled_ = false;
         return;
     }
-    scheduleDrain(delay);
+    scheduleDrain(gate.delay);
 }
 
 void VideoSendPath::sendFrame(const HEVCEncoder::Frame& frame, bool isKeyframe, std::uint64_t captureTimeNanos) {
     const ostrel::EncodedFrame encoded{frame.parameterSets, frame.nalData};
     const auto bytes = encoded.serialize();
     std::vector<ostrel::Bytes> datagrams;
-    std::shared_ptr<platform::Connection> connection;
-    std::shared_ptr<ostrel::SecureSender> sender;
+    std::int64_t sum = 0;
     {
-        std::lock_guard guard(side_.sendLock);
+        std::lock_guard guard(videoLock_);
         const std::uint32_t id = nextFrameID_++;
         if (bytes) datagrams = ostrel::Fragmenter::datagrams(id, isKeyframe, captureTimeNanos, *bytes);
         if (!datagrams.empty()) {
@@ -158,87 +151,71 @@ void VideoSendPath::sendFrame(const HEVCEncoder::Frame& frame, bool isKeyframe, 
             const std::uint64_t now = wallNanos();
             if (captureTimeNanos < now) counters_.sendDelayNanos += now - captureTimeNanos;
             if (isKeyframe) ++counters_.keyframesSent;
-            std::int64_t sum = 0;
             for (const auto& datagram : datagrams) sum += static_cast<std::int64_t>(datagram.size());
             recent_.keep(id, datagrams);
             counters_.bytesSent += sum;
-            side_.bytesSinceReport += sum;
-            side_.budget.spent(static_cast<double>(sum), clock_.uptimeNow());
-            if (!side_.lastReportTime) side_.lastReportTime = clock_.wallNow();
-            connection = side_.connection;
-            sender = side_.sender;
         }
     }
     if (datagrams.empty()) {
         // A frame that cannot be carried whole is not sent; the client would
         // wait on it, so the next picture becomes a keyframe instead.
-        if (const auto encoder = encoder_ ? encoder_() : nullptr) encoder->setKeyframeWanted();
+        if (const auto encoder = encoder_->get()) encoder->setKeyframeWanted();
     } else {
-        transmit(datagrams, connection, sender, true);
+        transmit(datagrams, state_->spent(sum, clock_.uptimeNow(), clock_.wallNow(), true), true);
     }
     // A picture held while the encoder was full can go in now.
     std::weak_ptr<VideoSendPath> weak = weak_from_this();
     pacer_.post([weak] {
         auto self = weak.lock();
         if (!self || !self->waitingFrame_) return;
-        bool allowed;
-        {
-            std::lock_guard guard(self->side_.sendLock);
-            allowed = !self->side_.isStopped && !self->side_.parked && self->side_.budget.allowsFrame(self->clock_.uptimeNow());
-        }
+        const auto gate = self->state_->frameGate(self->clock_.uptimeNow(), true);
         // The scheduled drain stays pending and finds nothing left to do.
-        if (allowed && self->encodeNow(*self->waitingFrame_)) self->waitingFrame_.reset();
+        if (!gate.blocked && gate.allowed && self->encodeNow(*self->waitingFrame_)) self->waitingFrame_.reset();
     });
 }
 
-void VideoSendPath::transmit(const std::vector<ostrel::Bytes>& datagrams, const std::shared_ptr<platform::Connection>& connection,
-                             const std::shared_ptr<ostrel::SecureSender>& sender, bool throughLimiter) const {
-    if (!connection || !sender) return;
+void VideoSendPath::transmit(const std::vector<ostrel::Bytes>& datagrams, const SendState::Route& route,
+                             bool throughLimiter) const {
+    if (!route.connection || !route.sender) return;
     for (const auto& datagram : datagrams) {
-        auto sealed = sender->seal(datagram);
+        auto sealed = route.sender->seal(datagram);
         if (!sealed) continue;
         if (throughLimiter && options_.limiterAllows && !options_.limiterAllows(sealed->size())) continue;
-        connection->send(ostrel::Envelope::transport(std::move(*sealed)).encode());
+        route.connection->send(ostrel::Envelope::transport(std::move(*sealed)).encode());
     }
 }
 
 void VideoSendPath::resend(std::uint32_t frameID, const std::vector<std::uint16_t>& indices) {
     std::vector<ostrel::Bytes> taken;
-    std::shared_ptr<platform::Connection> connection;
-    std::shared_ptr<ostrel::SecureSender> sender;
+    std::int64_t sum = 0;
     {
-        std::lock_guard guard(side_.sendLock);
+        std::lock_guard guard(videoLock_);
         if (!recent_.holds(frameID)) return;
         taken = recent_.take(frameID, indices);
-        std::int64_t sum = 0;
         for (const auto& datagram : taken) sum += static_cast<std::int64_t>(datagram.size());
         counters_.resentFragments += static_cast<std::int64_t>(taken.size());
-        side_.bytesSinceReport += sum;
-        side_.budget.spent(static_cast<double>(sum), clock_.uptimeNow());
-        connection = side_.connection;
-        sender = side_.sender;
     }
     // Resends are what the limiter's losses ask for; they do not pass it again.
-    transmit(taken, connection, sender, false);
+    transmit(taken, state_->spent(sum, clock_.uptimeNow(), clock_.wallNow(), false), false);
 }
 
 void VideoSendPath::requestKeyframe() {
     const double now = clock_.wallNow();
     {
-        std::lock_guard guard(side_.sendLock);
+        std::lock_guard guard(videoLock_);
         if (lastForcedKeyframe_ && now - *lastForcedKeyframe_ <= keyframeRequestHold) return;
         lastForcedKeyframe_ = now;
     }
-    if (const auto encoder = encoder_ ? encoder_() : nullptr) encoder->setKeyframeWanted();
+    if (const auto encoder = encoder_->get()) encoder->setKeyframeWanted();
     refreshIfStill();
 }
 
 void VideoSendPath::forceKeyframe() {
     {
-        std::lock_guard guard(side_.sendLock);
+        std::lock_guard guard(videoLock_);
         lastForcedKeyframe_ = clock_.wallNow();
     }
-    if (const auto encoder = encoder_ ? encoder_() : nullptr) encoder->setKeyframeWanted();
+    if (const auto encoder = encoder_->get()) encoder->setKeyframeWanted();
     refreshIfStill();
 }
 
@@ -251,13 +228,11 @@ void VideoSendPath::refreshIfStill() {
 }
 
 void VideoSendPath::refreshNow() {
-    const auto encoder = encoder_ ? encoder_() : nullptr;
+    TESSARY_EXPECT_ON(pacer_);
+    const auto encoder = encoder_->get();
     if (!encoder || !encoder->keyframeWanted()) return;  // a new picture carried it meanwhile
     if (!latestFrame_) return;
-    {
-        std::lock_guard guard(side_.sendLock);
-        if (side_.isStopped || side_.parked) return;
-    }
+    if (!state_->isOpen() || state_->isParked()) return;
     const double now = clock_.uptimeNow();
     const double elapsed = std::max(now - latestFrame_->offeredAt, 0.001);
     const auto& stored = latestFrame_->time;
@@ -270,17 +245,17 @@ void VideoSendPath::refreshNow() {
 }
 
 SendCounters VideoSendPath::takeCounters() {
-    std::lock_guard guard(side_.sendLock);
+    std::lock_guard guard(videoLock_);
     return std::exchange(counters_, SendCounters{});
 }
 
 std::uint32_t VideoSendPath::nextFrameID() const {
-    std::lock_guard guard(side_.sendLock);
+    std::lock_guard guard(videoLock_);
     return nextFrameID_;
 }
 
 void VideoSendPath::setNextFrameID(std::uint32_t id) {
-    std::lock_guard guard(side_.sendLock);
+    std::lock_guard guard(videoLock_);
     nextFrameID_ = id;
 }
 

@@ -16,6 +16,8 @@
 #include "Platform/Capture.hpp"
 #include "Platform/Video.hpp"
 #include "Vorlane/Screen/HEVCEncoder.hpp"
+#include "Vorlane/Session/CurrentEncoder.hpp"
+#include "Vorlane/Session/SendState.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,22 +30,6 @@
 #include <vector>
 
 namespace vorlane {
-
-// The session fields the send path shares with the rest of the session, all
-// guarded by the session's sendLock. The session owns them and outlives the
-// path.
-struct SendSide {
-    std::mutex& sendLock;
-    std::shared_ptr<platform::Connection>& connection;
-    std::shared_ptr<ostrel::SecureSender>& sender;
-    ostrel::SendBudget& budget;
-    ostrel::BitrateController& bitrate;
-    std::vector<ostrel::ClientReport>& clientReports;
-    std::int64_t& bytesSinceReport;
-    std::optional<double>& lastReportTime;  // wall-clock seconds
-    bool& parked;
-    bool& isStopped;
-};
 
 // What the statistics line reports; taken and reset every period.
 struct SendCounters {
@@ -58,7 +44,7 @@ struct SendCounters {
 };
 
 // The datagrams (unsealed video packets) of the most recent frames, oldest
-// first out. Not locked: its owner holds sendLock.
+// first out. Not locked: its owner holds its lock.
 class FrameStore {
 public:
     static constexpr std::size_t capacity = 90;
@@ -78,7 +64,6 @@ private:
 
 class VideoSendPath : public std::enable_shared_from_this<VideoSendPath> {
 public:
-    using EncoderSource = std::function<std::shared_ptr<HEVCEncoder>()>;  // reads the current encoder under stateLock
     using LimiterCheck = std::function<bool(std::size_t sealedBytes)>;    // the link limiter; empty: none
 
     struct Options {
@@ -96,14 +81,17 @@ public:
 
     // When a keyframe was last forced or granted (wall seconds), if ever.
     std::optional<double> lastKeyframeAsked() const {
-        std::lock_guard guard(side_.sendLock);
+        std::lock_guard guard(videoLock_);
         return lastForcedKeyframe_;
     }
 
     // `pacer` is the session's "vantel.pacer" queue; `clock` gives uptime for
-    // pacing and wall time for dates and capture times.
-    static std::shared_ptr<VideoSendPath> make(SendSide side, platform::Executor& pacer, const platform::Clock& clock,
-                                               EncoderSource encoder, Options options);
+    // pacing and wall time for dates and capture times. The path holds what it
+    // sends with and what it encodes with, so work still pending on its queues
+    // never outlives them.
+    static std::shared_ptr<VideoSendPath> make(std::shared_ptr<SendState> state, platform::Executor& pacer,
+                                               const platform::Clock& clock, std::shared_ptr<CurrentEncoder> encoder,
+                                               Options options);
 
     VideoSendPath(const VideoSendPath&) = delete;
     VideoSendPath& operator=(const VideoSendPath&) = delete;
@@ -128,15 +116,15 @@ public:
     // The host's own reasons (new keys, heard again after silence): always.
     void forceKeyframe();
 
-    // Under sendLock: copies and resets the period's counters.
+    // Copies and resets the period's counters.
     SendCounters takeCounters();
     // For tests and the session's resume handling.
     std::uint32_t nextFrameID() const;
     void setNextFrameID(std::uint32_t id);
 
     struct Private;
-    VideoSendPath(const Private&, SendSide side, platform::Executor& pacer, const platform::Clock& clock, EncoderSource encoder,
-                  Options options);
+    VideoSendPath(const Private&, std::shared_ptr<SendState> state, platform::Executor& pacer, const platform::Clock& clock,
+                  std::shared_ptr<CurrentEncoder> encoder, Options options);
 
 private:
     struct Picture {
@@ -152,17 +140,18 @@ private:
     bool encodeNow(const Picture& picture);
     void refreshIfStill();
     void refreshNow();
-    void transmit(const std::vector<ostrel::Bytes>& datagrams, const std::shared_ptr<platform::Connection>& connection,
-                  const std::shared_ptr<ostrel::SecureSender>& sender, bool throughLimiter) const;
+    void transmit(const std::vector<ostrel::Bytes>& datagrams, const SendState::Route& route, bool throughLimiter) const;
     std::uint64_t wallNanos() const;
 
-    SendSide side_;
+    const std::shared_ptr<SendState> state_;
     platform::Executor& pacer_;
     const platform::Clock& clock_;
-    EncoderSource encoder_;
+    const std::shared_ptr<CurrentEncoder> encoder_;
     Options options_;
 
-    // Under side_.sendLock.
+    // Guards the four fields below; a leaf lock, never held while taking the
+    // send state's.
+    mutable std::mutex videoLock_;
     std::uint32_t nextFrameID_ = 1;
     SendCounters counters_;
     std::optional<double> lastForcedKeyframe_;  // wall seconds; none: the distant past

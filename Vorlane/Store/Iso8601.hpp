@@ -1,17 +1,8 @@
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
+// The store's dates share the protocol library's form.
+#include "Ostrel/Text/Iso8601.hpp"
 
-// Dates as the store files write them: whole seconds in UTC, "2026-12-31T08:34:34Z".
-namespace vorlane::iso8601 {
-
-// Seconds since 1970, cut to the whole second below.
-std::string format(double secondsSince1970);
-
-// Reads "YYYY-MM-DDTHH:MM:SS" followed by "Z" or an offset "+hh:mm" / "-hh:mm";
-// anything else (fractions, blanks, a date out of range) gives nothing.
-std::optional<double> parse(std::string_view text);
-
-}  // namespace vorlane::iso8601
+namespace vorlane {
+namespace iso8601 = ostrel::iso8601;
+}

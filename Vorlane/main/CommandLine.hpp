@@ -20,6 +20,10 @@ public:
 
     const std::vector<std::string>& arguments() const { return arguments_; }
 
+    // The program as it was started (a path, or a name found on PATH), for
+    // texts that tell the user what to run.
+    std::string program() const { return arguments_.empty() ? std::string("tessary-host") : arguments_.front(); }
+
     bool has(std::string_view word) const {
         for (const auto& argument : arguments_)
             if (argument == word) return true;

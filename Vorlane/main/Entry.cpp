@@ -4,6 +4,7 @@
 #include "Platform/Keychain.hpp"
 #include "Vorlane/App/AppCommands.hpp"
 #include "Vorlane/App/StartAtLogin.hpp"
+#include "Vorlane/Rendezvous/RendezvousStart.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/Store/HostStore.hpp"
 #include "Vorlane/main/EntryRoute.hpp"
@@ -11,6 +12,7 @@
 #include "Vorlane/main/HostApp.hpp"
 #include "Vorlane/main/HostOptions.hpp"
 #include "Vorlane/Reach/NetworkReport.hpp"
+#include "Vorlane/main/IgnoredArguments.hpp"
 #include "Vorlane/main/PairingCommand.hpp"
 #include "Vorlane/main/StoreCommands.hpp"
 
@@ -86,6 +88,11 @@ int runApp(HostStore& store, const platform::crypto::Key32& identity, const std:
         return NetworkReport::plainWords(NetworkReport::lastVerdict());
     };
     setup.routerPortForced = HostOptions::forceRouterPort;
+    setup.startRendezvous = [&store, identity, hostName, &dispatcher](
+                                std::function<std::shared_ptr<HostServer>()> current) -> std::shared_ptr<void> {
+        return startRendezvous(HostOptions::rendezvousFolder, std::move(current), store, identity, hostName,
+                               dispatcher);
+    };
     return frontEnd.runApp(std::move(setup), dispatcher);
 }
 
@@ -105,6 +112,8 @@ int runEntry(const CommandLine& commandLine, const AppFrontEnd& frontEnd) {
         const auto& arguments = commandLine.arguments();
         return entrySeams::runDisplayHelper({arguments.begin() + 2, arguments.end()});
     }
+    // A typo must not pass for a setting: say what is not used before anything runs.
+    for (const auto& line : ignoredArguments(commandLine)) log(line);
     if (route.stage == EntryStage::beforeStore) {
         if (route.command == "--help") {
             printLine(usageLine);
@@ -192,7 +201,8 @@ int runEntry(const CommandLine& commandLine, const AppFrontEnd& frontEnd) {
     if (!canCapture && !HostOptions::testPattern) {
         log("Without Screen Recording access the host can create displays but not stream them.");
         log(bundled ? "Allow it from the Tessary Host menu-bar icon, then quit and reopen the app."
-                    : "Grant it with: Vorlane --request-permission   (or try the pipeline with --test-pattern)");
+                    : "Grant it with: " + commandLine.program() +
+                          " --request-permission   (or try the pipeline with --test-pattern)");
     }
     const std::uint16_t port = portFrom(commandLine);
     const auto devices = trustedDeviceList::readLeniently(store->directory() / HostStore::devicesFile);
@@ -208,7 +218,7 @@ int runEntry(const CommandLine& commandLine, const AppFrontEnd& frontEnd) {
         log(keyLine);
         log("there is no display to show the menu-bar app on; running the terminal server");
     } else {
-        log(keyLine + ". Pair a new one with: Vorlane --pair");
+        log(keyLine + ". Pair a new one with: " + commandLine.program() + " --pair");
     }
 
     std::shared_ptr<TerminalServer> server;

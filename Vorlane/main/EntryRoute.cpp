@@ -5,56 +5,47 @@
 namespace vorlane {
 namespace {
 
-struct Switch {
-    const char* word;
-    bool needsValue;
-};
-
-constexpr std::array<Switch, 7> storeless{{{"--cloud-check", false},
-                                           {"--microphone-script", false},
-                                           {"--plan-check", false},
-                                           {"--band-check", false},
-                                           {"--help", false},
-                                           {"--request-permission", false},
-                                           {"--request-accessibility", false}}};
-
-constexpr std::array<Switch, 5> storeOnly{{{"--pair", false},
-                                           {"--start-at-login", true},
-                                           {"--cancel-pairing", false},
-                                           {"--devices", false},
-                                           {"--forget-devices", false}}};
-
-constexpr std::array<Switch, 11> live{{{"--menu-choose", true},
-                                       {"--resize-test", false},
-                                       {"--pointer-shape", false},
-                                       {"--menubar-probe", true},
-                                       {"--menus", false},
-                                       {"--press", true},
-                                       {"--throughput", false},
-                                       {"--selftest", false},
-                                       {"--sound-outputs", false},
-                                       {"--network-report", false},
-                                       {"--microphone-listeners", false}}};
-
-bool present(const CommandLine& commandLine, const Switch& candidate) {
-    return candidate.needsValue ? commandLine.valueAfter(candidate.word).has_value() : commandLine.has(candidate.word);
-}
+constexpr std::array<CommandSwitch, 24> commands{{
+    {"--cloud-check", false, EntryStage::beforeStore},
+    {"--microphone-script", false, EntryStage::beforeStore},
+    {"--plan-check", false, EntryStage::beforeStore},
+    {"--band-check", false, EntryStage::beforeStore},
+    {"--help", false, EntryStage::beforeStore},
+    {"--request-permission", false, EntryStage::beforeStore},
+    {"--request-accessibility", false, EntryStage::beforeStore},
+    {"--pair", false, EntryStage::withStore},
+    {"--start-at-login", true, EntryStage::withStore},
+    {"--cancel-pairing", false, EntryStage::withStore},
+    {"--devices", false, EntryStage::withStore},
+    {"--forget-devices", false, EntryStage::withStore},
+    {"--setup-preview", true, EntryStage::afterStartLine},
+    {"--menu-choose", true, EntryStage::liveSystem},
+    {"--resize-test", false, EntryStage::liveSystem},
+    {"--pointer-shape", false, EntryStage::liveSystem},
+    {"--menubar-probe", true, EntryStage::liveSystem},
+    {"--menus", false, EntryStage::liveSystem},
+    {"--press", true, EntryStage::liveSystem},
+    {"--throughput", false, EntryStage::liveSystem},
+    {"--selftest", false, EntryStage::liveSystem},
+    {"--sound-outputs", false, EntryStage::liveSystem},
+    {"--network-report", false, EntryStage::liveSystem},
+    {"--microphone-listeners", false, EntryStage::liveSystem},
+}};
 
 }  // namespace
+
+std::span<const CommandSwitch> commandSwitches() { return commands; }
+
+bool commandPresent(const CommandLine& commandLine, const CommandSwitch& command) {
+    if (command.needsValue) return commandLine.valueAfter(command.word).has_value();
+    return commandLine.has(command.word) || (command.word == "--help" && commandLine.has("-h"));
+}
 
 EntryRoute routeFor(const CommandLine& commandLine) {
     const auto& arguments = commandLine.arguments();
     if (arguments.size() >= 2 && arguments[1] == "--display-helper") return {EntryStage::displayHelper, {}};
-    for (const auto& candidate : storeless) {
-        const bool help = std::string_view(candidate.word) == "--help";
-        if (present(commandLine, candidate) || (help && commandLine.has("-h")))
-            return {EntryStage::beforeStore, candidate.word};
-    }
-    for (const auto& candidate : storeOnly)
-        if (present(commandLine, candidate)) return {EntryStage::withStore, candidate.word};
-    if (commandLine.valueAfter("--setup-preview")) return {EntryStage::afterStartLine, "--setup-preview"};
-    for (const auto& candidate : live)
-        if (present(commandLine, candidate)) return {EntryStage::liveSystem, candidate.word};
+    for (const auto& command : commands)
+        if (commandPresent(commandLine, command)) return {command.stage, std::string(command.word)};
     return {EntryStage::server, {}};
 }
 

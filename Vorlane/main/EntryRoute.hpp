@@ -2,7 +2,9 @@
 
 #include "Vorlane/main/CommandLine.hpp"
 
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace vorlane {
 
@@ -22,6 +24,19 @@ struct EntryRoute {
 
     bool operator==(const EntryRoute&) const = default;
 };
+
+// A command's switch and where start-up runs it.
+struct CommandSwitch {
+    std::string_view word;
+    bool needsValue;  // counts only with a value after it
+    EntryStage stage;
+};
+
+// Every command in start-up order ("-h" stands with "--help").
+std::span<const CommandSwitch> commandSwitches();
+
+// Whether the command's switch is on the line ("-h" counts as "--help").
+bool commandPresent(const CommandLine& commandLine, const CommandSwitch& command);
 
 // The first command present in start-up order wins.
 EntryRoute routeFor(const CommandLine& commandLine);

@@ -7,8 +7,10 @@
 #include "Platform/Display.hpp"
 #include "Vorlane/App/PairedDeviceWatch.hpp"
 #include "Vorlane/Reach/NetworkReport.hpp"
+#include "Vorlane/Rendezvous/RendezvousStart.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
+#include "Vorlane/Server/Log.hpp"
 #include "Vorlane/main/HostApp.hpp"
 #include "Vorlane/main/HostOptions.hpp"
 
@@ -23,7 +25,10 @@ namespace {
 class AsioServerParts final : public HostServerParts {
 public:
     explicit AsioServerParts(platform::AsioDispatcher& dispatcher)
-        : dispatcher_(dispatcher), network_(dispatcher), defaults_(platform::FileDefaults::defaultFile()) {}
+        : dispatcher_(dispatcher),
+          network_(dispatcher),
+          announcer_([](const std::string& line) { log(line); }),
+          defaults_(platform::FileDefaults::defaultFile()) {}
 
     std::shared_ptr<HostServer> makeServer(const TerminalServerContext& context) override {
         HostServerSetup setup;
@@ -47,6 +52,7 @@ public:
         setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
         // The real host's sessions build their encoder and video path.
         setup.sessionMade = [](const std::shared_ptr<StreamSession>& session) { session->buildInside(); };
+        setup.sessionEnvironment = std::make_shared<LinuxSessionEnvironment>(dispatcher_);
         return HostServer::make(std::move(setup));
     }
     platform::Defaults& defaults() override { return defaults_; }
@@ -54,7 +60,7 @@ public:
 private:
     platform::AsioDispatcher& dispatcher_;
     platform::AsioNetwork network_;
-    platform::RecordingAnnouncer announcer_;
+    platform::AvahiAnnouncer announcer_;
     platform::FileDefaults defaults_;
 };
 
@@ -80,6 +86,9 @@ public:
                     if (auto key = platform::crypto::base64Decode(text))
                         server->endSession(*key, "the device was forgotten");
             });
+        agent_ = startRendezvous(
+            HostOptions::rendezvousFolder, [weak = std::weak_ptr<HostServer>(server_)] { return weak.lock(); },
+            context.store, context.identity, context.hostName, dispatcher);
     }
 
     void start() override {}
@@ -88,6 +97,7 @@ private:
     AsioServerParts parts_;
     std::shared_ptr<HostServer> server_;
     std::unique_ptr<PairedDeviceWatch> watch_;
+    std::shared_ptr<RendezvousAgent> agent_;
 };
 
 }  // namespace
@@ -106,7 +116,8 @@ std::shared_ptr<TerminalServer> makeTerminalServer(const TerminalServerContext& 
 
 int runDisplayHelper(const std::vector<std::string>& arguments) { VirtualDisplay::runHelper(arguments); }
 
-int runCommand(const std::string& command, const CommandContext&) {
+int runCommand(const std::string& command, const CommandContext& context) {
+    if (command == "--cloud-check") return runCloudCheck(context.commandLine.has("schema"));
     if (command == "--network-report") {
         for (const auto& line : NetworkReport::lines()) std::printf("%s\n", line.c_str());
         return 0;

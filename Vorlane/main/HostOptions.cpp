@@ -56,11 +56,9 @@ std::uint16_t portFrom(const CommandLine& commandLine) {
     return readInteger<std::uint16_t>(commandLine.valueAfter("--port")).value_or(defaultPort);
 }
 
-TestSize testSizeFrom(const CommandLine& commandLine, TestSize defaults) {
-    const auto text = commandLine.valueAfter("--size");
-    if (!text) return defaults;
+std::optional<TestSize> readTestSize(std::string_view text) {
     std::vector<std::string_view> pieces;
-    std::string_view rest = *text;
+    std::string_view rest = text;
     while (!rest.empty()) {
         const auto x = rest.find('x');
         const std::string_view piece = rest.substr(0, x);
@@ -68,11 +66,17 @@ TestSize testSizeFrom(const CommandLine& commandLine, TestSize defaults) {
         if (x == std::string_view::npos) break;
         rest.remove_prefix(x + 1);
     }
-    if (pieces.size() != 2) return defaults;
+    if (pieces.size() != 2) return std::nullopt;
     const auto width = readInteger<std::int64_t>(pieces[0]);
     const auto height = readInteger<std::int64_t>(pieces[1]);
-    if (!width || !height) return defaults;
-    return {*width, *height};
+    if (!width || !height) return std::nullopt;
+    return TestSize{*width, *height};
+}
+
+TestSize testSizeFrom(const CommandLine& commandLine, TestSize defaults) {
+    const auto text = commandLine.valueAfter("--size");
+    if (!text) return defaults;
+    return readTestSize(*text).value_or(defaults);
 }
 
 std::int64_t testFpsFrom(const CommandLine& commandLine) {
@@ -82,5 +86,57 @@ std::int64_t testFpsFrom(const CommandLine& commandLine) {
 std::uint32_t delayFrom(const CommandLine& commandLine) {
     return readInteger<std::uint32_t>(commandLine.valueAfter("--delay")).value_or(0);
 }
+
+namespace {
+
+using Refusal = std::optional<std::string_view>;
+
+Refusal refusesPort(std::string_view value) {
+    if (readInteger<std::uint16_t>(value)) return std::nullopt;
+    return "not a port number";
+}
+Refusal refusesPositive(std::string_view value) {
+    if (positive(std::string(value))) return std::nullopt;
+    return "not a whole number above 0";
+}
+Refusal refusesEchoService(std::string_view value) {
+    if (echoServiceFrom(std::string(value))) return std::nullopt;
+    return "not HOST:PORT";
+}
+Refusal refusesSize(std::string_view value) {
+    if (readTestSize(value)) return std::nullopt;
+    return "not WIDTHxHEIGHT";
+}
+Refusal refusesInteger(std::string_view value) {
+    if (readInteger<std::int64_t>(value)) return std::nullopt;
+    return "not a whole number";
+}
+Refusal refusesDelay(std::string_view value) {
+    if (readInteger<std::uint32_t>(value)) return std::nullopt;
+    return "not a number of seconds from 0 to 4294967295";
+}
+
+const std::vector<OptionSwitch> options{
+    {"--store-dir", true, nullptr, {}},
+    {"--port", true, refusesPort, {}},
+    {"--test-pattern", false, nullptr, {}},
+    {"--limit-kbps", true, refusesPositive, {}},
+    {"--limit-queue-ms", true, refusesPositive, {}},
+    {"--max-kbps", true, refusesPositive, {}},
+    {"--clipboard-name", true, nullptr, {}},
+    {"--echo-service", true, refusesEchoService, {}},
+    {"--rendezvous-folder", true, nullptr, {}},
+    {"--natpmp-gateway", true, nullptr, {}},
+    {"--test-ipv6", true, nullptr, {}},
+    {"--open-router-port", false, nullptr, {}},
+    {"--no-window", false, nullptr, {"--pair"}},
+    {"--delay", true, refusesDelay, {"--menus"}},
+    {"--size", true, refusesSize, {"--throughput", "--selftest"}},
+    {"--fps", true, refusesInteger, {"--throughput", "--selftest"}},
+};
+
+}  // namespace
+
+std::span<const OptionSwitch> optionSwitches() { return options; }
 
 }  // namespace vorlane

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vorlane {
 
@@ -65,6 +68,9 @@ struct TestSize {
     bool operator==(const TestSize&) const = default;
 };
 
+// The value of "--size" as "WxH", nothing when it does not read.
+std::optional<TestSize> readTestSize(std::string_view text);
+
 // "--size WxH": split at every "x", empty pieces dropped; exactly two signed
 // integers, else the defaults together.
 TestSize testSizeFrom(const CommandLine& commandLine, TestSize defaults);
@@ -72,5 +78,19 @@ TestSize testSizeFrom(const CommandLine& commandLine, TestSize defaults);
 std::int64_t testFpsFrom(const CommandLine& commandLine);
 // "--delay N" in seconds, 0 to 4294967295; anything else counts as 0.
 std::uint32_t delayFrom(const CommandLine& commandLine);
+
+// A switch other than the commands, as the host reads it. Every word the host
+// reads is listed here or among the commands (EntryRoute), so that the words
+// it does not read can be told to the user.
+struct OptionSwitch {
+    std::string_view word;
+    bool takesValue = false;
+    // Why a value does not count; nothing when it reads. Null: any value counts.
+    std::optional<std::string_view> (*refuses)(std::string_view value) = nullptr;
+    // The commands it belongs to; empty when it stands on its own.
+    std::vector<std::string_view> goesWith;
+};
+
+std::span<const OptionSwitch> optionSwitches();
 
 }  // namespace vorlane

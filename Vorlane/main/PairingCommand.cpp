@@ -2,6 +2,7 @@
 
 #include "Ostrel/Pairing/PairingOffer.hpp"
 #include "Platform/PrivateFile.hpp"
+#include "Platform/Process.hpp"
 #include "Vorlane/main/QRCode.hpp"
 
 #include <algorithm>
@@ -11,10 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <spawn.h>
 #include <sys/stat.h>
-
-extern char** environ;
 
 namespace vorlane {
 namespace {
@@ -27,16 +25,26 @@ void removeImage(const HostStore& store) {
     std::filesystem::remove(store.directory() / HostStore::pairingImageFile, ignored);
 }
 
-bool showImage(const HostStore& store, const QRCode& code, PairingCommandEnvironment& environment) {
+// What became of the image: shown in a viewer, written but not shown (and
+// why), or not made at all.
+struct ImageOutcome {
+    bool shown = false;
+    std::optional<std::filesystem::path> written;
+    std::string whyNotShown;
+};
+
+ImageOutcome showImage(const HostStore& store, const QRCode& code, PairingCommandEnvironment& environment) {
     const auto png = code.pngData();
-    if (!png) return false;
+    if (!png) return {};
     const auto path = store.directory() / HostStore::pairingImageFile;
     try {
         platform::writeFilePrivately(path, *png);
     } catch (const std::system_error&) {
-        return false;
+        return {};
     }
-    return environment.openImage && environment.openImage(path);
+    if (!environment.openImage) return {false, path, "nothing here opens images"};
+    const ImageViewerStart start = environment.openImage(path);
+    return {start.started, path, start.whyNot};
 }
 
 }  // namespace
@@ -64,10 +72,16 @@ int run(HostStore& store, platform::ByteView hostPublicKey, const std::string& h
         return 1;
     }
 
-    const bool shown = !environment.noWindow && showImage(store, *code, environment);
+    const ImageOutcome image = environment.noWindow ? ImageOutcome{} : showImage(store, *code, environment);
     std::string text = "\nPair a device with " + hostName + "\n";
-    text += shown ? "A pairing code has opened in a window. In Tessary on the device, tap Scan Pairing Code.\n"
-                  : "The pairing code image could not be shown; use the text below.\n";
+    // With --no-window no image was meant to be made, so none is spoken of.
+    if (image.shown) {
+        text += "A pairing code has opened in a window. In Tessary on the device, tap Scan Pairing Code.\n";
+    } else if (!environment.noWindow) {
+        text += "The pairing code image could not be shown; use the text below.\n";
+        if (image.written)
+            text += "The image is in " + image.written->string() + " (not shown: " + image.whyNotShown + ").\n";
+    }
     text += "The code works once, for 5 minutes.\n\n";
     text += "No camera? Paste this text into the app instead (treat it like a password until it expires):\n\n";
     text += *link + "\n\n";
@@ -78,8 +92,9 @@ int run(HostStore& store, platform::ByteView hostPublicKey, const std::string& h
     while (environment.clock->wallNow() < deadline) {
         if (const int signal = environment.waitForSignal(lookInterval)) {
             // Ctrl-C withdraws the offer: a code shown on screen must not stay
-            // usable after the user gave up on it.
-            store.endPairing();
+            // usable after the user gave up on it. Only our own: another
+            // program may have opened an offer of its own meanwhile.
+            store.endPairing(secret);
             removeImage(store);
             return 128 + signal;
         }
@@ -89,13 +104,13 @@ int run(HostStore& store, platform::ByteView hostPublicKey, const std::string& h
             });
             if (known) continue;
             removeImage(store);
-            environment.print("\nPaired with \"" + device.name +
-                              "\". This code can no longer be used. You can close its window.\n");
+            environment.print("\nPaired with \"" + device.name + "\". This code can no longer be used." +
+                              (image.shown ? " You can close its window." : "") + "\n");
             return 0;
         }
         if (!store.pendingPairing()) break;
     }
-    store.endPairing();
+    store.endPairing(secret);
     removeImage(store);
     environment.print("\nThe code expired without being used. Run this again to get a new one.\n");
     return 2;
@@ -126,16 +141,15 @@ PairingCommandEnvironment processPairingEnvironment(bool noWindow) {
             return 0;
         }
     };
-    environment.openImage = [](const std::filesystem::path& image) {
+    environment.openImage = [](const std::filesystem::path& image) -> ImageViewerStart {
         // Without a desktop session there is nothing to show a window on.
         const char* x11 = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        if ((!x11 || !*x11) && (!wayland || !*wayland)) return false;
-        std::string program = "xdg-open";
-        std::string argument = image.string();
-        char* arguments[] = {program.data(), argument.data(), nullptr};
-        pid_t child = 0;
-        return posix_spawnp(&child, "xdg-open", nullptr, nullptr, arguments, environ) == 0;
+        if ((!x11 || !*x11) && (!wayland || !*wayland))
+            return {false, "no desktop session here, DISPLAY and WAYLAND_DISPLAY are not set"};
+        if (!platform::Process::launch("xdg-open", {image.string()}))
+            return {false, "xdg-open could not be started; it comes with the package xdg-utils"};
+        return {true, {}};
     };
     environment.print = [](std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), stdout);

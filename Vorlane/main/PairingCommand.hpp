@@ -11,6 +11,13 @@
 
 namespace vorlane {
 
+// Whether a viewer started for the pairing image; when none did, why, in
+// words that tell the user what is missing.
+struct ImageViewerStart {
+    bool started = false;
+    std::string whyNot;
+};
+
 // What the pairing command needs of the process; the entry gives the real one,
 // tests a scripted one.
 struct PairingCommandEnvironment {
@@ -18,9 +25,8 @@ struct PairingCommandEnvironment {
     // Waits up to `seconds`; returns the stop signal (SIGINT, SIGTERM) that
     // arrived meanwhile, or 0.
     std::function<int(double seconds)> waitForSignal;
-    // Starts a viewer for the image without waiting for it; false when none
-    // could be started.
-    std::function<bool(const std::filesystem::path& image)> openImage;
+    // Starts a viewer for the image without waiting for it.
+    std::function<ImageViewerStart(const std::filesystem::path& image)> openImage;
     // Writes text to standard output as it is.
     std::function<void(std::string_view text)> print;
     std::string address;  // the machine's network host name

@@ -46,6 +46,11 @@ protected:
         setup.canCapture = [this] { return canCapture; };
         setup.canControl = [] { return true; };
         setup.makeServer = [this] { return makeAppServer(); };
+        setup.startRendezvous = [this](std::function<std::shared_ptr<HostServer>()> current) {
+            ++rendezvousStarts;
+            currentServer = std::move(current);
+            return std::make_shared<int>(0);
+        };
         auto delegate = HostAppDelegate::make(std::move(setup));
         delegate->launch(ui);
         dispatcher.runUntilIdle();
@@ -66,12 +71,19 @@ protected:
     }
 
     std::string statusLine(const std::vector<MenuItem>& menu) { return menu.at(1).title; }
+    // The real interface hands a pressed button to the app on MAIN.
+    void pressOnMain(std::size_t button) {
+        dispatcher.main().post([this, button] { ui.press(button); });
+        dispatcher.runUntilIdle();
+    }
 
     FakeAppUi ui;
     platform::SimulatedLoginItem agent;
     platform::SimulatedLoginItem mainApp;
     bool canCapture = true;
     int serversMade = 0;
+    int rendezvousStarts = 0;
+    std::function<std::shared_ptr<HostServer>()> currentServer;
 };
 
 TEST_F(HostAppDelegateTest, LaunchOpensTheSetupWindowOnlyWhenSomethingIsMissing) {
@@ -123,6 +135,11 @@ TEST_F(HostAppDelegateTest, AListenerThatFailsIsTriedAgainWhileTheMenuShowsWhy) 
     ASSERT_TRUE(delegate->server());
     EXPECT_EQ(statusLine(ui.openMenu()), "Ready. No device connected.");
     EXPECT_EQ(delegate->server()->listenerState(), platform::ListenerState::ready);
+    // The rendezvous agent was made once, with the first server, and finds the
+    // server of the moment.
+    EXPECT_EQ(rendezvousStarts, 1);
+    ASSERT_TRUE(currentServer);
+    EXPECT_EQ(currentServer(), delegate->server());
 }
 
 TEST_F(HostAppDelegateTest, ForgettingDevicesEndsTheirSessionsWhoeverRemovesThem) {
@@ -151,7 +168,7 @@ TEST_F(HostAppDelegateTest, ForgettingDevicesEndsTheirSessionsWhoeverRemovesThem
     ui.press(1);
     EXPECT_TRUE(delegate->server()->session());
     ASSERT_TRUE(ui.choose("Forget All Devices\u2026"));
-    ui.press(0);
+    pressOnMain(0);
     EXPECT_FALSE(delegate->server()->session());
     EXPECT_EQ(logs.count("ending session: devices were forgotten"), 1);
     EXPECT_TRUE(trustedDeviceList::readLeniently(folder.path() / "store" / HostStore::devicesFile).empty());
@@ -165,7 +182,7 @@ TEST_F(HostAppDelegateTest, ForgettingOneDeviceAsksAndLogs) {
     ASSERT_EQ(ui.alerts.size(), 1u);
     EXPECT_EQ(ui.alerts[0].alert.message, "Forget Phone?");
     EXPECT_TRUE(ui.alerts[0].alert.warning);
-    ui.press(0);
+    pressOnMain(0);
     EXPECT_FALSE(delegate->server()->session());
     EXPECT_EQ(logs.count("forgot the paired device \"Phone\""), 1);
     // A stale item of a device already gone does nothing, without an alert.

@@ -74,11 +74,49 @@ std::string messageKindName(const ostrel::HostMessage& message) {
 
 }  // namespace
 
+std::string Options::usage() {
+    return "usage: tessary-test-client --host ADDRESS --port PORT --keys DIR [options]\n"
+           "   or: tessary-test-client --rendezvous-folder DIR | --rendezvous-database CONNECTION --keys DIR [options]\n"
+           "  --host ADDRESS         the host's address or name\n"
+           "  --port PORT            the host's UDP port\n"
+           "  --keys DIR             this client's key and the host's key (made on first use)\n"
+           "  --link LINK            pair with the tessary://pair?... link the host printed\n"
+           "  --name NAME            the device name the host is told (default \"Scripted client\")\n"
+           "  --size WxH             the display size asked for, in pixels (default 1280x720)\n"
+           "  --fps N                frames per second asked for, 0 to 255 (default 60)\n"
+           "  --seconds S            how long to stay once admitted (default 3)\n"
+           "  --video-out FILE       write the video received as an HEVC byte stream\n"
+           "  --drop PERCENT         drop this share of the datagrams received, 0 to 100\n"
+           "  --point X,Y            move the pointer there once the first picture arrived;\n"
+           "                         X and Y are fractions of the display from 0 to 1\n"
+           "  --type TEXT            type this text once the first picture arrived\n"
+           "  --version N            the protocol version to speak (default 2)\n"
+           "  --display N            the display kind: 0 first display, 1 second, 2 keyboard use\n"
+           "  --offer-direct ADDRESS:PORT\n"
+           "                         once admitted, offer this outside endpoint (port 0: this\n"
+           "                         client's own) and move to the host's answer\n"
+           "  --rendezvous-folder DIR\n"
+           "                         in place of --host and --port: meet the host through this folder\n"
+           "  --rendezvous-database CONNECTION\n"
+           "                         likewise through this PostgreSQL database (libpq connection text)\n"
+           "  --apps [all]           once the first picture arrived, ask for the running apps (all: and\n"
+           "                         the installed ones); one line an app\n"
+           "  --windows              likewise for the windows, with their previews\n"
+           "  --choose-app ID        bring this app to the front (the lists then wait until it is)\n"
+           "  --choose-window ID     bring this window to the front\n"
+           "  --save DIR             write the icons and previews received into this folder\n"
+           "  --help                 print this and end\n";
+}
+
 std::optional<Options> Options::parse(int argc, char** argv) {
     Options options;
     bool hasHost = false, hasPort = false, hasKeys = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            options.help = true;
+            return options;
+        }
         // Options without a value, or with an optional one.
         if (option == "--apps") {
             options.apps = true;
@@ -168,6 +206,10 @@ std::optional<Options> Options::parse(int argc, char** argv) {
                 good = ostrel::OutsideEndpoint(endpoint.address, 1).isWellFormed();
                 options.offerDirect = endpoint;
             }
+        } else if (option == "--rendezvous-folder") {
+            options.rendezvousFolder = value;
+        } else if (option == "--rendezvous-database") {
+            options.rendezvousDatabase = value;
         } else {
             std::cerr << "unknown option " << option << "\n";
             return std::nullopt;
@@ -177,11 +219,9 @@ std::optional<Options> Options::parse(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if (!hasHost || !hasPort || !hasKeys) {
-        std::cerr << "usage: tessary-test-client --host ADDRESS --port PORT --keys DIR [--link LINK] [--name NAME]"
-                     " [--size WxH] [--fps N] [--seconds S] [--video-out FILE] [--drop PERCENT] [--type TEXT]"
-                     " [--point X,Y] [--version N] [--display N] [--offer-direct ADDRESS:PORT (0: own port)]"
-                     " [--apps [all]] [--windows] [--choose-app ID] [--choose-window ID] [--save DIR]\n";
+    const bool meets = options.rendezvousFolder || options.rendezvousDatabase;
+    if ((!meets && (!hasHost || !hasPort)) || !hasKeys) {
+        std::cerr << usage();
         return std::nullopt;
     }
     return options;
@@ -217,24 +257,24 @@ bool ScriptedClient::prepareKeys() {
         }
         std::copy(offer->hostPublicKey.begin(), offer->hostPublicKey.end(), hostKey_.begin());
         pairingSecret_ = offer->secret;
+        hostKnown_ = true;
         return writeFile(hostFile, offer->hostPublicKey);
     }
     auto stored = readFile(hostFile);
+    if ((!stored || stored->size() != platform::crypto::keyLength) &&
+        (options_.rendezvousFolder || options_.rendezvousDatabase))
+        return true;  // the host is looked for at the place
     if (!stored || stored->size() != platform::crypto::keyLength) {
         std::cerr << "no host key in " << options_.keys << ": pair first with --link\n";
         return false;
     }
     std::copy(stored->begin(), stored->end(), hostKey_.begin());
+    hostKnown_ = true;
     return true;
 }
 
 int ScriptedClient::run() {
     if (!prepareKeys()) return 1;
-    const auto endpoints = network_.resolve(options_.host, options_.port);
-    if (endpoints.empty()) {
-        std::cerr << "cannot resolve " << options_.host << "\n";
-        return 1;
-    }
     if (options_.videoOut) {
         videoOut_.open(*options_.videoOut, std::ios::binary | std::ios::trunc);
         if (!videoOut_) {
@@ -242,16 +282,16 @@ int ScriptedClient::run() {
             return 1;
         }
     }
-    platform::Executor& main = dispatcher_.main();
-    connection_ = network_.connect(endpoints.front());
-    main.post([this, &main] {
-        startedAt_ = dispatcher_.clock().uptimeNow();
-        connection_->start(main);
-        listen();
-        sendHandshake();
-        ticker_ = platform::Timer::start(main, resendInterval, resendInterval, [this] { tick(); });
-        assemblyTicker_ = platform::Timer::start(main, assemblyInterval, assemblyInterval, [this] { askAgain(); });
-    });
+    if (options_.rendezvousFolder || options_.rendezvousDatabase) {
+        dispatcher_.main().post([this] { meetThroughRendezvous(); });
+    } else {
+        const auto endpoints = network_.resolve(options_.host, options_.port);
+        if (endpoints.empty()) {
+            std::cerr << "cannot resolve " << options_.host << "\n";
+            return 1;
+        }
+        dispatcher_.main().post([this, target = endpoints.front()] { connectTo(target, 0); });
+    }
     dispatcher_.runMain();
     std::cout << "datagrams=" << datagrams_ << " bad=" << badDatagrams_ << " pongs=" << pongs_ << "\n";
     // Lost: frames from the first one seen in part to the last one shown
@@ -261,6 +301,17 @@ int ScriptedClient::run() {
               << " lost=" << span - frames_ << " resent=" << assembler_.recoveredFrames() << std::endl;
     if (!failure_.empty()) std::cerr << failure_ << std::endl;
     return exitStatus_;
+}
+
+void ScriptedClient::connectTo(const platform::Endpoint& target, std::uint16_t localPort) {
+    platform::Executor& main = dispatcher_.main();
+    connection_ = network_.connect(target, localPort);
+    startedAt_ = dispatcher_.clock().uptimeNow();
+    connection_->start(main);
+    listen();
+    sendHandshake();
+    ticker_ = platform::Timer::start(main, resendInterval, resendInterval, [this] { tick(); });
+    assemblyTicker_ = platform::Timer::start(main, assemblyInterval, assemblyInterval, [this] { askAgain(); });
 }
 
 void ScriptedClient::sendHandshake() {
@@ -333,7 +384,6 @@ void ScriptedClient::admitted(const ostrel::Bytes& message2) {
     std::cout << "admitted by \"" << serverHello->hostName << "\"" << (serverHello->didPair ? ", paired" : "")
               << std::endl;
     send(ostrel::Packet::Ping{static_cast<std::uint64_t>(dispatcher_.clock().wallNow() * 1e9)});
-    sendInputs();
     if (options_.offerDirect && !movedDirect_) sendDirectOffer();
 }
 
@@ -443,13 +493,18 @@ void ScriptedClient::handOver(const platform::Endpoint& target, std::uint16_t lo
     sendHandshake();
 }
 
+// Once, at the first picture: the session's injector exists only by then, and
+// input sent before it is dropped.
 void ScriptedClient::sendInputs() {
+    if (inputSent_ || (!options_.point && !options_.type)) return;
+    inputSent_ = true;
     if (options_.point)
         send(ostrel::Packet::Input{ostrel::InputPacket(
             ++inputSequence_, ostrel::InputEvent::Pointer{ostrel::PointerPhase::move, ostrel::PointerButton::left,
                                                           options_.point->first, options_.point->second})});
     if (options_.type)
         send(ostrel::Packet::Input{ostrel::InputPacket(++inputSequence_, ostrel::InputEvent::Text{*options_.type})});
+    std::cout << "input sent after the first picture" << std::endl;
 }
 
 void ScriptedClient::opened(const ostrel::Packet& packet) {
@@ -487,6 +542,7 @@ void ScriptedClient::take(const ostrel::FrameAssembler::Result& result) {
         bytes_ += static_cast<std::int64_t>(frame.data.size());
         lastFrameID_ = frame.frameID;
         writeAnnexB(frame);
+        sendInputs();
         sendRequests();
     }
     if (!result.needsKeyframe) return;
@@ -578,7 +634,12 @@ void ScriptedClient::tick() {
     const double now = dispatcher_.clock().uptimeNow();
     if (!sender_) {
         if (now - startedAt_ >= handshakeTimeout) {
-            fail("no answer from the host: refused, or not reachable");
+            // A host stays silent to a handshake it refuses, so silence has
+            // several causes; its log tells which.
+            fail("no answer from the host at " + options_.host + ":" + std::to_string(options_.port) +
+                 ". A host stays silent when it refuses, so the likely causes are, in order: this device is not "
+                 "paired with this host (pair with --link), the pairing code was used or has expired, the host "
+                 "refuses the size or frame rate asked for, or nothing listens there. The host's log says which.");
             return;
         }
         sendHandshake();

@@ -12,6 +12,7 @@
 #include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Messages/MessageAssembler.hpp"
 #include "Ostrel/Reach/OutsideEndpoint.hpp"
+#include "Ostrel/Rendezvous/RendezvousPlace.hpp"
 #include "Ostrel/Security/NoiseIK.hpp"
 #include "Ostrel/Security/SecureReceiver.hpp"
 #include "Ostrel/Security/SecureSender.hpp"
@@ -57,9 +58,20 @@ struct Options {
     std::optional<std::string> chooseApp;
     std::optional<std::uint32_t> chooseWindow;
     std::optional<std::filesystem::path> save;
+    // Meet the host through a rendezvous place (a folder, or a database's
+    // connection text) instead of --host and --port: publish this device,
+    // leave a meet request in the host's inbox and connect where the answer
+    // says. The host is the one in --keys, or the only one online there.
+    std::optional<std::filesystem::path> rendezvousFolder;
+    std::optional<std::string> rendezvousDatabase;
+
+    // "--help" was asked: print usage() and end with status 0.
+    bool help = false;
 
     // Nothing, with the problem on standard error, for a bad command line.
     static std::optional<Options> parse(int argc, char** argv);
+    // Every option, one a line.
+    static std::string usage();
 };
 
 class ScriptedClient {
@@ -71,6 +83,10 @@ public:
 
 private:
     bool prepareKeys();
+    void connectTo(const platform::Endpoint& target, std::uint16_t localPort);
+    void meetThroughRendezvous();
+    void askToBeMet(const ostrel::OutsideEndpoint& seen, std::uint16_t localPort);
+    void lookForAnswer();
     void sendHandshake();
     void received(std::optional<platform::Bytes> content, std::error_code error);
     void admitted(const ostrel::Bytes& message2);
@@ -133,6 +149,7 @@ private:
     double lastReportAt_ = 0;
     std::optional<double> roundTripMin_, roundTripMax_;  // milliseconds, since the last report
     double lastKeyframeAsk_ = -1e9;
+    bool inputSent_ = false;
     std::optional<std::uint32_t> lowestSeenID_;  // of any fragment
     std::optional<std::uint32_t> lastFrameID_;
     ostrel::FrameAssembler assembler_;
@@ -145,6 +162,15 @@ private:
     bool listsAwaitFrontApp_ = false;
     bool listsSent_ = false;
     std::shared_ptr<platform::Timer> assemblyTicker_;
+    bool hostKnown_ = false;
+    std::shared_ptr<ostrel::RendezvousPlace> place_;
+    // Every request left so far: the host may answer any of them.
+    std::vector<ostrel::Uuid> asked_;
+    ostrel::OutsideEndpoint seenAt_;
+    std::uint16_t meetingPort_ = 0;
+    double meetingStartedAt_ = 0;
+    double lastAskedAt_ = 0;
+    std::shared_ptr<platform::Timer> answerTicker_;
     std::ofstream videoOut_;
 };
 

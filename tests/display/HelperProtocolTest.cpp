@@ -135,6 +135,22 @@ TEST_F(HelperProtocol, EndsWithItsDisplayOnSigterm) {
 
 using XvfbHelper = display_test::XvfbDisplays;
 
+TEST_F(XvfbHelper, ItsXServerEndsCleanlyAndTakesItsSocketAlong) {
+    auto helper = Helper::start({"Clean", "320", "240", "60", "13", "1"});
+    const auto shown = platform::DisplayRegistry::describe(helper.ready());
+    ASSERT_TRUE(shown);
+    const std::string number = shown->xDisplay.substr(1);
+    const std::string socket = "/tmp/.X11-unix/X" + number, lock = "/tmp/.X" + number + "-lock";
+    ASSERT_EQ(access(socket.c_str(), F_OK), 0) << socket;
+
+    // The helper ends its X server with SIGTERM, which the server answers by
+    // removing its socket and lock; a hard kill would leave both behind.
+    helper.process->closeInput();
+    ASSERT_TRUE(helper.process->waitFor(5000ms));
+    EXPECT_NE(access(socket.c_str(), F_OK), 0) << socket << " was left behind";
+    EXPECT_NE(access(lock.c_str(), F_OK), 0) << lock << " was left behind";
+}
+
 TEST_F(XvfbHelper, ItsXServerDiesWithItEvenWhenKilled) {
     auto helper = Helper::start({"Killed", "320", "240", "60", "11", "1"});
     const auto id = helper.ready();

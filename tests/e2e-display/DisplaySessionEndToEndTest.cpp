@@ -15,6 +15,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -178,9 +179,27 @@ TEST_F(DisplaySessionEndToEnd, WhatIsDrawnOnTheDisplayReachesTheClient) {
 TEST_F(DisplaySessionEndToEnd, ClientPointerAndTypingReachTheDisplay) {
     const std::string port = tessary_test::freeUdpPort();
     const std::string link = startHost(port);
-    auto first = client(port, {"--link", link, "--seconds", "8"});
+    // A fresh session: the pointer is sent once the first picture is there,
+    // when the session's injector exists.
+    auto first = client(port, {"--link", link, "--seconds", "8", "--point", "0.75,0.25"});
     const auto shown = openSessionDisplay();
     ASSERT_TRUE(shown) << host_->output();
+    ASSERT_TRUE(first->waitForOutput("input sent after the first picture", 15)) << first->output();
+    const auto pointer = [&] {
+        Window root, child;
+        int rootX = 0, rootY = 0, windowX, windowY;
+        unsigned mask;
+        XQueryPointer(x_, DefaultRootWindow(x_), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
+        return std::pair{rootX, rootY};
+    };
+    const auto near = [&](double x, double y) {
+        const auto [atX, atY] = pointer();
+        return std::abs(atX - x * shown->pixelWidth) <= 1.0 && std::abs(atY - y * shown->pixelHeight) <= 1.0;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!near(0.75, 0.25) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(near(0.75, 0.25)) << pointer().first << "," << pointer().second << "\n" << host_->output();
 
     // A window that has the focus and records what is typed into it.
     const Window recorder = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 200, 100, 0, 0, 0xFFFFFF);
@@ -193,7 +212,7 @@ TEST_F(DisplaySessionEndToEnd, ClientPointerAndTypingReachTheDisplay) {
     XSetInputFocus(x_, recorder, RevertToParent, CurrentTime);
     XSync(x_, False);
 
-    // The same device comes back once the session's injector is in place.
+    // The same device comes back into the running session and types.
     ASSERT_TRUE(host_->waitForOutput("input: the client's input goes to X display " + shown->xDisplay, 10))
         << host_->output();
     auto second = client(port, {"--seconds", "4", "--point", "0.25,0.5", "--type", "tessary"});
@@ -215,12 +234,7 @@ TEST_F(DisplaySessionEndToEnd, ClientPointerAndTypingReachTheDisplay) {
     }
     EXPECT_EQ(typed, "tessary") << host_->output();
 
-    Window root, child;
-    int rootX = 0, rootY = 0, windowX, windowY;
-    unsigned mask;
-    ASSERT_TRUE(XQueryPointer(x_, DefaultRootWindow(x_), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask));
-    EXPECT_NEAR(rootX, 0.25 * shown->pixelWidth, 1.0);
-    EXPECT_NEAR(rootY, 0.5 * shown->pixelHeight, 1.0);
+    EXPECT_TRUE(near(0.25, 0.5)) << pointer().first << "," << pointer().second;
 
     ASSERT_EQ(second->wait(30), 0) << second->output();
     first->wait(15);

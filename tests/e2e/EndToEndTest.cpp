@@ -80,10 +80,31 @@ TEST_P(EndToEnd, PairsReconnectsAndRefusesAForgedKey) {
     std::filesystem::copy_file(keys / "host.pub", forged / "host.pub");
     std::tie(status, output) = runClient(forged, {});
     EXPECT_EQ(status, 1) << output;
-    EXPECT_NE(output.find("no answer from the host"), std::string::npos) << output;
+    EXPECT_NE(output.find("no answer from the host at " + GetParam() + ":" + port +
+                          ". A host stays silent when it refuses, so the likely causes are, in order: this device is "
+                          "not paired with this host"),
+              std::string::npos)
+        << output;
     EXPECT_EQ(output.find("admitted by"), std::string::npos) << output;
     EXPECT_TRUE(host->waitForOutput("device is not paired", 5)) << host->output();
     EXPECT_NE(host->output().find("ending session: client said bye"), std::string::npos) << host->output();
+}
+
+TEST(ScriptedClient, HelpListsEveryOptionAndEndsWithZero) {
+    ScratchFolder home;
+    for (const char* help : {"--help", "-h"}) {
+        HostProcess client({help}, home.path(), {}, clientExecutable());
+        EXPECT_EQ(client.wait(10), 0) << client.output();
+        for (const char* option : {"--host", "--port", "--keys", "--link", "--name", "--size", "--fps", "--seconds",
+                                   "--video-out", "--drop", "--point", "--type", "--version", "--display",
+                                   "--offer-direct", "--help"})
+            EXPECT_NE(client.output().find("\n  " + std::string(option) + " "), std::string::npos) << option;
+        EXPECT_NE(client.output().find("X and Y are fractions of the display from 0 to 1"), std::string::npos);
+    }
+    // A bad line still ends with status 1 and the usage on standard error.
+    HostProcess bad({"--host"}, home.path(), {}, clientExecutable());
+    EXPECT_EQ(bad.wait(10), 1);
+    EXPECT_NE(bad.output().find("missing value after --host"), std::string::npos) << bad.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, EndToEnd, ::testing::Values("127.0.0.1", "::1"),

@@ -7,6 +7,7 @@
 #include "Platform/VirtualDispatcher.hpp"
 #include "Vorlane/Screen/HEVCEncoder.hpp"
 #include "Vorlane/Server/HostError.hpp"
+#include "tests/support/FakeCompressionSession.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,77 +21,29 @@ using platform::CompressionProperty;
 using platform::PropertyValue;
 using vorlane::HEVCEncoder;
 
-struct Script {
-    std::vector<std::pair<CompressionProperty, PropertyValue>> properties;
-    std::map<CompressionProperty, std::int32_t> refusals;
-    std::vector<std::pair<bool, platform::CompressionSession::OutputHandler>> pending;  // forced keyframe, handler
-    std::vector<std::optional<platform::EncoderRequirements>> requirementsSeen;
-    std::int32_t createStatus = 0;
-    bool refuseLowLatency = true;
-    bool destroyed = false;
-};
-
-class ScriptedSession final : public platform::CompressionSession {
-public:
-    explicit ScriptedSession(Script& script) : script_(script) {}
-    ~ScriptedSession() override { script_.destroyed = true; }
-    std::int32_t set(CompressionProperty property, const PropertyValue& value) override {
-        script_.properties.emplace_back(property, value);
-        auto refused = script_.refusals.find(property);
-        return refused == script_.refusals.end() ? 0 : refused->second;
-    }
-    std::int32_t prepareToEncodeFrames() override { return 0; }
-    std::int32_t encodeFrame(std::shared_ptr<const platform::PixelBuffer>, platform::MediaTime, bool forceKeyFrame,
-                             OutputHandler handler) override {
-        script_.pending.emplace_back(forceKeyFrame, std::move(handler));
-        return 0;
-    }
-    // Pending pictures come out as ordinary pictures.
-    std::int32_t completeFrames() override {
-        auto pending = std::move(script_.pending);
-        for (auto& [forced, handler] : pending) handler(0, CompressedSample{{0, 0, 0, 1, 2}, true, {}});
-        return 0;
-    }
-    void invalidate() override {}
-
-private:
-    Script& script_;
-};
-
-HEVCEncoder::SessionMaker makerFor(Script& script) {
-    return [&script](std::int64_t, std::int64_t, const std::optional<platform::EncoderRequirements>& requirements) {
-        script.requirementsSeen.push_back(requirements);
-        platform::CompressionSession::Created created;
-        if (requirements && script.refuseLowLatency) {
-            created.status = -12;
-            return created;
-        }
-        created.status = script.createStatus;
-        if (created.status == 0) created.session = std::make_unique<ScriptedSession>(script);
-        return created;
-    };
-}
-
 CompressedSample keyframeSample() { return {{0, 0, 0, 2, 0x26, 0x01}, false, {{0x40, 1}, {}, {0x42, 1}, {0x44, 1}}}; }
 CompressedSample deltaSample() { return {{0, 0, 0, 2, 0x02, 0x01}, true, {}}; }
 
 class HEVCEncoderSessionTest : public ::testing::Test {
 protected:
     std::shared_ptr<HEVCEncoder> make(int kbps = 1000) {
-        auto encoder = HEVCEncoder::make(dispatcher, makerFor(script), 64, 64, 30, kbps, false);
+        auto encoder = HEVCEncoder::make(dispatcher, tessary_test::fakeSessionMaker(scriptHolder), 64, 64, 30, kbps, false);
         encoder->setOnEncoded(collector.callback());
         return encoder;
     }
     void submit(HEVCEncoder& encoder) { encoder.encode(picture, {0, 30}, 7); }
     // Runs the oldest pending output with this outcome.
     void finish(std::int32_t status, std::optional<CompressedSample> sample) {
-        auto [forced, handler] = std::move(script.pending.front());
-        script.pending.erase(script.pending.begin());
-        handler(status, std::move(sample));
+        script.answerNext(status, std::move(sample));
     }
 
     platform::VirtualDispatcher dispatcher;
-    Script script;
+    std::shared_ptr<tessary_test::FakeCompressionScript> scriptHolder = [] {
+        auto made = std::make_shared<tessary_test::FakeCompressionScript>();
+        made->refuseLowLatency = true;
+        return made;
+    }();
+    tessary_test::FakeCompressionScript& script = *scriptHolder;
     encoder_test::Collector collector;
     std::shared_ptr<const platform::PixelBuffer> picture = std::make_shared<platform::PixelBuffer>(64, 64);
 };
@@ -114,7 +67,7 @@ TEST_F(HEVCEncoderSessionTest, ForcedKeyframeThatDoesNotComeOutIsWantedAgain) {
         auto encoder = make();
         submit(*encoder);
         EXPECT_FALSE(encoder->keyframeWanted());
-        ASSERT_TRUE(script.pending.front().first) << "first picture not forced";
+        ASSERT_TRUE(script.nextPendingForced()) << "first picture not forced";
         finish(c.status, c.sample);
         EXPECT_EQ(encoder->keyframeWanted(), c.wantedAfter);
         EXPECT_EQ(encoder->framesInFlight(), 0);
@@ -127,7 +80,8 @@ TEST_F(HEVCEncoderSessionTest, LostOrdinaryPictureAsksForNothing) {
     finish(0, keyframeSample());
     for (std::int32_t status : {0, -3}) {
         submit(*encoder);
-        ASSERT_FALSE(script.pending.front().first);
+        ASSERT_TRUE(script.nextPending());
+        ASSERT_FALSE(script.nextPendingForced());
         finish(status, std::nullopt);
         EXPECT_FALSE(encoder->keyframeWanted());
     }
@@ -214,19 +168,19 @@ TEST_F(HEVCEncoderSessionTest, RefusalsAreLoggedAndDoNotFailTheEncoder) {
 }
 
 TEST_F(HEVCEncoderSessionTest, LowLatencyIsTriedFirstThenWithoutThenTheErrorCarriesTheStatus) {
-    auto fallback = HEVCEncoder::make(dispatcher, makerFor(script), 64, 64, 30, 1000, true);
+    auto fallback = HEVCEncoder::make(dispatcher, tessary_test::fakeSessionMaker(scriptHolder), 64, 64, 30, 1000, true);
     EXPECT_FALSE(fallback->lowLatencyRateControl());
     ASSERT_EQ(script.requirementsSeen.size(), 2u);
     EXPECT_TRUE(script.requirementsSeen[0] && script.requirementsSeen[0]->enableLowLatencyRateControl);
     EXPECT_FALSE(script.requirementsSeen[1].has_value());
 
     script.refuseLowLatency = false;
-    EXPECT_TRUE(HEVCEncoder::make(dispatcher, makerFor(script), 64, 64, 30, 1000, true)->lowLatencyRateControl());
+    EXPECT_TRUE(HEVCEncoder::make(dispatcher, tessary_test::fakeSessionMaker(scriptHolder), 64, 64, 30, 1000, true)->lowLatencyRateControl());
 
     script.refuseLowLatency = true;
     script.createStatus = -12345;
     try {
-        HEVCEncoder::make(dispatcher, makerFor(script), 64, 64, 30, 1000, true);
+        HEVCEncoder::make(dispatcher, tessary_test::fakeSessionMaker(scriptHolder), 64, 64, 30, 1000, true);
         ADD_FAILURE() << "made an encoder";
     } catch (const vorlane::HostError& error) {
         EXPECT_EQ(error.status(), -12345);
@@ -238,9 +192,9 @@ TEST_F(HEVCEncoderSessionTest, ReleaseDeliversNothingMoreAndLetsTheSessionGoTwoS
     auto encoder = make();
     submit(*encoder);
     submit(*encoder);
-    ASSERT_EQ(script.pending.size(), 2u);
+    ASSERT_EQ(script.pendingCount(), 2u);
     encoder.reset();
-    EXPECT_TRUE(script.pending.empty()) << "pending pictures were not completed";
+    EXPECT_EQ(script.pendingCount(), 0u) << "pending pictures were not completed";
     EXPECT_EQ(collector.size(), 0u);
     dispatcher.advance(1.9);
     EXPECT_FALSE(script.destroyed);

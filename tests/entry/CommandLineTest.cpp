@@ -1,12 +1,15 @@
 #include "Vorlane/main/EntryRoute.hpp"
 #include "Vorlane/main/HostApp.hpp"
 #include "Vorlane/main/HostOptions.hpp"
+#include "Vorlane/main/IgnoredArguments.hpp"
 #include "tests/support/HostProcess.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <regex>
 
 namespace vorlane {
 namespace {
@@ -143,6 +146,83 @@ TEST(CommandLine, LinesToModesOptionsAndStatuses) {
             EXPECT_EQ(tessary_test::runHost(arguments, scratch.path(), &output), *c.status) << output;
         }
     }
+}
+
+TEST(CommandLine, EachIgnoredArgumentIsToldWithItsReason) {
+    struct IgnoredCase {
+        std::vector<std::string> words;
+        std::vector<std::string> lines;
+    };
+    const std::vector<IgnoredCase> cases{
+        {{}, {}},
+        {{"--pari"}, {"ignored the unknown option --pari"}},
+        {{"--bogus", "-x", "stray"},
+         {"ignored the unknown option --bogus", "ignored the unknown option -x",
+          "ignored stray: not an option, nor the value of one"}},
+        {{"--port=47991"}, {"ignored the unknown option --port=47991"}},
+        {{"--port", "abc"}, {"ignored --port abc: not a port number"}},
+        {{"--port", "70000"}, {"ignored --port 70000: not a port number"}},
+        {{"--port"}, {"ignored --port: no value after it"}},
+        {{"--port", "9000", "--port", "9001"}, {"ignored the repeated --port 9001: only the first --port counts"}},
+        {{"--devices", "--store-dir"}, {"ignored --store-dir: no value after it"}},
+        {{"--store-dir", "/a", "--store-dir", "/b", "--devices"},
+         {"ignored the repeated --store-dir /b: only the first --store-dir counts"}},
+        // A value that is a switch is taken, and the switch still counts.
+        {{"--port", "--pair"}, {"ignored --port --pair: not a port number"}},
+        {{"--clipboard-name", "--test-pattern"}, {}},
+        {{"--clipboard-name", "--pari"}, {}},
+        {{"--limit-kbps", "0", "--max-kbps", "fast", "--limit-queue-ms", "250"},
+         {"ignored --limit-kbps 0: not a whole number above 0", "ignored --max-kbps fast: not a whole number above 0"}},
+        {{"--echo-service", "10.0.0.5"}, {"ignored --echo-service 10.0.0.5: not HOST:PORT"}},
+        {{"--echo-service", "[::1]:3478", "--test-ipv6", "::1", "--open-router-port", "--test-pattern"}, {}},
+        // One command runs; the others are told.
+        {{"--devices", "--forget-devices"}, {"ignored --forget-devices: one command runs at a time, and --devices comes first"}},
+        {{"-h", "--pair"}, {"ignored --pair: one command runs at a time, and --help comes first"}},
+        {{"--help", "-h", "--help"}, {}},
+        {{"--press"}, {"ignored --press: no value after it"}},
+        {{"--menu-choose", "File>Open", "--press", "up"},
+         {"ignored --press: one command runs at a time, and --menu-choose comes first"}},
+        {{"--start-at-login", "status"}, {}},
+        {{"--pointer-shape", "/tmp/shape.png"}, {}},
+        {{"--cloud-check", "schema"}, {}},
+        {{"schema"}, {"ignored schema: not an option, nor the value of one"}},
+        // Options that belong to a command.
+        {{"--no-window"}, {"ignored --no-window: it goes with --pair"}},
+        {{"--pair", "--no-window"}, {}},
+        {{"--size", "1920x1080", "--fps", "60"},
+         {"ignored --size: it goes with --throughput or --selftest", "ignored --fps: it goes with --throughput or --selftest"}},
+        {{"--selftest", "--size", "1920", "--fps", "sixty"},
+         {"ignored --size 1920: not WIDTHxHEIGHT", "ignored --fps sixty: not a whole number"}},
+        {{"--menus", "--delay", "-1"}, {"ignored --delay -1: not a number of seconds from 0 to 4294967295"}},
+        {{"--test-pattern", "--display-helper"}, {"ignored --display-helper: it counts only as the first argument"}},
+        // The display helper's arguments are its own.
+        {{"--display-helper", "--anything"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& word : c.words) shown += "[" + word + "] ";
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(ignoredArguments(line(c.words)), c.lines);
+    }
+}
+
+// A switch some part of the host reads but the tables of known switches
+// leave out would be told to the user as unknown while it works.
+TEST(CommandLine, EverySwitchTheSourcesReadIsKnown) {
+    const std::regex reading(R"re((?:has|valueAfter)\("(--?[a-z0-9-]+)"\))re");
+    int found = 0;
+    for (const auto& file : std::filesystem::recursive_directory_iterator("Vorlane")) {
+        if (file.path().extension() != ".cpp" && file.path().extension() != ".hpp") continue;
+        const std::string text = tessary_test::readText(file.path());
+        for (std::sregex_iterator it(text.begin(), text.end(), reading), end; it != end; ++it) {
+            ++found;
+            const std::string word = (*it)[1];
+            SCOPED_TRACE(file.path().string() + ": " + word);
+            for (const auto& told : ignoredArguments(line({word, "1"})))
+                EXPECT_EQ(told.find("unknown option"), std::string::npos) << told;
+        }
+    }
+    EXPECT_GT(found, 5);
 }
 
 TEST(CommandLine, TestSizesFpsAndDelay) {

@@ -48,10 +48,30 @@ TEST_F(EntryProcess, StopSignalsEndTheTerminalServerWithStatusZero) {
                                                          "(yes|NO)\n")))
             << output;
         EXPECT_TRUE(std::regex_search(output, std::regex("\nhost key ([0-9a-f]{2}:){5}[0-9a-f]{2}, 0 paired "
-                                                         "device\\(s\\)\\. Pair a new one with: Vorlane --pair\n")))
+                                                         "device\\(s\\)\\. Pair a new one with: ")))
+            << output;
+        // The program is named as it was started, so the text can be run as it is.
+        EXPECT_NE(output.find("Pair a new one with: " + tessary_test::hostExecutable().string() + " --pair\n"),
+                  std::string::npos)
             << output;
         EXPECT_NE(output.find("\nstopping\n"), std::string::npos) << output;
     }
+}
+
+TEST_F(EntryProcess, IgnoredArgumentsAreToldBeforeAnythingElse) {
+    HostProcess host({"--store-dir", store().string(), "--pari", "--port", tessary_test::freeUdpPort(), "--port", "abc",
+                      "--store-dir"},
+                     home.path());
+    ASSERT_TRUE(host.waitForOutput("paired device(s)", 20)) << host.output();
+    host.sendSignal(SIGTERM);
+    EXPECT_EQ(host.wait(20), 0) << host.output();
+    EXPECT_EQ(untimed(host.output()).rfind("ignored the unknown option --pari\n"
+                                           "ignored the repeated --port abc: only the first --port counts\n"
+                                           "ignored --store-dir: no value after it\n"
+                                           "Tessary Host, protocol v2. ",
+                                           0),
+              0u)
+        << host.output();
 }
 
 TEST_F(EntryProcess, SecondHostOnTheSamePortFailsToListen) {

@@ -11,6 +11,7 @@
 // coming in on out0 that no mapping expects.
 
 #include "tests/support/HostProcess.hpp"
+#include "tests/support/NetworkNamespaces.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -26,22 +27,8 @@
 namespace tessary_test {
 namespace {
 
-const std::string ipTool = "/usr/sbin/ip";
-
-// Runs a fixed shell command line; its exit status, its output in `output`.
-int run(const std::string& command, std::string* output = nullptr) {
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return -1;
-    std::string text;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-    const int status = ::pclose(pipe);
-    if (output) *output = text;
-    return status;
-}
-
-// Three namespaces with unique names, deleted again whatever happens.
-class Namespaces {
+// Three namespaces with unique names.
+class Namespaces : public NetworkNamespaces {
 public:
     Namespaces() {
         const std::string suffix = std::to_string(::getpid());
@@ -49,45 +36,17 @@ public:
         nat = "tsy-nat-" + suffix;
         host = "tsy-host-" + suffix;
     }
-    ~Namespaces() {
-        for (const auto& name : made_) run(ipTool + " netns del " + name);
-    }
-    Namespaces(const Namespaces&) = delete;
-    Namespaces& operator=(const Namespaces&) = delete;
-
-    bool add(const std::string& name, std::string& problem) {
-        if (run(ipTool + " netns add " + name, &problem) != 0) return false;
-        made_.push_back(name);
-        return in(name, "ip link set lo up", problem);
-    }
-    bool in(const std::string& name, const std::string& command, std::string& problem) {
-        std::string output;
-        if (run(ipTool + " netns exec " + name + " " + command, &output) == 0) return true;
-        problem = "in " + name + ": " + command + ": " + output;
-        return false;
-    }
 
     std::string inet, nat, host;
-
-private:
-    std::vector<std::string> made_;
 };
 
 std::string clientExecutable() { return (hostExecutable().parent_path() / "tessary-test-client").string(); }
-
-// A process started inside a namespace; killed when it goes.
-std::unique_ptr<HostProcess> startIn(const std::string& space, const std::string& program,
-                                     std::vector<std::string> arguments, const std::filesystem::path& home,
-                                     const std::map<std::string, std::string>& environment = {}) {
-    arguments.insert(arguments.begin(), {"netns", "exec", space, program});
-    return std::make_unique<HostProcess>(arguments, home, environment, ipTool);
-}
 
 class NatPunch : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
-        if (run("command -v nft") != 0) GTEST_SKIP() << "nft is not installed (scripts/install-deps)";
+        if (runShell("command -v nft") != 0) GTEST_SKIP() << "nft is not installed (scripts/install-deps)";
         std::string problem;
         if (!spaces.add(spaces.inet, problem)) GTEST_SKIP() << "network namespaces are not usable here: " << problem;
         ASSERT_TRUE(build(problem)) << problem;
@@ -97,7 +56,7 @@ protected:
         auto& s = spaces;
         const auto veth = [&](const std::string& a, const std::string& aName, const std::string& b,
                               const std::string& bName) {
-            return run(ipTool + " link add " + aName + " netns " + a + " type veth peer name " + bName + " netns " + b,
+            return runShell(ipTool + " link add " + aName + " netns " + a + " type veth peer name " + bName + " netns " + b,
                        &problem) == 0;
         };
         const auto rules = [&](const std::string& space, const std::string& text) {
@@ -141,7 +100,7 @@ protected:
 
 TEST_F(NatPunch, ClientHandshakeComesInOnThePunchedPath) {
     const std::string stun = "198.18.0.1:3478";
-    auto turn = startIn(spaces.inet, "/usr/bin/turnserver",
+    auto turn = startInNamespace(spaces.inet, "/usr/bin/turnserver",
                         {"-n", "--no-cli", "--stun-only", "--listening-ip", "198.18.0.1", "--listening-port", "3478",
                          "--no-tls", "--no-dtls", "--simple-log", "--log-file", (home / "turn.log").string(),
                          "--pidfile", (home / "turn.pid").string(), "--db", (home / "turn.db").string()},
@@ -152,7 +111,7 @@ TEST_F(NatPunch, ClientHandshakeComesInOnThePunchedPath) {
     // The test pattern, not a virtual display: X servers started inside a
     // network namespace take display numbers that servers outside it may
     // hold too, and the path is what is tested here.
-    auto host = startIn(spaces.host, hostExecutable().string(),
+    auto host = startInNamespace(spaces.host, hostExecutable().string(),
                         {"--store-dir", store, "--port", "0", "--echo-service", stun, "--test-pattern"}, home.path(),
                         outside);
     ASSERT_TRUE(host->waitForOutput("listening on UDP ", 20)) << host->output();
@@ -162,21 +121,21 @@ TEST_F(NatPunch, ClientHandshakeComesInOnThePunchedPath) {
     ASSERT_TRUE(std::regex_search(text, found, std::regex("listening on UDP ([0-9]+)")));
     const std::string port = found[1];
 
-    auto pairing = startIn(spaces.host, hostExecutable().string(), {"--store-dir", store, "--pair", "--no-window"},
+    auto pairing = startInNamespace(spaces.host, hostExecutable().string(), {"--store-dir", store, "--pair", "--no-window"},
                            home.path(), outside);
     ASSERT_TRUE(pairing->waitForOutput("Waiting for the device", 20)) << pairing->output();
     text = pairing->output();
     ASSERT_TRUE(std::regex_search(text, found, std::regex("(tessary://pair\\?[^\\s]+)")));
     const std::string link = found[1];
     const std::string keys = (home / "keys").string();
-    auto pairs = startIn(spaces.inet, clientExecutable(),
+    auto pairs = startInNamespace(spaces.inet, clientExecutable(),
                          {"--host", "198.19.2.2", "--port", port, "--keys", keys, "--seconds", "0.5", "--link", link},
                          home.path());
     ASSERT_EQ(pairs->wait(30), 0) << pairs->output();
     ASSERT_EQ(pairing->wait(10), 0) << pairing->output();
 
     // Port 0: the client is not behind a NAT, its own port is its outside port.
-    auto client = startIn(spaces.inet, clientExecutable(),
+    auto client = startInNamespace(spaces.inet, clientExecutable(),
                           {"--host", "198.19.2.2", "--port", port, "--keys", keys, "--seconds", "1.5",
                            "--offer-direct", "198.18.0.1:0"},
                           home.path());

@@ -48,7 +48,7 @@ protected:
             const std::string png = readText(image);
             const auto decoded = platform::image::decodePng(platform::Bytes(png.begin(), png.end()));
             imageText = decoded ? platform::image::readQrCode(*decoded) : std::nullopt;
-            return viewerStarts;
+            return ImageViewerStart{viewerStarts, viewerStarts ? "" : "no viewer in this test"};
         };
         environment.print = [this](std::string_view text) { output += text; };
     }
@@ -126,8 +126,22 @@ TEST_F(PairingCommandTest, WithoutAWindowOnlyTheTextIsShown) {
         };
         EXPECT_EQ(run(), 0);
         EXPECT_EQ(opened.size(), noWindow ? 0u : 1u);
-        EXPECT_NE(output.find("\nThe pairing code image could not be shown; use the text below.\n"), std::string::npos);
-        EXPECT_TRUE(printedOffer());
+        const std::string link = printedOffer() ? printedOffer()->string().value_or("") : "";
+        ASSERT_FALSE(link.empty()) << output;
+        // A viewer that does not start leaves the user the file and the reason;
+        // with --no-window no image is spoken of at all.
+        const std::string imageLines =
+            noWindow ? ""
+                     : "The pairing code image could not be shown; use the text below.\n"
+                       "The image is in " + image().string() + " (not shown: no viewer in this test).\n";
+        EXPECT_EQ(output, "\nPair a device with Anna's Mac\n" + imageLines +
+                              "The code works once, for 5 minutes.\n\n"
+                              "No camera? Paste this text into the app instead (treat it like a password until it "
+                              "expires):\n\n" +
+                              link +
+                              "\n\n"
+                              "Waiting for the device\u2026 (the host must be running; Ctrl-C cancels)\n"
+                              "\nPaired with \"Pad\". This code can no longer be used.\n");
         EXPECT_FALSE(std::filesystem::exists(image()));
     }
 }
@@ -168,6 +182,24 @@ TEST_F(PairingCommandTest, AStopSignalWithdrawsTheOffer) {
         EXPECT_FALSE(std::filesystem::exists(store->directory() / HostStore::pairingFile));
         EXPECT_FALSE(std::filesystem::exists(image()));
         EXPECT_EQ(output.find("expired"), std::string::npos);
+    }
+}
+
+TEST_F(PairingCommandTest, EndingWithdrawsOnlyItsOwnOffer) {
+    // Another program (the app's pairing window) replaced the offer meanwhile:
+    // neither a stop signal nor the end of the wait may take that one away.
+    for (int signal : {SIGINT, 0}) {
+        SCOPED_TRACE(signal);
+        clock.setWall(1'800'000'000.0);
+        looks = 0;
+        platform::Bytes theirs;
+        script = [&](int look) {
+            if (look == 2) theirs = store->beginPairing(300);
+            return look == 4 ? signal : 0;
+        };
+        EXPECT_EQ(run(), signal ? 128 + signal : 2);
+        EXPECT_TRUE(store->holdsPairing(theirs));
+        store->endPairing();
     }
 }
 

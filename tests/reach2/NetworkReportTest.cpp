@@ -36,6 +36,30 @@ TEST(NetworkReportAddresses, FromInterfaceSnapshots) {
                                            }));
 }
 
+TEST(NetworkReportAddresses, LinuxLinksCountByWhatTheKernelSays) {
+    const auto with = [](platform::InterfaceAddress address, platform::LinkKind link) {
+        address.link = link;
+        return address;
+    };
+    using platform::LinkKind;
+    const std::vector<platform::InterfaceAddress> snapshot{
+        with(entry("eth0", "192.168.1.5"), LinkKind::wired),
+        with(entry("wlan0", "192.168.2.6"), LinkKind::wireless),
+        with(entry("wlp2s0", "2001:db8::6"), LinkKind::wireless),
+        with(entry("docker0", "172.17.0.1"), LinkKind::other),
+        // A virtual link named as the Mac names its own still counts by its name.
+        with(entry("en0", "10.0.0.5"), LinkKind::other),
+        // Where the kernel says nothing, the name decides.
+        entry("eth1", "10.0.0.6"),
+    };
+    EXPECT_EQ(Report::addresses(snapshot), (std::vector<Report::Address>{
+                                               {"eth0", "192.168.1.5", false, false},
+                                               {"wlan0", "192.168.2.6", false, false},
+                                               {"wlp2s0", "2001:db8::6", true, true},
+                                               {"en0", "10.0.0.5", false, false},
+                                           }));
+}
+
 TEST(NetworkReportLines, FromFindings) {
     using Reply = ostrel::NATPMP::Reply;
     struct Case {

@@ -20,7 +20,7 @@ class RateAdaptationTest : public SendPathTest {
 protected:
     std::vector<std::string> report(const ostrel::ClientReport& r) {
         std::vector<std::string> lines;
-        adaptToReport(fields.side(), [this] { return encoder; }, dispatcher.clock(), r,
+        adaptToReport(*state, *current, dispatcher.clock(), r,
                       [&](std::string_view line) { lines.emplace_back(line); });
         return lines;
     }
@@ -29,18 +29,17 @@ protected:
 TEST_F(RateAdaptationTest, EncoderGetsNineTenthsOfTheTargetAndTheBudgetAllOfIt) {
     // A lossy report makes the controller cut; whatever it picks, the two
     // rates must stand in that ratio.
-    fields.lastReportTime = dispatcher.clock().wallNow() - 1;
-    fields.bytesSinceReport = 1'000'000;
+    state->spent(1'000'000, uptime(), wallNow() - 1, true);  // a megabyte in the last second
     const auto lines = report(ostrel::ClientReport(60, 150, 300, 20, 400, 2000, 0, 0, 4000, true, "wifi"));
     ASSERT_FALSE(lines.empty());
     ASSERT_EQ(lines[0].rfind("bitrate now ", 0), 0u) << lines[0];
-    const int kbps = fields.bitrate.targetKbps();
+    const int kbps = state->targetKbps();
     EXPECT_EQ(lines[0], "bitrate now " + std::to_string(kbps) + " kbit/s: link overloaded");
-    std::lock_guard guard(script->lock);
-    ASSERT_FALSE(script->averageBitRates.empty());
-    EXPECT_EQ(script->averageBitRates.back(), std::int64_t{kbps * 9 / 10} * 1000);
-    EXPECT_DOUBLE_EQ(fields.budget.bytesPerSecond(), kbps * 125.0);
-    EXPECT_EQ(fields.bytesSinceReport, 0);
+    const auto rates = script->averageBitRates();
+    ASSERT_FALSE(rates.empty());
+    EXPECT_EQ(rates.back(), std::int64_t{kbps * 9 / 10} * 1000);
+    EXPECT_DOUBLE_EQ(state->snapshot().budgetBytesPerSecond, kbps * 125.0);
+    EXPECT_EQ(state->snapshot().bytesSinceReport, 0);
 }
 
 TEST_F(RateAdaptationTest, InputMeasuresTheSendRateOverAtLeastAFifthOfASecond) {
@@ -52,13 +51,13 @@ TEST_F(RateAdaptationTest, InputMeasuresTheSendRateOverAtLeastAFifthOfASecond) {
     EXPECT_EQ(vorlane::rateInput(quietReport(), 0, 1).roundTripMs, 2.0);
 
     // Before any frame and any report the rate is measured over one second.
-    fields.bytesSinceReport = 125'000;
+    state->spent(125'000, uptime(), wallNow(), false);
     report(quietReport());
-    EXPECT_TRUE(fields.lastReportTime.has_value());
+    EXPECT_TRUE(state->snapshot().lastReportTime.has_value());
 }
 
 TEST_F(RateAdaptationTest, QuietReportsAreLoggedEveryOtherTimeAndTroubleAlways) {
-    fields.bitrate.hold(1000);  // no changes: only the client's view is logged
+    state->holdReports(1000);  // no changes: only the client's view is logged
     std::vector<std::size_t> logged;
     for (std::size_t i = 1; i <= 6; ++i) {
         if (!report(quietReport()).empty()) logged.push_back(i);
@@ -80,13 +79,13 @@ TEST_F(RateAdaptationTest, QuietReportsAreLoggedEveryOtherTimeAndTroubleAlways) 
 }
 
 TEST_F(RateAdaptationTest, StoresAtMostFiftyThousandReportsAndThenLogsEveryOne) {
-    fields.bitrate.hold(1'000'000);
-    fields.clientReports.assign(vorlane::maxStoredClientReports - 1, quietReport());
+    state->holdReports(1'000'000);
+    for (std::size_t i = 1; i < vorlane::maxStoredClientReports; ++i) state->takeReport(quietReport(), wallNow());
     report(quietReport());
-    EXPECT_EQ(fields.clientReports.size(), vorlane::maxStoredClientReports);
+    EXPECT_EQ(state->snapshot().reportCount, vorlane::maxStoredClientReports);
     EXPECT_EQ(report(quietReport()).size(), 1u);
     EXPECT_EQ(report(quietReport()).size(), 1u);
-    EXPECT_EQ(fields.clientReports.size(), vorlane::maxStoredClientReports);
+    EXPECT_EQ(state->snapshot().reportCount, vorlane::maxStoredClientReports);
 }
 
 }  // namespace

@@ -16,11 +16,11 @@ HEVCEncoder::Frame frameOf(std::size_t nalBytes) { return HEVCEncoder::Frame{{},
 HEVCEncoder::Frame frameOfPieces(std::size_t count) { return frameOf(ostrel::Fragmenter::pieceSize * count - 1); }
 
 TEST_F(SendPathTest, ExhaustedBudgetHoldsOnlyTheNewestPictureUntilItOpens) {
-    fields.budget.spent(1'000'000, uptime());  // a second of debt at 1 MB/s
+    state->spent(1'000'000, uptime(), wallNow(), false);  // a second of debt at 1 MB/s
     const auto first = picture(), second = picture(), third = picture();
-    path->offer(first, {0, 60}, 1);
-    path->offer(second, {1, 60}, 2);
-    path->offer(third, {2, 60}, 3);
+    offer(*path, first, {0, 60}, 1);
+    offer(*path, second, {1, 60}, 2);
+    offer(*path, third, {2, 60}, 3);
     dispatcher.runUntilIdle();
     EXPECT_TRUE(submitted().empty());
 
@@ -34,7 +34,7 @@ TEST_F(SendPathTest, ExhaustedBudgetHoldsOnlyTheNewestPictureUntilItOpens) {
     EXPECT_EQ(path->takeCounters().framesHeld, 3);
 
     // With the budget open and nothing waiting, a picture goes straight in.
-    path->offer(picture(), {3, 60}, 4);
+    offer(*path, picture(), {3, 60}, 4);
     EXPECT_EQ(submitted().size(), 2u);
 }
 
@@ -47,15 +47,14 @@ TEST_F(SendPathTest, DrainDelaysAreClamped) {
     // second of debt after a quarter second.
     for (const Case c : {Case{250'000, 0.004}, Case{1'250'000, 0.25}}) {
         SCOPED_TRACE(c.debtBytes);
-        Fields local(uptime());
-        local.connection = connection;
-        auto held = VideoSendPath::make(local.side(), dispatcher.queue("vantel.pacer"), dispatcher.clock(), [this] { return encoder; }, {});
-        local.budget.spent(c.debtBytes, uptime());
+        auto local = makeSendState(connection, uptime());
+        auto held = VideoSendPath::make(local, dispatcher.queue("vantel.pacer"), dispatcher.clock(), current, {});
+        local->spent(static_cast<std::int64_t>(c.debtBytes), uptime(), wallNow(), false);
         const double before = uptime();
-        held->offer(picture(), {0, 60}, 1);
+        offer(*held, picture(), {0, 60}, 1);
         ASSERT_TRUE(dispatcher.nextDeadline().has_value());
         EXPECT_NEAR(*dispatcher.nextDeadline() - before, c.expectedDelay, 1e-9);
-        local.isStopped = true;  // the next drain clears the waiting picture
+        local->close();  // the next drain clears the waiting picture
         dispatcher.advance(0.3);
         EXPECT_FALSE(dispatcher.nextDeadline().has_value());
     }
@@ -63,9 +62,9 @@ TEST_F(SendPathTest, DrainDelaysAreClamped) {
 
 TEST_F(SendPathTest, PictureRefusedByAFullEncoderWaitsAndGoesInWhenAnOutputReturns) {
     const auto a = picture(), b = picture(), c = picture();
-    path->offer(a, {0, 60}, 1);
-    path->offer(b, {1, 60}, 2);
-    path->offer(c, {2, 60}, 3);  // two in flight: c must not be lost
+    offer(*path, a, {0, 60}, 1);
+    offer(*path, b, {1, 60}, 2);
+    offer(*path, c, {2, 60}, 3);  // two in flight: c must not be lost
     ASSERT_EQ(submitted().size(), 2u);
     EXPECT_EQ(encoder->skippedFrames(), 0);
 
@@ -78,11 +77,11 @@ TEST_F(SendPathTest, PictureRefusedByAFullEncoderWaitsAndGoesInWhenAnOutputRetur
 
 TEST_F(SendPathTest, FullEncoderThatDropsItsOutputsStillGetsTheWaitingPicture) {
     const auto c = picture();
-    path->offer(picture(), {0, 60}, 1);
-    path->offer(picture(), {1, 60}, 2);
-    path->offer(c, {2, 60}, 3);
+    offer(*path, picture(), {0, 60}, 1);
+    offer(*path, picture(), {1, 60}, 2);
+    offer(*path, c, {2, 60}, 3);
     // Outputs that come back empty reach no onEncoded; the drain retries.
-    for (std::size_t i = 0; i < 2; ++i) submitted()[i].handler(0, std::nullopt);
+    for (std::size_t i = 0; i < 2; ++i) script->answer(i, 0, std::nullopt);
     dispatcher.advance(0.01);
     ASSERT_EQ(submitted().size(), 3u);
     EXPECT_EQ(submitted()[2].picture, c);
@@ -94,8 +93,8 @@ TEST_F(SendPathTest, FrameStoreKeepsNinetyFramesAndResendsWhatIsAskedFor) {
     const auto counters = path->takeCounters();
     EXPECT_EQ(counters.framesSent, 91);
     EXPECT_EQ(counters.keyframesSent, 1);
-    EXPECT_EQ(fields.bytesSinceReport, counters.bytesSent);
-    EXPECT_TRUE(fields.lastReportTime.has_value());
+    EXPECT_EQ(state->snapshot().bytesSinceReport, counters.bytesSent);
+    EXPECT_TRUE(state->snapshot().lastReportTime.has_value());
 
     path->resend(1, {});  // evicted by the 91st
     EXPECT_TRUE(sentFragments().empty());
@@ -127,14 +126,14 @@ TEST_F(SendPathTest, FrameIDsWrapAfterTheLargest) {
 TEST_F(SendPathTest, ParkedOrStoppedSessionsEncodeNothingButStillResend) {
     path->sendFrame(frameOf(10), true, 0);
     sentFragments();
-    fields.parked = true;
-    path->offer(picture(), {0, 60}, 1);
+    state->setParked(true);
+    offer(*path, picture(), {0, 60}, 1);
     EXPECT_TRUE(submitted().empty());
     path->resend(1, {});
     EXPECT_EQ(sentFragments().size(), 1u);
-    fields.parked = false;
-    fields.isStopped = true;
-    path->offer(picture(), {1, 60}, 2);
+    state->setParked(false);
+    state->close();
+    offer(*path, picture(), {1, 60}, 2);
     EXPECT_TRUE(submitted().empty());
 }
 
@@ -160,11 +159,11 @@ TEST_F(SendPathTest, ClientKeyframeRequestsAreHeldForSixTenthsOfASecond) {
         SCOPED_TRACE(c.gap);
         encoder = makeEncoder();
         makePath({});
-        path->offer(picture(), {0, 60}, 1);  // takes the encoder's first keyframe
+        offer(*path, picture(), {0, 60}, 1);  // takes the encoder's first keyframe
         ASSERT_FALSE(encoder->keyframeWanted());
         path->requestKeyframe();
         EXPECT_TRUE(encoder->keyframeWanted());
-        path->offer(picture(), {1, 60}, 2);
+        offer(*path, picture(), {1, 60}, 2);
         EXPECT_FALSE(encoder->keyframeWanted());
         dispatcher.advance(c.gap);
         path->requestKeyframe();
@@ -174,7 +173,7 @@ TEST_F(SendPathTest, ClientKeyframeRequestsAreHeldForSixTenthsOfASecond) {
 
 TEST_F(SendPathTest, StillScreenIsEncodedAgainWhenAWantedKeyframeFindsNoNewPicture) {
     const auto still = picture();
-    path->offer(still, {30, 60}, 1);
+    offer(*path, still, {30, 60}, 1);
     complete(0);
     dispatcher.advance(1.0);
     path->forceKeyframe();
@@ -190,13 +189,13 @@ TEST_F(SendPathTest, StillScreenIsEncodedAgainWhenAWantedKeyframeFindsNoNewPictu
 
     // A new picture carried the keyframe first: no refresh.
     path->forceKeyframe();
-    path->offer(picture(), {31, 60}, 2);
+    offer(*path, picture(), {31, 60}, 2);
     dispatcher.advance(0.2);
     EXPECT_EQ(submitted().size(), 3u);
 
     // The test pattern keeps moving; it never refreshes.
     makePath({.refreshesStillScreen = false, .limiterAllows = {}});
-    path->offer(still, {0, 60}, 3);
+    offer(*path, still, {0, 60}, 3);
     complete(2);
     complete(1);
     path->forceKeyframe();
@@ -206,16 +205,46 @@ TEST_F(SendPathTest, StillScreenIsEncodedAgainWhenAWantedKeyframeFindsNoNewPictu
 
 TEST_F(SendPathTest, PictureOfAnotherSizeIsDroppedWithoutBecomingTheLatest) {
     const auto right = picture(1920, 1080);
-    path->setExpectedSize(1920, 1080, false);
-    path->offer(right, {0, 60}, 1);
+    onPacer([&] { path->setExpectedSize(1920, 1080, false); });
+    offer(*path, right, {0, 60}, 1);
     complete(0);
-    path->offer(picture(1280, 720), {1, 60}, 2);
+    offer(*path, picture(1280, 720), {1, 60}, 2);
     EXPECT_EQ(submitted().size(), 1u);
     path->forceKeyframe();
     dispatcher.advance(0.2);
     const auto encoded = submitted();
     ASSERT_EQ(encoded.size(), 2u);
     EXPECT_EQ(encoded[1].picture, right);
+}
+
+TEST_F(SendPathTest, PendingDrainsAndRefreshesKeepTheSendStateAndEncoderAlive) {
+    // Once its session has let go, the path alone holds what it sends and
+    // encodes with; its pending work still finds them.
+    std::shared_ptr<VideoSendPath> held;
+    {
+        auto state = makeSendState(connection, uptime());
+        auto slot = std::make_shared<vorlane::CurrentEncoder>();
+        auto own = makeEncoder();
+        slot->exchange(own);
+        held = VideoSendPath::make(state, dispatcher.queue("vantel.pacer"), dispatcher.clock(), slot, {});
+        std::weak_ptr<VideoSendPath> weak = held;
+        own->setOnEncoded([weak](const HEVCEncoder::Frame& frame, bool isKeyframe, std::uint64_t capture) {
+            if (auto path = weak.lock()) path->sendFrame(frame, isKeyframe, capture);
+        });
+    }
+    const auto still = picture();
+    offer(*held, picture(), {0, 60}, 1);
+    offer(*held, picture(), {1, 60}, 2);
+    offer(*held, still, {2, 60}, 3);  // waits for a drain
+    held->forceKeyframe();             // a refresh in 0.15 s
+    complete(0);
+    dispatcher.advance(0.01);
+    EXPECT_EQ(submitted().size(), 3u);
+    EXPECT_FALSE(sentFragments().empty());
+    complete(1);
+    complete(2);
+    dispatcher.advance(0.2);
+    EXPECT_EQ(held->takeCounters().framesSent, 3);
 }
 
 }  // namespace

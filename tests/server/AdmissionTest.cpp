@@ -180,9 +180,10 @@ TEST_F(AdmissionTest, NewSessionRatesFollowTheClientAndItsPicture) {
     auto& session = *server().session();
     // From away with nothing remembered: a careful 1500, ceiling lowered to the
     // host's maximum, floor from 1920x1080.
-    EXPECT_EQ(session.bitrate.targetKbps(), 1500);
-    EXPECT_EQ(session.bitrate.ceilingKbps(), 4000);
-    EXPECT_EQ(session.bitrate.floorKbps(), 829);
+    const auto rates = session.sendState().snapshot();
+    EXPECT_EQ(rates.targetKbps, 1500);
+    EXPECT_EQ(rates.ceilingKbps, 4000);
+    EXPECT_EQ(rates.floorKbps, 829);
     EXPECT_EQ(session.startNote, "client away: careful start");
 }
 

@@ -11,10 +11,10 @@ class DispatchTest : public ServerFixture {
 protected:
     DispatchTest() {
         sessionMade = [this](const std::shared_ptr<vorlane::StreamSession>& session) {
-            session->injector = vorlane::InputInjector::make(
+            session->setInjector(vorlane::InputInjector::make(
                 [] { return std::optional<platform::Rect>(platform::Rect{0, 0, 1000, 1000}); }, sink, nullptr,
-                dispatcher.main(), dispatcher.clock());
-            session->focusTrackerClientClicked = [this] { clicks.push_back(sink->posted().size()); };
+                dispatcher.main(), dispatcher.clock()));
+            session->setFocusClickHook([this] { clicks.push_back(sink->posted().size()); });
         };
     }
 
@@ -77,7 +77,7 @@ TEST_F(DispatchTest, EveryPacketKindGoesWhereItBelongs) {
         const std::string after = logs.text().substr(before.size());
         auto has = [&](const char* line) { return after.find(line) != std::string::npos; };
 
-        EXPECT_DOUBLE_EQ(session->lastHeard, dispatcher.clock().uptimeNow());
+        EXPECT_DOUBLE_EQ(session->lastHeard(), dispatcher.clock().uptimeNow());
         const auto replies = phone->packets();
         EXPECT_EQ(replies.size() == 1 && replies[0].as<Packet::Pong>() &&
                       replies[0].as<Packet::Pong>()->pong.clientSentNanos == 77,
@@ -87,17 +87,17 @@ TEST_F(DispatchTest, EveryPacketKindGoesWhereItBelongs) {
                            replies[0].as<Packet::MessageAck>()->messageID == 1;
         EXPECT_EQ(acked, route.effect == Effect::message);
         EXPECT_EQ(replies.empty(), route.effect != Effect::pong && route.effect != Effect::message);
-        EXPECT_EQ(session->clientReports.size(), route.effect == Effect::report ? 1u : 0u);
+        EXPECT_EQ(session->sendState().snapshot().reportCount, route.effect == Effect::report ? 1u : 0u);
         // A shape change holds the rate controller; a granted keyframe request
         // is remembered by the send path.
-        EXPECT_EQ(session->bitrate.holdReports() > 0, route.effect == Effect::reshaped);
-        EXPECT_EQ(session->sendPath->lastKeyframeAsked().has_value(), route.effect == Effect::keyframe);
+        EXPECT_EQ(session->sendState().snapshot().holdReports > 0, route.effect == Effect::reshaped);
+        EXPECT_EQ(session->videoPath().lastKeyframeAsked().has_value(), route.effect == Effect::keyframe);
         EXPECT_EQ(server().session() == nullptr, route.effect == Effect::ended);
         EXPECT_EQ(!sink->posted().empty(), route.effect == Effect::injected);
         EXPECT_EQ(has("dropped a menu request"), route.effect == Effect::menu);
         EXPECT_EQ(has("dropped a clipboard packet"), route.effect == Effect::clipboard);
         EXPECT_EQ(has("dropped a microphone packet"), route.effect == Effect::microphone);
-        server().endSession("next case");
+        onMain([&] { server().endSession("next case"); });
     }
 }
 
@@ -154,8 +154,8 @@ TEST_F(DispatchTest, ReconfigureTakesOnlyHellosWithinBounds) {
         phone->send(Packet::Reconfigure{asked});
         dispatcher.runUntilIdle();
         // Only a change the session took holds its rate controller.
-        EXPECT_EQ(session->bitrate.holdReports() > 0, c.taken) << c.width << "x" << c.height << "@" << int(c.fps);
-        server().endSession("next case");
+        EXPECT_EQ(session->sendState().snapshot().holdReports > 0, c.taken) << c.width << "x" << c.height << "@" << int(c.fps);
+        onMain([&] { server().endSession("next case"); });
     }
 }
 

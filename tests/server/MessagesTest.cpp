@@ -100,7 +100,7 @@ TEST_F(MessagesTest, MessageIDsComeFromOneCounterAndWrap) {
     ASSERT_TRUE(admit(*phone));
     phone->packets();
     auto session = server().session();
-    session->nextMessageID = 65535;
+    session->sendState().setNextMessageID(65535);
     session->sendMessage(HostMessage::FrontApp{"Notes"}, 1);
     session->sendMessage(HostMessage::FrontApp{"Mail"}, 0);  // takes an ID, sends nothing
     session->sendMessage(HostMessage::MenuBarCorners{HostMessage::maxCorner * 2, 0}, 2);  // refused by the client

@@ -193,6 +193,11 @@ protected:
     }
 
     void advance(double seconds) { dispatcher.advance(seconds); }
+    // Runs `work` on MAIN, where the server and its sessions live.
+    void onMain(std::function<void()> work) {
+        dispatcher.main().post(std::move(work));
+        dispatcher.runUntilIdle();
+    }
 
     ScratchFolder folder;
     LogCapture logs;

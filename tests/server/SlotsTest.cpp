@@ -89,7 +89,7 @@ TEST_F(SlotsTest, AnotherDeviceTakesTheMacAfterTheOldSessionStopped) {
     for (int i = 0; i < 3; ++i) phone->send(ostrel::Packet::ClientReport{});
     dispatcher.runUntilIdle();
     // The rate the phone's reports led to is what is remembered for it.
-    const int phoneRate = server().session()->bitrate.targetKbps();
+    const int phoneRate = server().session()->sendState().targetKbps();
     ASSERT_TRUE(admit(*tablet, hello(0, std::nullopt, "Tablet")));
     EXPECT_EQ(server().connectedDeviceName(), std::optional<std::string>("Tablet"));
     EXPECT_EQ(logs.count("\"Phone\" is told that \"Tablet\" takes the Mac"), 1);
@@ -108,7 +108,7 @@ TEST_F(SlotsTest, RatesAreRememberedOnlyAfterThreeReports) {
         ASSERT_TRUE(admit(*phone));
         for (int i = 0; i < reports; ++i) phone->send(ostrel::Packet::ClientReport{});
         dispatcher.runUntilIdle();
-        server().endSession("test");
+        onMain([&] { server().endSession("test"); });
         EXPECT_EQ(server().lastRates().count(phone->key.publicKey), reports >= 3 ? 1u : 0u) << reports;
     }
 }
@@ -139,11 +139,11 @@ TEST_F(SlotsTest, ForgettingADeviceEndsAllItsSessionsKeyboardUseIncluded) {
     keyboard->key = phone->key;
     ASSERT_TRUE(admit(*keyboard, 2));
 
-    server().endSession(other->key.publicKey, "the device was forgotten");
+    onMain([&] { server().endSession(other->key.publicKey, "the device was forgotten"); });
     EXPECT_TRUE(server().session());
     EXPECT_TRUE(server().controlSession());
 
-    server().endSession(phone->key.publicKey, "the device was forgotten");
+    onMain([&] { server().endSession(phone->key.publicKey, "the device was forgotten"); });
     EXPECT_FALSE(server().session());
     EXPECT_FALSE(server().controlSession());
     EXPECT_EQ(logs.count("ending keyboard use: the device was forgotten"), 1);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace vorlane {
 namespace {
 
@@ -32,6 +34,29 @@ TEST(StartRate, SecondDisplayStartsNearItsFirst) {
     EXPECT_EQ(startRate::forSecondDisplay(6000, 4000, 6000), 6000);
     EXPECT_EQ(startRate::forSecondDisplay(2000, 4000, 2000), 2000);
     EXPECT_EQ(startRate::forSecondDisplay(1500, 4000, 6000), 2800);
+}
+
+TEST(StartRate, TheLargestAskedRateIsCarriedWithoutOverflow) {
+    ostrel::Hello hello(1920, 1080, 60, 0xFFFFFFFFu);
+    EXPECT_EQ(askedKbps(hello), INT_MAX);
+    const int asked = askedKbps(hello);
+    EXPECT_EQ(startRate::forClient(true, asked, std::nullopt).kbps, INT_MAX);
+    EXPECT_EQ(startRate::forClient(false, asked, startRate::Remembered{INT_MAX, 10}).kbps, 1717986917);
+    EXPECT_EQ(startRate::forSecondDisplay(1500, INT_MAX, asked), 1503238552);
+    EXPECT_EQ(startRate::ceiling(asked, std::nullopt), INT_MAX);
+    EXPECT_EQ(startRate::floor(1920, 1080, startRate::ceiling(asked, std::nullopt)), 829);
+}
+
+TEST(StartRate, StreamBoundsAreThoseOfEveryHello) {
+    struct Case {
+        ostrel::Hello hello;
+        bool usable;
+    } cases[] = {
+        {ostrel::Hello(2, 2, 1, 1), true},         {ostrel::Hello(8192, 8192, 255, 1), true},
+        {ostrel::Hello(1, 1080, 60, 1), false},    {ostrel::Hello(1920, 8193, 60, 1), false},
+        {ostrel::Hello(1920, 1080, 0, 5000), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(usableStream(c.hello), c.usable) << c.hello.pixelWidth << "x" << c.hello.pixelHeight;
 }
 
 TEST(StartRate, FloorFromPixelsAndCeilingFromTheHostMaximum) {

@@ -13,8 +13,9 @@ class WatchdogTest : public ServerFixture {
 protected:
     WatchdogTest() {
         sessionMade = [this](const std::shared_ptr<vorlane::StreamSession>& session) {
-            session->injector = InputInjector::make([] { return std::optional<platform::Rect>(platform::Rect{0, 0, 1000, 1000}); }, sink, nullptr,
-                                                    dispatcher.main(), dispatcher.clock());
+            session->setInjector(InputInjector::make(
+                [] { return std::optional<platform::Rect>(platform::Rect{0, 0, 1000, 1000}); }, sink, nullptr,
+                dispatcher.main(), dispatcher.clock()));
         };
     }
 
@@ -69,12 +70,7 @@ TEST_P(WatchdogThresholds, ActsOnlyPastEachThreshold) {
     const auto held = c.display == 0 ? server().session() : c.display == 1 ? server().secondSession()
                                                                            : server().controlSession();
     EXPECT_EQ(held == nullptr, c.ended);
-    bool parked = false;
-    {
-        std::lock_guard guard(session->sendLock);
-        parked = session->parked;
-    }
-    EXPECT_EQ(parked, c.parked);
+    EXPECT_EQ(session->sendState().isParked(), c.parked);
     const char* parkLine = c.display == 0 ? "client silent for 10 s: nothing is sent any more; its display is kept "
                                             "for 60 s in case it comes back"
                                           : "second display: its window silent for 10 s; kept for 60 s";
@@ -103,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WatchdogTest, FirstTickComesOneSecondAfterStart) {
     auto phone = client();
     ASSERT_TRUE(admit(*phone));
-    server().session()->lastHeard -= 100;  // long silent already
+    onMain([&] { server().session()->heard(server().session()->lastHeard() - 100); });  // long silent already
     advance(0.999);
     EXPECT_TRUE(server().session());
     advance(0.002);
@@ -116,15 +112,15 @@ TEST_F(WatchdogTest, AParkedSessionIsResumedWithAKeyframeBeforeItsPacketIsHandle
     phone->packets();  // what admission sent
     auto session = server().session();
     advance(11);
-    ASSERT_TRUE(session->parked);
+    ASSERT_TRUE(session->sendState().isParked());
 
     // At the moment the pong leaves, the session must already be un-parked and
     // its keyframe asked for.
     std::optional<std::pair<bool, std::int64_t>> atPong;
     network.setFilter([&](const platform::SimulatedNetwork::Datagram& datagram) {
         if (!datagram.content.empty() && datagram.content[0] == 0xA3 && datagram.from.port == port) {
-            std::lock_guard guard(session->sendLock);
-            atPong = {session->parked, session->keyframesForced};
+            const auto sent = session->sendState().snapshot();
+            atPong = {sent.parked, sent.keyframesForced};
         }
         return true;
     });
@@ -142,17 +138,17 @@ TEST_F(WatchdogTest, AForgedTransportDatagramNeitherRefreshesNorUnparks) {
     ASSERT_TRUE(admit(*phone));
     auto session = server().session();
     advance(11);
-    ASSERT_TRUE(session->parked);
-    const double heard = session->lastHeard;
+    ASSERT_TRUE(session->sendState().isParked());
+    const double heard = session->lastHeard();
 
     auto sealed = *phone->sender->seal(ostrel::Packet(ostrel::Packet::Keepalive{}).encode());
     sealed.back() ^= 0x01;
     phone->connection->send(ostrel::Envelope::transport(sealed).encode());
     phone->connection->send(ostrel::Bytes{0xA3, 1, 2, 3});  // too short to open
     dispatcher.runUntilIdle();
-    EXPECT_TRUE(session->parked);
-    EXPECT_EQ(session->lastHeard, heard);
-    EXPECT_EQ(session->keyframesForced, 0);
+    EXPECT_TRUE(session->sendState().isParked());
+    EXPECT_EQ(session->lastHeard(), heard);
+    EXPECT_EQ(session->sendState().snapshot().keyframesForced, 0);
     EXPECT_EQ(logs.count("heard again"), 0);
 }
 

@@ -9,6 +9,7 @@
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/Session/StreamSession.hpp"
 #include "tests/server/ServerFixture.hpp"
+#include "tests/support/FakeConnection.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -23,26 +24,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-class CountingConnection final : public platform::Connection {
-public:
-    const platform::Endpoint& remote() const override { return remote_; }
-    std::optional<std::uint16_t> localPort() const override { return 1; }
-    platform::ConnectionState state() const override { return platform::ConnectionState::ready; }
-    void setStateHandler(StateHandler) override {}
-    void start(platform::Executor&) override {}
-    void receive(ReceiveHandler) override {}
-    std::error_code send(ostrel::ByteView) override {
-        ++sent;
-        return {};
-    }
-    void cancel() override {}
-
-    std::atomic<int> sent{0};
-
-private:
-    platform::Endpoint remote_;
-};
 
 bool logShows(const tessary_test::LogCapture& log, const std::string& needle, std::chrono::seconds within) {
     const auto deadline = std::chrono::steady_clock::now() + within;
@@ -111,7 +92,7 @@ protected:
     tessary_test::LogCapture log_;
     platform::AsioDispatcher dispatcher_;
     std::thread mainThread_;
-    std::shared_ptr<CountingConnection> connection_ = std::make_shared<CountingConnection>();
+    std::shared_ptr<tessary_test::FakeConnection> connection_ = std::make_shared<tessary_test::FakeConnection>();
 };
 
 TEST_F(SessionOnDisplay, ANewSizeGetsANewDisplayAndTheStreamGoesOn) {
@@ -121,7 +102,7 @@ TEST_F(SessionOnDisplay, ANewSizeGetsANewDisplayAndTheStreamGoesOn) {
     const auto shown = platform::DisplayRegistry::describe(platform::DisplayRegistry::online().front());
     ASSERT_TRUE(shown && !shown->xDisplay.empty());
     EXPECT_NE(log_.text().find("capture started"), std::string::npos);
-    ASSERT_TRUE(waitUntil([&] { return connection_->sent > 0; }, 10s)) << log_.text();
+    ASSERT_TRUE(waitUntil([&] { return connection_->count() > 0; }, 10s)) << log_.text();
 
     // An X server cannot change its size: the helper refuses, and the session
     // replaces the display.
@@ -136,18 +117,15 @@ TEST_F(SessionOnDisplay, ANewSizeGetsANewDisplayAndTheStreamGoesOn) {
     EXPECT_NE(replaced->owner, shown->owner);
     EXPECT_NE(replaced->serial, shown->serial);
     EXPECT_LT(replaced->pixelWidth, replaced->pixelHeight);
-    {
-        std::lock_guard guard(session->sendLock);
-        EXPECT_EQ(session->shape.pixelWidth, 360);
-    }
+    EXPECT_EQ(session->shape().pixelWidth, 360);
     // The new injector on the new display replaces the first.
     EXPECT_TRUE(logShows(log_, "input: the client's input goes to X display " + replaced->xDisplay, 10s)) << log_.text();
 
     // The screen is still: a wanted keyframe is drawn from the new capture's
     // latest picture, through the new encoder.
-    const int before = connection_->sent;
+    const auto before = connection_->count();
     dispatcher_.main().post([&] { session->forceKeyframe(); });
-    EXPECT_TRUE(waitUntil([&] { return connection_->sent > before; }, 10s)) << log_.text();
+    EXPECT_TRUE(waitUntil([&] { return connection_->count() > before; }, 10s)) << log_.text();
 
     EXPECT_EQ(onMain(session, false), nullptr);
     EXPECT_NE(log_.text().find("virtual display " + std::to_string(online.front()) + " removed"), std::string::npos)
@@ -162,8 +140,7 @@ TEST_F(SessionOnDisplay, OnlyTheBitrateOrTheLowestBitDiffersChangesNothing) {
     std::promise<bool> changing;
     dispatcher_.main().post([&] {
         session->reconfigure(ostrel::Hello(641, 361, 30, 9000));
-        std::lock_guard guard(session->sendLock);
-        changing.set_value(session->isReconfiguring);
+        changing.set_value(session->state() != vorlane::SessionState::running);
     });
     EXPECT_FALSE(changing.get_future().get());
     EXPECT_EQ(platform::DisplayRegistry::online(), first);

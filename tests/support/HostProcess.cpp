@@ -1,5 +1,7 @@
 #include "tests/support/HostProcess.hpp"
 
+#include "Platform/Process.hpp"
+
 #include <cerrno>
 #include <regex>
 #include <chrono>
@@ -56,17 +58,9 @@ HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::f
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
     // The child starts with default signal handling whatever the test runner set.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
+    const platform::ChildSignals signals;
+    if (posix_spawn(&pid_, argv[0], &actions, signals.attributes(), argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     ::close(pipeFds[1]);
     outFd_ = pipeFds[0];
 }

@@ -1,9 +1,9 @@
-#include "Vorlane/Store/Iso8601.hpp"
+#include "Ostrel/Text/Iso8601.hpp"
 
 #include <cmath>
 #include <ctime>
 
-namespace vorlane::iso8601 {
+namespace ostrel::iso8601 {
 namespace {
 
 bool digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
@@ -62,4 +62,4 @@ std::optional<double> parse(std::string_view text) {
     return static_cast<double>(timegm(&utc)) - offset;
 }
 
-}  // namespace vorlane::iso8601
+}  // namespace ostrel::iso8601

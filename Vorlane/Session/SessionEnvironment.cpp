@@ -1,0 +1,111 @@
+#include "Vorlane/Session/SessionEnvironment.hpp"
+
+#include "Platform/DisplayRegistry.hpp"
+#include "Platform/Events.hpp"
+#include "Vorlane/Screen/DisplayAgent.hpp"
+#include "Vorlane/Screen/ScreenCapturer.hpp"
+#include "Vorlane/Screen/VirtualDisplay.hpp"
+#include "Vorlane/Server/Log.hpp"
+
+#include <cstdlib>
+
+namespace vorlane {
+
+namespace {
+
+class AgentDisplay final : public SessionDisplay {
+public:
+    explicit AgentDisplay(std::unique_ptr<DisplayAgent> agent) : agent_(std::move(agent)) {}
+    std::uint32_t displayID() const override { return agent_->displayID(); }
+    std::optional<std::uint32_t> currentDisplayID() const override { return agent_->currentDisplayID(); }
+    std::optional<std::uint32_t> findAgain() const override {
+        if (auto found = agent_->currentDisplayID()) return found;
+        return platform::DisplayRegistry::find(VirtualDisplay::vendorID, agent_->serial());
+    }
+    bool isHiDPI() const override { return agent_->isHiDPI(); }
+    bool resize(int pixelWidth, int pixelHeight, int fps, int scale) override {
+        return agent_->resize(pixelWidth, pixelHeight, fps, scale);
+    }
+    bool stop() override { return agent_->stop(); }
+
+private:
+    std::unique_ptr<DisplayAgent> agent_;
+};
+
+class ScreenCapture final : public SessionCapture {
+public:
+    void setHandlers(FrameHandler onFrame, StopHandler onStop, bool wantsAudio) override {
+        capturer_.onFrame = std::move(onFrame);
+        capturer_.onStop = std::move(onStop);
+        capturer_.wantsAudio = wantsAudio;
+    }
+    void start(std::uint32_t displayID, int pixelWidth, int pixelHeight, int fps) override {
+        capturer_.start(displayID, pixelWidth, pixelHeight, fps);
+    }
+    void stop() override { capturer_.stop(); }
+
+private:
+    ScreenCapturer capturer_;
+};
+
+}  // namespace
+
+std::shared_ptr<SessionDisplay> LinuxSessionEnvironment::makeDisplay(const std::string& name, int pixelWidth,
+                                                                     int pixelHeight, int fps, int scale) {
+    auto agent = DisplayAgent::make(name, pixelWidth, pixelHeight, fps, scale);
+    if (!agent) return nullptr;
+    return std::make_shared<AgentDisplay>(std::move(agent));
+}
+
+std::unique_ptr<SessionCapture> LinuxSessionEnvironment::makeCapture() { return std::make_unique<ScreenCapture>(); }
+
+std::shared_ptr<HEVCEncoder> LinuxSessionEnvironment::makeEncoder(int width, int height, int fps, int bitrateKbps) {
+    return HEVCEncoder::make(dispatcher_, width, height, fps, bitrateKbps, false);
+}
+
+std::shared_ptr<InputInjector> LinuxSessionEnvironment::makeInjector(std::uint32_t displayID) {
+    const auto shown = platform::DisplayRegistry::describe(displayID);
+    if (!shown || shown->xDisplay.empty()) {
+        log("input: the virtual display has no X server; the client's input is ignored");
+        return nullptr;
+    }
+    // The display's X screen is its pixel size; asked afresh so a resize is
+    // followed.
+    const std::uint32_t id = shown->id;
+    auto frame = [id]() -> std::optional<platform::Rect> {
+        const auto now = platform::DisplayRegistry::describe(id);
+        if (!now) return std::nullopt;
+        return platform::Rect{0, 0, static_cast<double>(now->pixelWidth), static_cast<double>(now->pixelHeight)};
+    };
+    auto made = InputInjector::onXDisplay(shown->xDisplay, frame, dispatcher_.main(), dispatcher_.clock(), shown->authFile);
+    if (!made) log("input: could not reach the virtual display's X server " + shown->xDisplay + "; the client's input is ignored");
+    else log("input: the client's input goes to X display " + shown->xDisplay);
+    return made;
+}
+
+std::shared_ptr<InputInjector> LinuxSessionEnvironment::makeInjectorOnUserDisplay() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) {
+        log("input: no $DISPLAY; the client's input is ignored");
+        return nullptr;
+    }
+    const auto probe = platform::XTestEventSink::open(name, [](std::string_view) {});
+    if (!probe) {
+        log(std::string("input: could not reach the X display ") + name + "; the client's input is ignored");
+        return nullptr;
+    }
+    const platform::Rect bounds = probe->rootBounds();
+    auto made = InputInjector::onXDisplay(name, [bounds] { return std::optional<platform::Rect>(bounds); },
+                                          dispatcher_.main(), dispatcher_.clock());
+    if (!made) log(std::string("input: could not reach the X display ") + name + "; the client's input is ignored");
+    else log(std::string("input: the client's input goes to X display ") + name);
+    return made;
+}
+
+std::unique_ptr<platform::KeyboardSource> LinuxSessionEnvironment::keyboardSource(std::uint32_t displayID) {
+    const auto shown = platform::DisplayRegistry::describe(displayID);
+    if (!shown || shown->xDisplay.empty()) return nullptr;
+    return platform::X11KeyboardSource::open(shown->xDisplay, shown->authFile);
+}
+
+}  // namespace vorlane

@@ -1,0 +1,108 @@
+#pragma once
+
+// What one session needs from the machine it runs on, made through one seam:
+// the virtual display, the capture of its pictures, the encoder, the input
+// injector and the keyboard layout its keys are read from. The host hands in
+// the Linux environment; tests and benchmarks hand in the fake one from
+// tests/support, so a session can be driven without a desktop.
+//
+// Makers may block (a display takes seconds to come up); the session calls
+// them from its task-thread steps, never from MAIN.
+
+#include "Platform/Capture.hpp"
+#include "Platform/Dispatch.hpp"
+#include "Platform/Keyboard.hpp"
+#include "Vorlane/Input/InputInjector.hpp"
+#include "Vorlane/Screen/HEVCEncoder.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vorlane {
+
+// A virtual display a session streams.
+class SessionDisplay {
+public:
+    virtual ~SessionDisplay() = default;
+    // The ID it was made with.
+    virtual std::uint32_t displayID() const = 0;
+    // The ID it is listed under now; nothing while it is offline.
+    virtual std::optional<std::uint32_t> currentDisplayID() const = 0;
+    // The ID it is listed under now, found again by its serial when it left
+    // the list and came back under a new ID.
+    virtual std::optional<std::uint32_t> findAgain() const = 0;
+    virtual bool isHiDPI() const = 0;
+    // A new mode; true when it was applied.
+    virtual bool resize(int pixelWidth, int pixelHeight, int fps, int scale) = 0;
+    // Takes the display away and waits until it has left; true when it is gone.
+    virtual bool stop() = 0;
+
+    // The ID it is listed under now, else the one it was made with.
+    std::uint32_t idNow() const { return currentDisplayID().value_or(displayID()); }
+};
+
+// The capture of one display's pictures.
+class SessionCapture {
+public:
+    // Picture, presentation time (monotonic nanoseconds), capture time
+    // (wall-clock nanoseconds since 1970); on the capture thread.
+    using FrameHandler = std::function<void(std::shared_ptr<const platform::PixelBuffer>, std::int64_t, std::uint64_t)>;
+    // The reason the stream ended on its own; on the capture thread.
+    using StopHandler = std::function<void(const std::string& why)>;
+
+    virtual ~SessionCapture() = default;
+    // Set before the first start and left alone while the stream runs.
+    virtual void setHandlers(FrameHandler onFrame, StopHandler onStop, bool wantsAudio) = 0;
+    // Starts the stream of that display, ending one that runs first; throws
+    // when the display is not found or the stream does not start.
+    virtual void start(std::uint32_t displayID, int pixelWidth, int pixelHeight, int fps) = 0;
+    // Ends the running stream; does nothing without one.
+    virtual void stop() = 0;
+};
+
+class SessionEnvironment {
+public:
+    virtual ~SessionEnvironment() = default;
+
+    // A virtual display named `name`; nothing when none can be made.
+    virtual std::shared_ptr<SessionDisplay> makeDisplay(const std::string& name, int pixelWidth, int pixelHeight, int fps,
+                                                        int scale) = 0;
+    virtual std::unique_ptr<SessionCapture> makeCapture() = 0;
+    // Throws when no encoder can be made.
+    virtual std::shared_ptr<HEVCEncoder> makeEncoder(int width, int height, int fps, int bitrateKbps) = 0;
+    // The injector of the client's input on the display listed under this ID,
+    // or on the user's own display (keyboard use). Nothing when it cannot be
+    // reached; the reason is logged. Its work runs on `main`.
+    virtual std::shared_ptr<InputInjector> makeInjector(std::uint32_t displayID) = 0;
+    virtual std::shared_ptr<InputInjector> makeInjectorOnUserDisplay() = 0;
+    // The keyboard layout of the display the client's keys are typed on;
+    // nothing without one.
+    virtual std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) = 0;
+
+    // Later rooms add their makers here (the sound output and microphone, the
+    // pasteboard, the pointer watcher, apps and windows), each with a Linux
+    // form in LinuxSessionEnvironment and a fake in tests/support.
+};
+
+// The environment of the host on Linux: virtual displays through the display
+// helper, capture through the platform layer, XTest input.
+class LinuxSessionEnvironment final : public SessionEnvironment {
+public:
+    explicit LinuxSessionEnvironment(platform::Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+
+    std::shared_ptr<SessionDisplay> makeDisplay(const std::string& name, int pixelWidth, int pixelHeight, int fps,
+                                                int scale) override;
+    std::unique_ptr<SessionCapture> makeCapture() override;
+    std::shared_ptr<HEVCEncoder> makeEncoder(int width, int height, int fps, int bitrateKbps) override;
+    std::shared_ptr<InputInjector> makeInjector(std::uint32_t displayID) override;
+    std::shared_ptr<InputInjector> makeInjectorOnUserDisplay() override;
+    std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) override;
+
+private:
+    platform::Dispatcher& dispatcher_;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,231 @@
+#pragma once
+
+// A session's environment without a desktop: displays that are numbers,
+// a capture the test drives (pictures in, the stream ending by itself, starts
+// that fail), encoders on fake compression sessions, injectors on recording
+// sinks. Every call the session makes is written down in order, with the
+// uptime it came at, so a test reads what the session did from the fake
+// instead of the log.
+
+#include "Platform/Dispatch.hpp"
+#include "Platform/Events.hpp"
+#include "Vorlane/Session/SessionEnvironment.hpp"
+#include "tests/support/FakeCompressionSession.hpp"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tessary_test {
+
+class FakeSessionEnvironment final : public vorlane::SessionEnvironment,
+                                     public std::enable_shared_from_this<FakeSessionEnvironment> {
+public:
+    struct Call {
+        double at = 0;  // uptime
+        std::string what;
+    };
+
+    explicit FakeSessionEnvironment(platform::Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+
+    // Knobs, set before the session asks.
+    bool makesDisplays = true;
+    bool resizes = true;     // a display takes a new mode in place
+    int captureFailures = 0;  // this many capture starts fail next
+    // Called after each call is written down, from the session's thread: a
+    // test acts here in the middle of a step.
+    std::function<void(const std::string& what)> onCall;
+
+    std::vector<Call> calls() const {
+        std::lock_guard guard(lock_);
+        return calls_;
+    }
+    std::vector<std::string> callNames() const {
+        std::vector<std::string> names;
+        for (const auto& call : calls()) names.push_back(call.what);
+        return names;
+    }
+    // The uptimes of the calls that begin with `prefix`.
+    std::vector<double> timesOf(const std::string& prefix) const {
+        std::vector<double> times;
+        for (const auto& call : calls())
+            if (call.what.rfind(prefix, 0) == 0) times.push_back(call.at);
+        return times;
+    }
+    void clearCalls() {
+        std::lock_guard guard(lock_);
+        calls_.clear();
+    }
+
+    // The capture as its thread would: one picture, or the stream ending.
+    void deliverPicture(int width, int height, std::int64_t presentationNanos, std::uint64_t captureNanos) {
+        vorlane::SessionCapture::FrameHandler handler;
+        {
+            std::lock_guard guard(lock_);
+            if (!captureRunning_) return;
+            handler = onFrame_;
+        }
+        if (handler) handler(std::make_shared<platform::PixelBuffer>(width, height), presentationNanos, captureNanos);
+    }
+    void endCapture(const std::string& why) {
+        vorlane::SessionCapture::StopHandler handler;
+        {
+            std::lock_guard guard(lock_);
+            captureRunning_ = false;
+            handler = onStop_;
+        }
+        if (handler) handler(why);
+    }
+    bool captureRunning() const {
+        std::lock_guard guard(lock_);
+        return captureRunning_;
+    }
+    std::size_t displaysOnline() const {
+        std::lock_guard guard(lock_);
+        return online_;
+    }
+    // The scripts of the encoders made, oldest first.
+    std::vector<std::shared_ptr<FakeCompressionScript>> encoderScripts() const {
+        std::lock_guard guard(lock_);
+        return scripts_;
+    }
+
+    std::shared_ptr<vorlane::SessionDisplay> makeDisplay(const std::string& name, int w, int h, int fps, int scale) override {
+        std::uint32_t id = 0;
+        {
+            std::lock_guard guard(lock_);
+            if (makesDisplays) {
+                id = ++lastDisplayID_;
+                ++online_;
+            }
+        }
+        note("display make " + name + " " + size(w, h, fps) + " x" + std::to_string(scale) +
+             (id ? " -> " + std::to_string(id) : " -> none"));
+        if (!id) return nullptr;
+        return std::make_shared<Display>(shared_from_this(), id);
+    }
+    std::unique_ptr<vorlane::SessionCapture> makeCapture() override { return std::make_unique<Capture>(shared_from_this()); }
+    std::shared_ptr<vorlane::HEVCEncoder> makeEncoder(int w, int h, int fps, int kbps) override {
+        auto script = std::make_shared<FakeCompressionScript>();
+        {
+            std::lock_guard guard(lock_);
+            scripts_.push_back(script);
+        }
+        note("encoder " + size(w, h, fps) + " " + std::to_string(kbps) + " kbit/s");
+        return vorlane::HEVCEncoder::make(dispatcher_, fakeSessionMaker(script), w, h, fps, kbps, false);
+    }
+    std::shared_ptr<vorlane::InputInjector> makeInjector(std::uint32_t displayID) override {
+        note("injector on display " + std::to_string(displayID));
+        return injector();
+    }
+    std::shared_ptr<vorlane::InputInjector> makeInjectorOnUserDisplay() override {
+        note("injector on the user's display");
+        return injector();
+    }
+    std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) override {
+        note("keyboard of display " + std::to_string(displayID));
+        return nullptr;
+    }
+
+private:
+    class Display final : public vorlane::SessionDisplay {
+    public:
+        Display(std::shared_ptr<FakeSessionEnvironment> owner, std::uint32_t id) : owner_(std::move(owner)), id_(id) {}
+        std::uint32_t displayID() const override { return id_; }
+        std::optional<std::uint32_t> currentDisplayID() const override {
+            if (!online_) return std::nullopt;
+            return id_;
+        }
+        std::optional<std::uint32_t> findAgain() const override { return currentDisplayID(); }
+        bool isHiDPI() const override { return hiDPI_; }
+        bool resize(int w, int h, int fps, int scale) override {
+            const bool applied = owner_->resizes;
+            if (applied) hiDPI_ = scale != 1;
+            owner_->note("display " + std::to_string(id_) + " resize " + size(w, h, fps) + " x" + std::to_string(scale) +
+                         (applied ? " -> applied" : " -> refused"));
+            return applied;
+        }
+        bool stop() override {
+            if (online_) {
+                online_ = false;
+                std::lock_guard guard(owner_->lock_);
+                --owner_->online_;
+            }
+            owner_->note("display " + std::to_string(id_) + " stop");
+            return true;
+        }
+
+    private:
+        std::shared_ptr<FakeSessionEnvironment> owner_;
+        std::uint32_t id_;
+        bool online_ = true;
+        bool hiDPI_ = true;
+    };
+
+    class Capture final : public vorlane::SessionCapture {
+    public:
+        explicit Capture(std::shared_ptr<FakeSessionEnvironment> owner) : owner_(std::move(owner)) {}
+        void setHandlers(FrameHandler onFrame, StopHandler onStop, bool) override {
+            std::lock_guard guard(owner_->lock_);
+            owner_->onFrame_ = std::move(onFrame);
+            owner_->onStop_ = std::move(onStop);
+        }
+        void start(std::uint32_t displayID, int w, int h, int fps) override {
+            bool fails = false;
+            {
+                std::lock_guard guard(owner_->lock_);
+                if (owner_->captureFailures > 0) {
+                    --owner_->captureFailures;
+                    fails = true;
+                } else {
+                    owner_->captureRunning_ = true;
+                }
+            }
+            owner_->note("capture start " + std::to_string(displayID) + " " + size(w, h, fps) + (fails ? " -> failed" : ""));
+            if (fails) throw std::runtime_error("the capture did not start");
+        }
+        void stop() override {
+            {
+                std::lock_guard guard(owner_->lock_);
+                owner_->captureRunning_ = false;
+            }
+            owner_->note("capture stop");
+        }
+
+    private:
+        std::shared_ptr<FakeSessionEnvironment> owner_;
+    };
+
+    static std::string size(int w, int h, int fps) {
+        return std::to_string(w) + "x" + std::to_string(h) + "@" + std::to_string(fps);
+    }
+
+    void note(const std::string& what) {
+        {
+            std::lock_guard guard(lock_);
+            calls_.push_back({dispatcher_.clock().uptimeNow(), what});
+        }
+        if (onCall) onCall(what);
+    }
+
+    std::shared_ptr<vorlane::InputInjector> injector() {
+        return vorlane::InputInjector::make([] { return std::optional<platform::Rect>(platform::Rect{0, 0, 1000, 1000}); },
+                                            std::make_shared<platform::RecordingEventSink>(), nullptr, dispatcher_.main(),
+                                            dispatcher_.clock());
+    }
+
+    platform::Dispatcher& dispatcher_;
+    mutable std::mutex lock_;
+    std::vector<Call> calls_;
+    std::vector<std::shared_ptr<FakeCompressionScript>> scripts_;
+    vorlane::SessionCapture::FrameHandler onFrame_;
+    vorlane::SessionCapture::StopHandler onStop_;
+    bool captureRunning_ = false;
+    std::uint32_t lastDisplayID_ = 0;
+    std::size_t online_ = 0;
+};
+
+}  // namespace tessary_test
