@@ -43,7 +43,9 @@ public:
 
     bool perform(const std::vector<std::uint8_t>& path, const std::string& expectedTitle) override {
         if (path.empty()) return false;
-        const auto* level = at({path.begin(), path.end() - 1});
+        std::vector<std::uint8_t> parent = path;
+        parent.pop_back();
+        const auto* level = at(parent);
         if (!level || path.back() >= level->size() || (*level)[path.back()].title != expectedTitle) return false;
         std::lock_guard guard(lock_);
         pressed_.push_back(path);
