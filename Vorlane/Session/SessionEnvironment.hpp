@@ -10,8 +10,10 @@
 // them from its task-thread steps, never from MAIN.
 
 #include "Platform/Capture.hpp"
+#include "Platform/Desktop.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Keyboard.hpp"
+#include "Vorlane/Desktop/MenuReader.hpp"
 #include "Vorlane/Input/InputInjector.hpp"
 #include "Vorlane/Screen/HEVCEncoder.hpp"
 
@@ -82,6 +84,16 @@ public:
     // nothing without one.
     virtual std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) = 0;
 
+    // The desktop (apps, windows, the window in front) of the display listed
+    // under this ID, or of the user's own display (no ID); null when it
+    // cannot be reached.
+    virtual std::shared_ptr<platform::Desktop> makeDesktop(std::optional<std::uint32_t> displayID) = 0;
+    // The bounds of the display listed under this ID, where a window the
+    // client chooses is moved to.
+    virtual std::optional<platform::DesktopRect> displayBounds(std::uint32_t displayID) = 0;
+    // The front app's menus; null where this build reads none.
+    virtual std::shared_ptr<MenuReader> makeMenuReader() = 0;
+
     // Later rooms add their makers here (the sound output and microphone, the
     // pasteboard, the pointer watcher, apps and windows), each with a Linux
     // form in LinuxSessionEnvironment and a fake in tests/support.
@@ -100,6 +112,9 @@ public:
     std::shared_ptr<InputInjector> makeInjector(std::uint32_t displayID) override;
     std::shared_ptr<InputInjector> makeInjectorOnUserDisplay() override;
     std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) override;
+    std::shared_ptr<platform::Desktop> makeDesktop(std::optional<std::uint32_t> displayID) override;
+    std::optional<platform::DesktopRect> displayBounds(std::uint32_t displayID) override;
+    std::shared_ptr<MenuReader> makeMenuReader() override;
 
 private:
     platform::Dispatcher& dispatcher_;

@@ -75,8 +75,33 @@ StreamSession::StreamSession(StreamSessionSetup setup, platform::Dispatcher& dis
       sendState_(sendStateFor(setup, dispatcher.clock())),
       sendPath_(VideoSendPath::make(sendState_, dispatcher.queue("vantel.pacer"), dispatcher.clock(), currentEncoder_,
                                     sendPathOptions(sendState_->limiter))),
+      desktop_(std::make_shared<SessionDesktop>(
+          [environment = environment_](std::optional<std::uint32_t> id) { return environment->makeDesktop(id); },
+          [environment = environment_](std::uint32_t id) { return environment->displayBounds(id); },
+          controlsOwnScreen)),
+      messages_(makeMessages()),
       shape_(setup.hello),
       lastHeard_(dispatcher.clock().uptimeNow()) {}
+
+std::shared_ptr<SessionMessages> StreamSession::makeMessages() {
+    SessionMessages::Setup setup;
+    setup.dispatcher = &dispatcher_;
+    setup.isSecondary = isSecondary;
+    setup.send = [state = sendState_](const ostrel::Packet& packet) { return state->send(packet); };
+    setup.sendMessage = [state = sendState_](const ostrel::HostMessage& message, int times) {
+        state->sendMessage(message, times);
+    };
+    setup.isStopped = [state = sendState_] { return !state->isOpen(); };
+    setup.desktop = [desktop = desktop_] { return desktop->desktop(); };
+    setup.targetBounds = [desktop = desktop_] { return desktop->targetBounds(); };
+    setup.menus = environment_->makeMenuReader();
+    // Called only from the dispatch of a message, which the session runs on
+    // MAIN while it is alive.
+    setup.services.directOffer = [this](const ostrel::OutsideEndpoint& endpoint) {
+        if (onDirectOffer) onDirectOffer(endpoint);
+    };
+    return SessionMessages::make(std::move(setup));
+}
 
 void StreamSession::buildInside() {
     startWork = [](StreamSession& session, Completion done) { session.startInside(std::move(done)); };
@@ -149,6 +174,8 @@ void StreamSession::start(Completion done) {
         // On MAIN: the server hears of the start first, then a stop it asked
         // for meanwhile runs.
         if (done) done(failure);
+        // A first display tells its client which app is in front.
+        if (!failure && !self->isSecondary) self->messages_->startFrontAppNotes();
         self->stepEnded();
     });
 }
@@ -156,6 +183,7 @@ void StreamSession::start(Completion done) {
 void StreamSession::stop(Completion done) {
     TESSARY_EXPECT_ON(main());
     sendState_->close();
+    messages_->stop();
     releaseInput();
     injector_.reset();
     focusTrackerClientClicked_ = nullptr;
@@ -365,6 +393,7 @@ std::shared_ptr<SessionDisplay> StreamSession::display() const {
 }
 
 void StreamSession::setDisplay(std::shared_ptr<SessionDisplay> made) {
+    if (!made) desktop_->setDisplay(std::nullopt);
     std::lock_guard guard(stateLock);
     currentDisplay = std::move(made);
 }
@@ -372,6 +401,7 @@ void StreamSession::setDisplay(std::shared_ptr<SessionDisplay> made) {
 void StreamSession::announceDisplay(const SessionDisplay& made) {
     // The server's handler is MAIN's: the ID is read here and handed over.
     const std::uint32_t id = made.idNow();
+    desktop_->setDisplay(id);
     std::weak_ptr<StreamSession> weak = weak_from_this();
     main().post([weak, id] {
         if (auto self = weak.lock(); self && self->onDisplayReady) self->onDisplayReady(id);
@@ -556,32 +586,13 @@ void StreamSession::handleClientReport(const ostrel::ClientReport& report) {
 
 void StreamSession::handleMessageFragment(const ostrel::MessageFragment& fragment) {
     TESSARY_EXPECT_ON(main());
-    auto receipt = incomingMessages_.receive(fragment);
-    // Acknowledged before decoding: a message that does not read is not worth a resend either.
-    if (receipt.acknowledge) send(ostrel::Packet::MessageAck{fragment.messageID});
-    if (!receipt.whole) return;
-    if (const auto message = ostrel::HostMessage::decode(*receipt.whole)) handleHostMessage(*message);
+    messages_->handleMessageFragment(fragment);
 }
 
-void StreamSession::handleHostMessage(const ostrel::HostMessage& message) {
-    using M = ostrel::HostMessage;
-    if (const auto note = message.as<M::ClientNote>()) {
-        log("client says: " + note->text);
-        return;
-    }
-    const bool everySession = message.as<M::PointerDrawnByClient>() || message.as<M::WindowsRequest>() ||
-                              message.as<M::WindowChoice>() || message.as<M::AppsRequest>() ||
-                              message.as<M::AppChoice>();
-    // A second display or keyboard use takes only the kinds above.
-    if (!everySession && isSecondary) return;
-    if (const auto offer = message.as<M::DirectOffer>()) {
-        if (onDirectOffer) onDirectOffer(offer->endpoint);
-        return;
-    }
-    notYet("a host message of kind " + std::to_string(message.tag()));
+void StreamSession::handleMenuRequest(const ostrel::MenuRequest& request) {
+    TESSARY_EXPECT_ON(main());
+    messages_->handleMenuRequest(request);
 }
-
-void StreamSession::handleMenuRequest(const ostrel::MenuRequest&) { notYet("a menu request"); }
 
 void StreamSession::reconfigure(const ostrel::Hello& hello) {
     TESSARY_EXPECT_ON(main());
@@ -717,7 +728,7 @@ void StreamSession::requestKeyframe() { sendPath_->requestKeyframe(); }
 void StreamSession::handleClipboardPacket(const ostrel::Packet&) { notYet("a clipboard packet"); }
 
 void StreamSession::stopMicrophone() {}
-void StreamSession::resetIncomingMessages() { incomingMessages_ = ostrel::MessageAssembler(); }
+void StreamSession::resetIncomingMessages() { messages_->resetIncoming(); }
 void StreamSession::resetClipboardLink() {}
 
 }  // namespace vorlane

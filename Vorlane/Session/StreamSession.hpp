@@ -24,6 +24,8 @@
 #include "Platform/Network.hpp"
 #include "Vorlane/Session/CurrentEncoder.hpp"
 #include "Vorlane/Session/DisplayPlan.hpp"
+#include "Vorlane/Session/Messages/SessionDesktop.hpp"
+#include "Vorlane/Session/Messages/SessionMessages.hpp"
 #include "Vorlane/Session/SendState.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
 #include "Vorlane/Session/TestPattern.hpp"
@@ -165,7 +167,7 @@ public:
 
 private:
     platform::Executor& main() const { return dispatcher_.main(); }
-    void handleHostMessage(const ostrel::HostMessage& message);
+    std::shared_ptr<SessionMessages> makeMessages();
     void runOnPool(const Work& work, Completion done);
 
     // Steps and their checkpoints.
@@ -213,6 +215,10 @@ private:
     const std::shared_ptr<CurrentEncoder> currentEncoder_ = std::make_shared<CurrentEncoder>();
     // Pictures in, datagrams out; it holds the send state and the encoder.
     const std::shared_ptr<VideoSendPath> sendPath_;
+    // The desktop of the display streamed (or of the user's own, for
+    // keyboard use), and the message side that reads it.
+    const std::shared_ptr<SessionDesktop> desktop_;
+    const std::shared_ptr<SessionMessages> messages_;
 
     // Guards the lifecycle fields below; held briefly, never across a step
     // and never together with the send state's lock.
@@ -238,8 +244,6 @@ private:
     double lastHeard_ = 0;
     std::shared_ptr<InputInjector> injector_;
     std::function<void()> focusTrackerClientClicked_;
-    // The client's message pieces being joined.
-    ostrel::MessageAssembler incomingMessages_;
 };
 
 }  // namespace vorlane
