@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -154,5 +155,7 @@ int main(int argc, char** argv) {
     if (jpeg != reporter.times.end()) std::printf("%-44s %.3f ms\n", "one 480x240 preview as JPEG", jpeg->second);
     benchmark::Shutdown();
     theScene.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     return 0;
 }

@@ -7,13 +7,17 @@
 #include "Platform/DisplayRegistry.hpp"
 #include "tests/support/FreePort.hpp"
 #include "tests/support/HostProcess.hpp"
+#include "tests/support/ProcessTree.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "tests/support/WaitUntil.hpp"
 
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -66,10 +70,24 @@ TEST_F(DesktopEndToEnd, TheClientStartsAnAppOnItsDisplayAndListsItsAppsAndWindow
     const std::string port = tessary_test::freeUdpPort();
     const std::string link = startHost(port);
 
+    // The display of a first-display session runs its window manager while
+    // the session lasts.
+    std::vector<tessary_test::ProcessInfo> desktop;
+    std::thread watcher([&] {
+        tessary_test::waitUntil(
+            [&] {
+                for (const auto& p : tessary_test::descendants(getpid()))
+                    if (p.name == "openbox") desktop.push_back(p);
+                return !desktop.empty();
+            },
+            std::chrono::seconds(20));
+    });
     // One client chooses an app that does not run yet, then lists what is there.
     const auto saved = folder_ / "saved";
     const std::string said = runClient(port, {"--link", link, "--seconds", "5", "--choose-app", "org.tessary.Alpha.desktop",
                                               "--apps", "--windows", "--save", saved.string()});
+    watcher.join();
+    EXPECT_EQ(desktop.size(), 1u) << "no window manager ran on the session's display";
     EXPECT_TRUE(host_->waitForOutput("apps: brought org.tessary.Alpha to the front", 10)) << host_->output();
     EXPECT_NE(said.find("front app \"Alpha\""), std::string::npos) << "the started app in front is told\n" << said;
     EXPECT_NE(said.find("app org.tessary.Alpha.desktop \"Alpha\" running"), std::string::npos) << said;
@@ -82,6 +100,8 @@ TEST_F(DesktopEndToEnd, TheClientStartsAnAppOnItsDisplayAndListsItsAppsAndWindow
     host_->sendSignal(SIGTERM);
     EXPECT_EQ(host_->wait(20), 0) << host_->output();
     EXPECT_TRUE(platform::DisplayRegistry::online().empty());
+    // The session's desktop went with its display.
+    for (const auto& p : desktop) EXPECT_FALSE(tessary_test::alive(p.pid)) << p.name << " outlived the host";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "Platform/PrivateFile.hpp"
 #include "Platform/Process.hpp"
 #include "Vorlane/Screen/DisplayAgent.hpp"
+#include "tests/support/ProcessTree.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/WaitUntil.hpp"
 
@@ -25,53 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct ProcessInfo {
-    pid_t pid = 0;
-    pid_t parent = 0;
-    std::string name;
-};
-
-std::vector<ProcessInfo> allProcesses() {
-    std::vector<ProcessInfo> found;
-    for (const auto& item : std::filesystem::directory_iterator("/proc")) {
-        const pid_t pid = std::atoi(item.path().filename().c_str());
-        if (pid <= 0) continue;
-        const auto stat = platform::readWholeFile(item.path() / "stat");
-        if (!stat.data) continue;
-        const std::string content(stat.data->begin(), stat.data->end());
-        const auto open = content.find('('), close = content.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        char state = 0;
-        int parent = 0;
-        if (std::sscanf(content.c_str() + close + 1, " %c %d", &state, &parent) != 2 || state == 'Z') continue;
-        found.push_back({pid, parent, content.substr(open + 1, close - open - 1)});
-    }
-    return found;
-}
-
-// Every live process below `root`.
-std::vector<ProcessInfo> descendants(pid_t root) {
-    const auto all = allProcesses();
-    std::vector<ProcessInfo> below;
-    std::vector<pid_t> frontier{root};
-    while (!frontier.empty()) {
-        const pid_t parent = frontier.back();
-        frontier.pop_back();
-        for (const auto& p : all)
-            if (p.parent == parent) {
-                below.push_back(p);
-                frontier.push_back(p.pid);
-            }
-    }
-    return below;
-}
-
-bool alive(pid_t pid) {
-    for (const auto& p : allProcesses())
-        if (p.pid == pid) return true;
-    return false;
-}
-
+using tessary_test::alive;
+using tessary_test::descendants;
 using tessary_test::waitUntil;
 
 // The helpers' children as the test sees them: one per helper.
