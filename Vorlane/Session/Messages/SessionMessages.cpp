@@ -6,7 +6,6 @@
 #include "Vorlane/Desktop/WindowSwitcher.hpp"
 #include "Vorlane/Server/Log.hpp"
 
-#include <cassert>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -46,7 +45,7 @@ SessionMessages::SessionMessages(Setup setup) : setup_(std::move(setup)) {
 platform::Executor& SessionMessages::menuQueue() { return setup_.dispatcher->queue(menuQueueName); }
 
 void SessionMessages::handleMessageFragment(const ostrel::MessageFragment& fragment) {
-    assert(setup_.dispatcher->main().isCurrent());
+    TESSARY_EXPECT_ON(setup_.dispatcher->main());
     auto receipt = incoming_.receive(fragment);
     // Acknowledged before decoding: a message that does not read is not worth a resend either.
     if (receipt.acknowledge) setup_.send(ostrel::Packet::MessageAck{fragment.messageID});
@@ -54,7 +53,10 @@ void SessionMessages::handleMessageFragment(const ostrel::MessageFragment& fragm
     if (const auto message = M::decode(*receipt.whole)) dispatch(*message);
 }
 
-void SessionMessages::resetIncoming() { incoming_ = ostrel::MessageAssembler(); }
+void SessionMessages::resetIncoming() {
+    TESSARY_EXPECT_ON(setup_.dispatcher->main());
+    incoming_ = ostrel::MessageAssembler();
+}
 
 void SessionMessages::dispatch(const M& message) {
     const bool everySession = message.as<M::ClientNote>() || message.as<M::PointerDrawnByClient>() ||
@@ -126,6 +128,7 @@ void SessionMessages::dispatch(const M& message) {
 }
 
 void SessionMessages::chooseApp(const std::string& bundleID) {
+    TESSARY_EXPECT_ON(setup_.dispatcher->main());
     const auto desktop = setup_.desktop();
     const auto name = desktop ? AppSwitcher::bringToFront(*desktop, bundleID) : std::nullopt;
     if (!name) log("apps: the app the client chose is not on this Mac");
@@ -133,6 +136,7 @@ void SessionMessages::chooseApp(const std::string& bundleID) {
 }
 
 void SessionMessages::chooseWindow(std::uint32_t windowID) {
+    TESSARY_EXPECT_ON(menuQueue());
     if (!alive()) return;
     const auto target = setup_.targetBounds();
     const auto desktop = setup_.desktop();
@@ -142,6 +146,7 @@ void SessionMessages::chooseWindow(std::uint32_t windowID) {
 }
 
 void SessionMessages::handleMenuRequest(const ostrel::MenuRequest& request) {
+    TESSARY_EXPECT_ON(setup_.dispatcher->main());
     if (!setup_.menus) {
         notServed("a menu request");
         return;
@@ -188,6 +193,7 @@ void SessionMessages::sendApps(std::uint16_t requestID, bool all) {
 // crowd the link.
 void SessionMessages::sendIcons(std::shared_ptr<platform::Desktop> desktop, std::vector<std::string> ids,
                                 std::size_t next) {
+    TESSARY_EXPECT_ON(setup_.dispatcher->main());
     for (; next < ids.size(); ++next) {
         auto png = AppSwitcher::icon(*desktop, ids[next], iconSide);
         if (!png) continue;
@@ -233,7 +239,7 @@ void SessionMessages::sendWindows(std::uint16_t requestID) {
 }
 
 void SessionMessages::startFrontAppNotes() {
-    assert(setup_.dispatcher->main().isCurrent());
+    TESSARY_EXPECT_ON(setup_.dispatcher->main());
     if (frontAppNotesStarted_) return;
     if (setup_.isStopped() || !alive()) return;
     frontAppNotesStarted_ = true;
@@ -250,6 +256,7 @@ void SessionMessages::startFrontAppNotes() {
 }
 
 void SessionMessages::announceFrontApp() {
+    TESSARY_EXPECT_ON(setup_.dispatcher->main());
     if (setup_.services.refreshMenuBarSoon) setup_.services.refreshMenuBarSoon();
     const auto desktop = setup_.desktop();
     if (!desktop) return;
@@ -261,6 +268,7 @@ void SessionMessages::announceFrontApp() {
 }
 
 void SessionMessages::stop() {
+    TESSARY_EXPECT_ON(setup_.dispatcher->main());
     stopped_.store(true);
     frontAppObserver_.reset();
 }
