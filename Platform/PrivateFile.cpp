@@ -87,17 +87,29 @@ void writeFileWhole(const std::filesystem::path& path, ByteView data, unsigned m
     }
 }
 
-void makePrivateFolder(const std::filesystem::path& folder) {
+bool makePrivateFolder(const std::filesystem::path& folder) {
+    if (folder.empty()) fail(EINVAL, "no folder name given:", folder);
     std::filesystem::path partial;
+    bool made = false;
     for (const auto& piece : folder) {
+        if (piece.empty()) continue;  // a trailing separator
         partial /= piece;
         if (partial == partial.root_path() || partial.empty()) continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) fail(errno, "could not create the folder", partial);
+        made = ::mkdir(partial.c_str(), 0700) == 0;
+        if (!made && errno != EEXIST) fail(errno, "could not create the folder", partial);
     }
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) fail(errno, "could not look at the folder", folder);
     if (!S_ISDIR(info.st_mode)) fail(ENOTDIR, "not a folder:", folder);
-    if (::chmod(folder.c_str(), 0700) != 0) fail(errno, "could not narrow the folder", folder);
+    // The umask may have taken away the owner's own bits.
+    if (made && ::chmod(folder.c_str(), 0700) != 0) fail(errno, "could not set the mode of the folder", folder);
+    return made;
+}
+
+bool othersCanWriteInto(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return false;
+    return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || info.st_uid != ::geteuid();
 }
 
 std::filesystem::path xdgFolder(const char* variable, const char* fallback) {

@@ -26,9 +26,16 @@ void writeFilePrivately(const std::filesystem::path& path, ByteView data);
 // The same with another mode for the new file (0644 for files that others read).
 void writeFileWhole(const std::filesystem::path& path, ByteView data, unsigned mode);
 
-// Creates the folder and any missing parents with mode 0700 and then narrows the
-// folder itself to 0700 (an existing one too). Throws std::system_error.
-void makePrivateFolder(const std::filesystem::path& folder);
+// Creates the folder and any missing parents with mode 0700. A folder that
+// exists already keeps its mode: it is the user's, who may have set it on
+// purpose (read-only, or shared with a sticky bit). Returns true when the
+// folder itself was made here. Throws std::system_error.
+bool makePrivateFolder(const std::filesystem::path& folder);
+
+// Someone other than the folder's owner, or another user than this process's,
+// can put files into it: it is writable by its group or by everyone, or it
+// belongs to another user. False when it cannot be looked at.
+bool othersCanWriteInto(const std::filesystem::path& folder);
 
 // $XDG_<kind>_HOME, else ~/<fallback> (".local/share", ".config", ...).
 std::filesystem::path xdgFolder(const char* variable, const char* fallback);

@@ -22,6 +22,8 @@ namespace platform {
 
 // Largest side of a picture the session takes.
 inline constexpr int maxPictureSide = 16384;
+// Smallest side: one coding unit of the encoder's real-time settings.
+inline constexpr int minPictureSide = 32;
 
 // Statuses of the session's calls; 0 is success.
 namespace videoStatus {

@@ -3,6 +3,8 @@
 // The x265 settings of the compression session, for the session itself and
 // for measurements that drive x265 directly with the same settings.
 
+#include "Platform/Video.hpp"
+
 #include <x265.h>
 
 #include <memory>

@@ -35,7 +35,7 @@ public:
         const auto b = times.find(limit);
         if (a == times.end() || b == times.end() || b->second <= 0) return;
         const double ratio = a->second / b->second;
-        std::fprintf(out, "%-44s %.3fx  (goal <= %.1fx)%s\n", what, ratio, goal, ratio <= goal ? "" : "  OVER");
+        std::fprintf(out, "%-44s %.3fx  (goal <= %gx)%s\n", what, ratio, goal, ratio <= goal ? "" : "  OVER");
     }
 
     std::map<std::string, double> times;

@@ -9,6 +9,7 @@
 #include "Platform/SimulatedNetwork.hpp"
 #include "Platform/VirtualDispatcher.hpp"
 #include "Vorlane/Server/HostServer.hpp"
+#include "Vorlane/Server/SourceBudget.hpp"
 #include "bench/RatioReporter.hpp"
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -69,9 +71,9 @@ struct Host {
         });
     }
 
-    // A new wall-clock second each time, so the per-second limit never turns
-    // the benchmark into a measure of dropping.
-    void nextSecond() { dispatcher.manualClock().setWall(dispatcher.manualClock().wallNow() + 1); }
+    // A second later each time, so neither the per-second limit nor the
+    // client's own share turns the benchmark into a measure of dropping.
+    void nextSecond() { dispatcher.manualClock().advance(1); }
 
     // Message 1 of a keyboard-use handshake with a fresh timestamp; every one is
     // admitted and replaces the keyboard use before it.
@@ -109,7 +111,8 @@ void admitHandshake(benchmark::State& state) {
         state.ResumeTiming();
         host.deliver(datagram);
     }
-    if (!host.server->controlSession()) state.SkipWithError("the handshake was not admitted");
+    if (!host.server->controlSession() || host.server->ignoredHandshakes() != 0)
+        state.SkipWithError("a handshake was not admitted");
 }
 
 void refuseForged(benchmark::State& state) {
@@ -182,7 +185,25 @@ void responderForged(benchmark::State& state) {
     }
 }
 
+// The per-source budget's charge, on a full table of places, each handshake
+// from another place so that every charge finds, moves or evicts an entry.
+void sourceBudgetCharge(benchmark::State& state) {
+    vorlane::SourceBudget budget;
+    std::vector<platform::IpAddress> sources;
+    for (std::uint32_t i = 0; i < 8192; ++i)
+        sources.push_back(platform::IpAddress::v4({10, static_cast<std::uint8_t>(i >> 16),
+                                                  static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}));
+    double now = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(budget.charge(sources[next], now));
+        next = (next + 1) % sources.size();
+        now += 1e-4;
+    }
+}
+
 BENCHMARK(admitHandshake);
+BENCHMARK(sourceBudgetCharge);
 BENCHMARK(responderForged);
 BENCHMARK(rawAdmissionCrypto);
 BENCHMARK(refuseForged);
@@ -201,6 +222,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fprintf(stderr, "\nratios (time per operation, ours / limit):\n");
     reporter.printRatio("admit a handshake / its raw crypto", "admitHandshake", "rawAdmissionCrypto", 1.5, stderr);
+    reporter.printRatio("per-source budget / admitting a handshake", "sourceBudgetCharge", "admitHandshake", 0.05,
+                        stderr);
     reporter.printRatio("refuse a forged one / its raw crypto", "refuseForged", "rawForgedCrypto", 1.5, stderr);
     reporter.printRatio("responder alone on it / its raw crypto", "responderForged", "rawForgedCrypto", 1.5, stderr);
     benchmark::Shutdown();

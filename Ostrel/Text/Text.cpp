@@ -50,6 +50,13 @@ bool isControl(utf8proc_int32_t codePoint) {
     return utf8proc_category(codePoint) == UTF8PROC_CATEGORY_CC;
 }
 
+// The marks, embeddings, overrides and isolates that reorder how a line is
+// shown, so that a name could make the rest of a line read differently.
+bool isDirectionControl(utf8proc_int32_t codePoint) {
+    return codePoint == 0x061C || codePoint == 0x200E || codePoint == 0x200F ||
+           (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
 }  // namespace
 
 bool isValidUtf8(std::string_view text) {
@@ -161,13 +168,15 @@ std::string escapedForLog(std::string_view text) {
         }
         if (codePoint == '\\') {
             out += "\\\\";
+        } else if (codePoint == '"') {
+            out += "\\\"";
         } else if (codePoint == '\n') {
             out += "\\n";
         } else if (codePoint == '\r') {
             out += "\\r";
         } else if (codePoint == '\t') {
             out += "\\t";
-        } else if (isControl(codePoint) || codePoint == 0x2028 || codePoint == 0x2029) {
+        } else if (isControl(codePoint) || isDirectionControl(codePoint) || codePoint == 0x2028 || codePoint == 0x2029) {
             // Line and paragraph separators end a line in some viewers too.
             std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(codePoint));
             out += escape;

@@ -47,9 +47,10 @@ std::string trimmingWhitespace(std::string_view text);
 std::string removingControls(std::string_view text);
 
 // Outside text made safe to put into one log line: control characters become
-// escapes ("\n", "\t", "\u{1b}"), backslashes are doubled and bytes that are not
-// UTF-8 become "\x" escapes, so that the text can neither end the line nor pass
-// for another one.
+// escapes ("\n", "\t", "\u{1b}"), and so do the controls of writing direction
+// ("\u{202e}"); double quotes and backslashes get a backslash, and bytes that are
+// not UTF-8 become "\x" escapes, so that the text can neither end the line, nor
+// close the quotes around it, nor pass for another line or the rest of this one.
 std::string escapedForLog(std::string_view text);
 
 }  // namespace ostrel::Text

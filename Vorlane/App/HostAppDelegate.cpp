@@ -72,7 +72,7 @@ bool HostAppDelegate::somethingMissing() const {
     const bool canCapture = setup_.canCapture && setup_.canCapture();
     const bool canControl = setup_.canControl && setup_.canControl();
     return !canCapture || !canControl ||
-           trustedDeviceList::readLeniently(setup_.store->directory() / HostStore::devicesFile).empty();
+           setup_.store->pairedDevices().devices.empty();
 }
 
 void HostAppDelegate::startServer() {
@@ -151,7 +151,7 @@ StatusMenuState HostAppDelegate::menuState() const {
     if (server_) state.connectedDeviceName = server_->connectedDeviceName();
     state.canCapture = setup_.canCapture && setup_.canCapture();
     state.canControl = setup_.canControl && setup_.canControl();
-    state.devices = trustedDeviceList::readLeniently(setup_.store->directory() / HostStore::devicesFile);
+    state.devices = setup_.store->pairedDevices().devices;
     if (setup_.soundOutputs) state.soundOutputs = setup_.soundOutputs();
     const platform::Defaults* defaults = setup_.defaults;
     if (defaults) {
@@ -304,7 +304,7 @@ void HostAppDelegate::pairNewDevice() {
 }
 
 void HostAppDelegate::forgetDevice(const std::string& publicKeyText) {
-    const auto devices = trustedDeviceList::readLeniently(setup_.store->directory() / HostStore::devicesFile);
+    const auto devices = setup_.store->pairedDevices().devices;
     const auto found = std::find_if(devices.begin(), devices.end(),
                                     [&](const TrustedDevice& device) { return device.publicKey == publicKeyText; });
     if (found == devices.end()) return;

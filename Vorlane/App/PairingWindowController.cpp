@@ -7,7 +7,7 @@ std::shared_ptr<PairingWindowController> PairingWindowController::make(AppUi& ui
                                                                        const platform::image::GreyImage& code,
                                                                        const std::string& text,
                                                                        platform::Bytes secret) {
-    PairingWindowModel model(hostName, trustedDeviceList::readLeniently(store.directory() / HostStore::devicesFile),
+    PairingWindowModel model(hostName, store.pairedDevices().devices,
                              text, main.clock().wallNow());
     std::shared_ptr<PairingWindowController> controller(
         new PairingWindowController(main, store, std::move(model), std::move(secret)));
@@ -44,7 +44,7 @@ void PairingWindowController::show() {
 }
 
 void PairingWindowController::refresh() {
-    const auto devices = trustedDeviceList::readLeniently(store_.directory() / HostStore::devicesFile);
+    const auto devices = store_.pairedDevices().devices;
     // Only this window's offer counts: another one may have replaced it.
     const bool offerOpen = !model_.finished() && store_.holdsPairing(secret_);
     apply(model_.refresh(main_.clock().wallNow(), devices, offerOpen));

@@ -34,7 +34,7 @@ void SetupModel::refresh() {
     state_.startsAtLogin = login == platform::LoginItemStatus::enabled;
     state_.loginNeedsApproval = login == platform::LoginItemStatus::requiresApproval;
     state_.deviceCount =
-        static_cast<int>(trustedDeviceList::readLeniently(store_.directory() / HostStore::devicesFile).size());
+        static_cast<int>(store_.pairedDevices().devices.size());
     publish();
 }
 

@@ -27,12 +27,11 @@ std::shared_ptr<RendezvousAgent> startRendezvous(const std::optional<std::string
 }
 
 std::string quotedForList(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : ostrel::Text::escapedForLog(text)) {
-        if (c == '"') out += '\\';
-        out += c;
-    }
-    return out + "\"";
+    // The log's escaping covers the quotes too.
+    std::string out(1, '"');
+    out += ostrel::Text::escapedForLog(text);
+    out += '"';
+    return out;
 }
 
 namespace {

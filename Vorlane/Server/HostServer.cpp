@@ -331,7 +331,8 @@ void HostServer::handle(const ostrel::Packet& packet, const std::shared_ptr<Stre
             } else if constexpr (std::is_same_v<Kind, ostrel::Packet::ClientReport>) {
                 session.handleClientReport(kind.report);
             } else if constexpr (std::is_same_v<Kind, ostrel::Packet::Reconfigure>) {
-                if (kind.hello.version == 2 && usableStream(kind.hello)) session.reconfigure(kind.hello);
+                if (kind.hello.version == 2 && usableStream(kind.hello))
+                    session.reconfigure(streamLimits::withinPixelRate(kind.hello, setup_.maxPixelRate));
             } else if constexpr (std::is_same_v<Kind, ostrel::Packet::Audio>) {
                 session.handleMicrophone(kind.sequence, kind.captureNanos, kind.payload);
             } else if constexpr (std::is_same_v<Kind, ostrel::Packet::VideoNack>) {

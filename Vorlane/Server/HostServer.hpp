@@ -17,6 +17,8 @@
 #include "Vorlane/Reach/PortMapper.hpp"
 #include "Vorlane/Reach/ServerReach.hpp"
 #include "Vorlane/Server/SessionSlot.hpp"
+#include "Vorlane/Server/SourceBudget.hpp"
+#include "Vorlane/Server/StreamLimits.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
 #include "Vorlane/Session/StreamSession.hpp"
 #include "Vorlane/Store/HostStore.hpp"
@@ -27,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,9 @@ struct HostServerSetup {
     std::function<void(int status)> exitProcess;
     bool testPattern = false;
     std::optional<std::int64_t> maxKbps;
+    // What one session's pictures may cost (width x height x fps); a client
+    // asking for more gets a lower frame rate.
+    std::int64_t maxPixelRate = streamLimits::defaultMaxPixelRate;
     std::optional<std::int64_t> limitKbps;
     std::int64_t limitQueueMilliseconds = 800;
 };
@@ -194,6 +200,11 @@ private:
     std::map<platform::crypto::Key32, RememberedRate> lastRates_;
     static platform::crypto::Key32 keyOf(const ostrel::Bytes& clientKey);
     std::int64_t ignoredHandshakes_ = 0;
+    // Charged before the budget of all handshakes, so that one place cannot
+    // spend everyone's share.
+    SourceBudget sourceBudget_;
+    // Devices whose clock-ahead refusal was logged with its reason.
+    std::set<platform::crypto::Key32> clockBehindLogged_;
     std::int64_t handshakeSecond_ = 0;
     int handshakesThisSecond_ = 0;
     double lastIgnoredLog_ = -1e300;

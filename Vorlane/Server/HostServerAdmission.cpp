@@ -38,7 +38,9 @@ void HostServer::handleHandshake(const ostrel::Bytes& message, const std::shared
         if (!each.session) continue;
         const auto reply = each.session->sendState().replyFor(*connection, message);
         if (!reply) continue;
-        each.session->heard(now());
+        // Anyone who saw the message can send it again: it is answered, for a
+        // client that lost the answer, but it is no sign that the client
+        // lives. Only a datagram that opens with the session's keys is.
         connection->send(*reply);
         return;
     }
@@ -107,10 +109,14 @@ void HostServer::handleHandshake(const ostrel::Bytes& message, const std::shared
 
 std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& message,
                                                       const std::shared_ptr<platform::Connection>& connection) {
-    // 2. Shortly after a failed first-display start nothing is tried.
-    if (now() < slot(SessionKind::firstDisplay).retryNotBefore) return std::nullopt;
-
-    // 3. At most 40 handshakes a wall-clock second go further.
+    // 3. Each place gets a small share first, then at most 40 handshakes a
+    // wall-clock second go further. Nothing is authenticated yet, so anyone
+    // can send these; the share per place keeps one sender from spending
+    // the whole budget.
+    if (!sourceBudget_.charge(connection->remote().address, now())) {
+        noteIgnoredHandshake("too many from one address");
+        return std::nullopt;
+    }
     const auto second = static_cast<std::int64_t>(std::floor(wallNow()));
     if (second != handshakeSecond_) {
         handshakeSecond_ = second;
@@ -136,6 +142,10 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
         return std::nullopt;
     }
 
+    // 2. Shortly after a failed start of its first display, nothing of that
+    // device is tried; other devices are not held back.
+    if (slot(SessionKind::firstDisplay).holdsBack(keyOf(clientKey), now())) return std::nullopt;
+
     // 5. Freshness: the client's clock near ours, and rising per key and kind.
     const double nowMillis = wallNow() * 1000.0;
     if (std::fabs(nowMillis - static_cast<double>(hello->timestampMillis)) >= clockTolerance * 1000.0) {
@@ -145,9 +155,17 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
     FreshnessKey freshnessKey{};
     std::copy(clientKey.begin(), clientKey.end(), freshnessKey.begin());
     freshnessKey.back() = hello->display;
-    if (auto stored = lastHandshakeTime_.find(freshnessKey); stored != lastHandshakeTime_.end()
-                                                               ? stored->second >= hello->timestampMillis
-                                                               : hello->timestampMillis == 0) {
+    const auto stored = lastHandshakeTime_.find(freshnessKey);
+    if (stored != lastHandshakeTime_.end() ? stored->second >= hello->timestampMillis : hello->timestampMillis == 0) {
+        // A last handshake dated ahead of this Mac's clock came from a clock
+        // that was ahead: the device is refused until its clock passes that
+        // time, and says once why, so that the person can tell.
+        if (stored != lastHandshakeTime_.end() && static_cast<double>(stored->second) > nowMillis &&
+            setup_.store->isTrusted(clientKey) && clockBehindLogged_.insert(keyOf(clientKey)).second) {
+            const auto behind = (stored->second - hello->timestampMillis + 999) / 1000;
+            log(quoted(hello->deviceName) + " is refused as stale or replayed: its clock is behind the last handshake by " +
+                std::to_string(behind) + " s");
+        }
         noteIgnoredHandshake("stale or replayed");
         return std::nullopt;
     }
@@ -199,7 +217,8 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
             noteIgnoredHandshake("second display asked for without a first one");
             return std::nullopt;
         }
-        if (!secondSession() && now() < slot(SessionKind::secondDisplay).retryNotBefore) return std::nullopt;
+        if (!secondSession() && slot(SessionKind::secondDisplay).holdsBack(keyOf(clientKey), now()))
+            return std::nullopt;
     }
     if (hello->display == keyboardUse && !trusted) {
         noteIgnoredHandshake("keyboard use asked for by a device that is not paired");
@@ -210,7 +229,10 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
     bool didPair = false;
     if (!trusted) {
         if (!secretMatches()) {
-            noteIgnoredHandshake("device is not paired");
+            // A list that cannot be read refuses every device: the log says so.
+            noteIgnoredHandshake(store.pairedDevices().problem
+                                     ? "device is not paired (the list of paired devices cannot be read)"
+                                     : "device is not paired");
             return std::nullopt;
         }
         store.endPairing();
@@ -225,6 +247,7 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
     }
 
     // 9. The reply, before any session work.
+    clockBehindLogged_.erase(keyOf(clientKey));
     auto admitted = sendReply(ostrel::ServerHello(setup_.hostName, didPair));
     if (!admitted) return std::nullopt;
     admitted->hello = std::move(*hello);
@@ -236,7 +259,7 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
 void HostServer::resume(StreamSession& session, const Admitted& admitted,
                         const std::shared_ptr<platform::Connection>& connection) {
     strangers_.erase(connection.get());
-    ostrel::Hello shape = admitted.hello.hello;
+    ostrel::Hello shape = streamLimits::withinPixelRate(admitted.hello.hello, setup_.maxPixelRate);
     shape.version = 2;
     auto old = session.resume({connection, admitted.sender, admitted.receiver, admitted.message, admitted.reply}, shape, now());
     if (old && old != connection) releaseConnection(old);
@@ -249,8 +272,12 @@ std::shared_ptr<StreamSession> HostServer::makeSession(Admitted& admitted,
     const ostrel::Hello& hello = admitted.hello.hello;
     StreamSessionSetup setup;
     setup.connection = connection;
-    setup.hello = hello;
+    setup.hello = streamLimits::withinPixelRate(hello, setup_.maxPixelRate);
     setup.hello.version = 2;
+    if (setup.hello.fps != hello.fps)
+        log("the client asks for " + std::to_string(hello.pixelWidth) + "x" + std::to_string(hello.pixelHeight) +
+            " at " + std::to_string(hello.fps) + " fps; it gets " + std::to_string(setup.hello.fps) +
+            " fps, as one session may cost at most " + std::to_string(setup_.maxPixelRate) + " pixels a second");
     setup.sender = admitted.sender;
     setup.receiver = admitted.receiver;
     setup.handshakeMessage = admitted.message;

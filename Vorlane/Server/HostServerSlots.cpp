@@ -86,8 +86,8 @@ void HostServer::beginStart(SessionKind kind, const std::shared_ptr<StreamSessio
         if (!failure) return;
         log(textsOf(kind).startFailed + describe(failure));
         auto& held = self->slot(kind);
-        // Keyboard use is tried again at once; a display waits 5 s.
-        if (kind != SessionKind::keyboardUse) held.retryNotBefore = self->now() + 5;
+        // Keyboard use is tried again at once; a display of this device waits 5 s.
+        if (kind != SessionKind::keyboardUse) held.retryNotBefore[keyOf(session->clientKey)] = self->now() + 5;
         if (held.session == session) {
             held.session.reset();
             if (kind == SessionKind::firstDisplay) self->connectedDeviceName_.reset();

@@ -7,7 +7,10 @@
 
 #include "Vorlane/Session/StreamSession.hpp"
 
+#include "Platform/Crypto.hpp"
+
 #include <cstdint>
+#include <map>
 #include <memory>
 
 namespace vorlane {
@@ -27,8 +30,14 @@ struct SessionSlot {
     // The input was let go once after the client fell quiet; set again
     // when it is heard.
     bool releasedQuiet = false;
-    // A failed start holds off new handshakes of this kind until then (uptime).
-    double retryNotBefore = -1e300;
+    // A failed start holds off new handshakes of the device that failed
+    // until then (uptime); other devices are not held back.
+    std::map<platform::crypto::Key32, double> retryNotBefore;
+
+    bool holdsBack(const platform::crypto::Key32& device, double now) {
+        std::erase_if(retryNotBefore, [now](const auto& entry) { return entry.second <= now; });
+        return retryNotBefore.contains(device);
+    }
 
     bool holds(const platform::Connection* connection) const {
         return session && session->sendState().connection().get() == connection;

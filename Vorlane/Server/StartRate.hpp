@@ -4,6 +4,7 @@
 // how high it may go. Pure arithmetic on what the handshake knows.
 
 #include "Ostrel/Wire/Hello.hpp"
+#include "Platform/Video.hpp"
 
 #include <algorithm>
 
@@ -14,10 +15,12 @@
 
 namespace vorlane {
 
-// The bounds a stream hello has, the first hello's and each reconfigure's.
+// The bounds a stream hello has, the first hello's and each reconfigure's:
+// each side from the encoder's smallest picture to 8192 pixels, so that what
+// is admitted can be encoded, and at least one frame a second.
 inline bool usableStream(const ostrel::Hello& hello) {
-    return hello.fps >= 1 && hello.pixelWidth >= 2 && hello.pixelWidth <= 8192 && hello.pixelHeight >= 2 &&
-           hello.pixelHeight <= 8192;
+    return hello.fps >= 1 && hello.pixelWidth >= platform::minPictureSide && hello.pixelWidth <= 8192 &&
+           hello.pixelHeight >= platform::minPictureSide && hello.pixelHeight <= 8192;
 }
 
 // The rate a hello asks for, brought down to the largest rate the host's

@@ -36,7 +36,6 @@ VideoSendPath::Options sendPathOptions(const std::shared_ptr<LinkLimiter>& limit
     return options;
 }
 
-void notYet(std::string_view what) { log(std::string("DEBUG: dropped ") + std::string(what) + " (not served yet)"); }
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
@@ -592,6 +591,10 @@ void StreamSession::handleMessageFragment(const ostrel::MessageFragment& fragmen
 void StreamSession::handleMenuRequest(const ostrel::MenuRequest& request) {
     TESSARY_EXPECT_ON(main());
     messages_->handleMenuRequest(request);
+}
+
+void StreamSession::notYet(const std::string& what) {
+    packetLines_.log(what, "DEBUG: dropped " + what + " (not served yet)", dispatcher_.clock().uptimeNow());
 }
 
 void StreamSession::reconfigure(const ostrel::Hello& hello) {

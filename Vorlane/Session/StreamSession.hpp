@@ -22,6 +22,7 @@
 #include "Ostrel/Wire/Packet.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Network.hpp"
+#include "Vorlane/Server/LogLimiter.hpp"
 #include "Vorlane/Session/CurrentEncoder.hpp"
 #include "Vorlane/Session/DisplayPlan.hpp"
 #include "Vorlane/Session/Messages/SessionDesktop.hpp"
@@ -168,6 +169,9 @@ public:
 private:
     platform::Executor& main() const { return dispatcher_.main(); }
     std::shared_ptr<SessionMessages> makeMessages();
+    // A packet of a kind no room serves yet: one line, held back per kind,
+    // since the client decides how many come.
+    void notYet(const std::string& what);
     void runOnPool(const Work& work, Completion done);
 
     // Steps and their checkpoints.
@@ -242,6 +246,8 @@ private:
 
     // MAIN only.
     double lastHeard_ = 0;
+    // The lines the client's packets cause.
+    LogLimiter packetLines_;
     std::shared_ptr<InputInjector> injector_;
     std::function<void()> focusTrackerClientClicked_;
 };

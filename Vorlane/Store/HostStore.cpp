@@ -4,6 +4,7 @@
 #include "Vorlane/Server/Log.hpp"
 
 #include <cstdio>
+#include <stdexcept>
 #include <system_error>
 #include <unistd.h>
 
@@ -39,9 +40,19 @@ Bytes keyBytes(const crypto::Key32& key) { return Bytes(key.begin(), key.end());
 HostStore::HostStore(std::optional<std::filesystem::path> directory, Setup setup) : setup_(std::move(setup)) {
     if (!setup_.clock) setup_.clock = &platform::systemClock();
     usesKeychain_ = !directory && setup_.runsFromAppBundle;
+    if (directory && directory->empty())
+        throw std::invalid_argument("the name of the store folder is empty. Name a folder after --store-dir, or leave "
+                                    "the option out to use " + defaultDirectory().string() + ".");
     if (directory) directory_ = std::filesystem::absolute(*directory);
     else directory_ = setup_.defaultFolder.empty() ? defaultDirectory() : setup_.defaultFolder;
-    platform::makePrivateFolder(directory_);
+    if (setup_.readOnly && !fileExists(directory_)) return;
+    // A folder made here is private from the start; one that was there is
+    // left as its owner set it, and refused when others can write into it.
+    if (platform::makePrivateFolder(directory_)) return;
+    if (platform::othersCanWriteInto(directory_))
+        throw SharedFolder("other users can write into the folder " + directory_.string() +
+                           ", so it cannot keep the host's key and its paired devices. Make it yours alone (chmod 700 "
+                           "and chown to this user), or name a private folder with --store-dir.");
 }
 
 std::filesystem::path HostStore::defaultDirectory() {
@@ -218,22 +229,47 @@ void HostStore::endPairing(ByteView secret) {
     removeQuietly(file(pairingFile));
 }
 
-std::vector<TrustedDevice> HostStore::loadForChange() const {
-    const platform::FileRead read = platform::readWholeFile(file(devicesFile));
+HostStore::PairedDevices HostStore::pairedDevices() const {
+    const auto path = file(devicesFile);
+    const platform::FileRead read = platform::readWholeFile(path);
     if (read.missing) return {};
-    if (!read.data)
-        throw DamagedFile("The list of paired devices " + file(devicesFile).string() +
-                          " cannot be read (" + read.error.message() + "); it is left as it is.");
-    auto devices = trustedDeviceList::decode(bytesText(*read.data));
-    if (!devices)
-        throw DamagedFile("The list of paired devices " + file(devicesFile).string() +
-                          " is damaged; it is left as it is.");
-    return std::move(*devices);
+    std::optional<std::vector<TrustedDevice>> devices;
+    if (read.data) devices = trustedDeviceList::decode(bytesText(*read.data));
+    if (devices) return {std::move(*devices), std::nullopt};
+    const std::string what = read.data ? " is damaged" : " cannot be read (" + read.error.message() + ")";
+    return {{},
+            "The list of paired devices " + path.string() + what +
+                ", so no paired device can connect. Repair it, or start a new list with --forget-devices (the old "
+                "one is kept beside it)."};
+}
+
+std::vector<TrustedDevice> HostStore::loadForChange() const {
+    PairedDevices list = pairedDevices();
+    if (list.problem) throw DamagedFile(*list.problem);
+    return std::move(list.devices);
+}
+
+std::optional<std::filesystem::path> HostStore::forgetAllDevices() {
+    std::optional<std::filesystem::path> kept;
+    if (pairedDevices().problem) {
+        const auto path = file(devicesFile);
+        for (int attempt = 1; !kept; ++attempt) {
+            auto aside = path;
+            aside += attempt == 1 ? ".damaged" : ".damaged-" + std::to_string(attempt);
+            if (fileExists(aside)) continue;
+            std::error_code error;
+            std::filesystem::rename(path, aside, error);
+            if (error) throw std::system_error(error, "could not move the old list aside to " + aside.string());
+            kept = aside;
+        }
+    }
+    save({});
+    return kept;
 }
 
 bool HostStore::isTrusted(ByteView publicKey) const {
     const std::string text = crypto::base64Encode(publicKey);
-    for (const auto& device : trustedDeviceList::readLeniently(file(devicesFile)))
+    for (const auto& device : pairedDevices().devices)
         if (device.publicKey == text) return true;
     return false;
 }

@@ -25,6 +25,9 @@ struct HostStoreSetup {
     const platform::Clock* clock = &platform::systemClock();
     // Where "no folder" leads; empty means defaultDirectory().
     std::filesystem::path defaultFolder;
+    // For commands that only look: a missing folder is an empty store and is
+    // not made.
+    bool readOnly = false;
 };
 
 // What the host keeps between launches: its private key, the paired devices and
@@ -45,6 +48,21 @@ public:
         using std::runtime_error::runtime_error;
     };
 
+    // The store folder is one that others can put files into (a key or a
+    // device list of theirs); it is refused as it is.
+    class SharedFolder : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // The device list as the file holds it now. `problem` says, as a sentence
+    // for the user, that the file is damaged or unreadable, where it is and
+    // what to do; the list is then empty.
+    struct PairedDevices {
+        std::vector<TrustedDevice> devices;
+        std::optional<std::string> problem;
+    };
+
     using Setup = HostStoreSetup;
 
     static constexpr const char* devicesFile = "trusted-devices.json";
@@ -58,7 +76,9 @@ public:
     static constexpr const char* keychainAccount = "host-key";
     static constexpr const char* keychainLabel = "Tessary Host key";
 
-    // Opens (creates) the folder with mode 0700. Throws std::system_error.
+    // Opens the folder, making it with mode 0700 when it is missing; an
+    // existing folder keeps its mode. Throws std::invalid_argument for an
+    // empty name, SharedFolder, or std::system_error.
     explicit HostStore(std::optional<std::filesystem::path> directory, Setup setup = {});
 
     const std::filesystem::path& directory() const { return directory_; }
@@ -89,6 +109,10 @@ public:
     void removeTrustedDevice(const std::string& publicKeyText);
     // Writes the list whole. Throws std::system_error.
     void save(const std::vector<TrustedDevice>& devices);
+    PairedDevices pairedDevices() const;
+    // Saves an empty list. A damaged or unreadable list is first moved aside
+    // to a free name beside it, which is returned. Throws std::system_error.
+    std::optional<std::filesystem::path> forgetAllDevices();
 
     // First 6 bytes of SHA-256, lower-case hex pairs joined by ":".
     static std::string fingerprint(platform::ByteView bytes);

@@ -1,7 +1,6 @@
 #include "Vorlane/Store/TrustedDevice.hpp"
 
 #include "Ostrel/Json/Json.hpp"
-#include "Platform/PrivateFile.hpp"
 #include "Vorlane/Store/Iso8601.hpp"
 
 namespace vorlane::trustedDeviceList {
@@ -36,13 +35,6 @@ std::string encode(const std::vector<TrustedDevice>& devices) {
     }
     // A name that is not valid UTF-8 is mended rather than failing the save.
     return list.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
-std::vector<TrustedDevice> readLeniently(const std::filesystem::path& file) {
-    const platform::FileRead read = platform::readWholeFile(file);
-    if (!read.data) return {};
-    auto devices = decode(std::string_view(reinterpret_cast<const char*>(read.data->data()), read.data->size()));
-    return devices ? std::move(*devices) : std::vector<TrustedDevice>{};
 }
 
 }  // namespace vorlane::trustedDeviceList

@@ -25,9 +25,5 @@ namespace trustedDeviceList {
 std::optional<std::vector<TrustedDevice>> decode(std::string_view text);
 std::string encode(const std::vector<TrustedDevice>& devices);
 
-// The list as the file holds it now, for the readers that count a missing,
-// unreadable or damaged file as no device (the commands, the entry).
-std::vector<TrustedDevice> readLeniently(const std::filesystem::path& file);
-
 }  // namespace trustedDeviceList
 }  // namespace vorlane

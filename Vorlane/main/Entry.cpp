@@ -2,6 +2,7 @@
 
 #include "Platform/AsioDispatcher.hpp"
 #include "Platform/Keychain.hpp"
+#include "Platform/StandardErrorRoute.hpp"
 #include "Vorlane/App/AppCommands.hpp"
 #include "Vorlane/App/StartAtLogin.hpp"
 #include "Vorlane/Rendezvous/RendezvousStart.hpp"
@@ -45,8 +46,12 @@ int runStoreCommand(const std::string& command, HostStore& store, const CommandL
             try {
                 const auto key = platform::crypto::x25519PublicKey(store.identity());
                 publicKey.assign(key.begin(), key.end());
-            } catch (const std::exception&) {
-                printLine("This Mac has no key yet. Open Tessary Host once.");
+            } catch (const HostStore::KeyUnavailable& error) {
+                // A damaged key is not a missing one: say which it is and where.
+                printLine(error.reason());
+                return 1;
+            } catch (const std::exception& error) {
+                printLine(std::string("Could not open the host's key: ") + error.what());
                 return 1;
             }
         }
@@ -130,6 +135,7 @@ int runEntry(const CommandLine& commandLine, const AppFrontEnd& frontEnd) {
     try {
         HostStoreSetup setup;
         setup.runsFromAppBundle = bundled;
+        setup.readOnly = route.stage == EntryStage::withStore && route.command == "--devices";
         if (bundled) setup.keychain = std::make_shared<platform::FileKeychain>(platform::FileKeychain::defaultFolder());
         std::optional<std::filesystem::path> folder;
         if (auto given = commandLine.valueAfter("--store-dir")) folder = std::filesystem::path(*given);
@@ -164,6 +170,10 @@ int runEntry(const CommandLine& commandLine, const AppFrontEnd& frontEnd) {
         // The app would show the same text in an alert; there is no alert here.
         return 1;
     }
+
+    // x265 prints its messages itself; they belong in the log, time-stamped.
+    const platform::StandardErrorRoute encoderMessages({platform::x265MessagePrefix},
+                                                       [](std::string_view line) { log(line); });
 
     // The dispatcher's threads start only now, after the commands above.
     auto dispatcher = std::make_unique<platform::AsioDispatcher>();
@@ -205,18 +215,23 @@ int runEntry(const CommandLine& commandLine, const AppFrontEnd& frontEnd) {
                           " --request-permission   (or try the pipeline with --test-pattern)");
     }
     const std::uint16_t port = portFrom(commandLine);
-    const auto devices = trustedDeviceList::readLeniently(store->directory() / HostStore::devicesFile);
+    const auto paired = store->pairedDevices();
     const auto publicKey = platform::crypto::x25519PublicKey(identity);
     const std::string keyLine = "host key " + HostStore::fingerprint(publicKey) + ", " +
-                                std::to_string(devices.size()) + " paired device(s)";
+                                std::to_string(paired.devices.size()) + " paired device(s)";
 
+    // "0 paired device(s)" would hide why every paired device is refused.
+    const std::string startLine =
+        paired.problem ? "host key " + HostStore::fingerprint(publicKey) + ". " + *paired.problem : keyLine;
     if (bundled && frontEnd.runApp && frontEnd.canShow && frontEnd.canShow()) {
-        log(keyLine);
+        log(startLine);
         endProcess(runApp(*store, identity, hostName, port, *dispatcher, frontEnd));
     }
     if (bundled) {
-        log(keyLine);
+        log(startLine);
         log("there is no display to show the menu-bar app on; running the terminal server");
+    } else if (paired.problem) {
+        log(startLine);
     } else {
         log(keyLine + ". Pair a new one with: " + commandLine.program() + " --pair");
     }

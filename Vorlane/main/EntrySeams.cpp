@@ -48,6 +48,7 @@ public:
         };
         setup.testPattern = HostOptions::testPattern;
         setup.maxKbps = HostOptions::maxKbps;
+        setup.maxPixelRate = HostOptions::maxPixelRate;
         setup.limitKbps = HostOptions::limitKbps;
         setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
         // The real host's sessions build their encoder and video path.

@@ -28,6 +28,7 @@ HostOptionValues HostOptionValues::read(const CommandLine& commandLine) {
     values.limitKbps = positive(commandLine.valueAfter("--limit-kbps"));
     if (auto queue = positive(commandLine.valueAfter("--limit-queue-ms"))) values.limitQueueMilliseconds = *queue;
     values.maxKbps = positive(commandLine.valueAfter("--max-kbps"));
+    values.maxPixelRate = positive(commandLine.valueAfter("--max-pixel-rate")).value_or(streamLimits::defaultMaxPixelRate);
     values.clipboardName = commandLine.valueAfter("--clipboard-name");
     values.echoService = echoServiceFrom(commandLine.valueAfter("--echo-service"));
     values.rendezvousFolder = commandLine.valueAfter("--rendezvous-folder");
@@ -43,6 +44,7 @@ void HostOptions::apply(const HostOptionValues& values) {
     limitKbps = values.limitKbps;
     limitQueueMilliseconds = values.limitQueueMilliseconds;
     maxKbps = values.maxKbps;
+    maxPixelRate = values.maxPixelRate;
     clipboardName = values.clipboardName;
     echoService = values.echoService;
     rendezvousFolder = values.rendezvousFolder;
@@ -123,6 +125,7 @@ const std::vector<OptionSwitch> options{
     {"--limit-kbps", true, refusesPositive, {}},
     {"--limit-queue-ms", true, refusesPositive, {}},
     {"--max-kbps", true, refusesPositive, {}},
+    {"--max-pixel-rate", true, refusesPositive, {}},
     {"--clipboard-name", true, nullptr, {}},
     {"--echo-service", true, refusesEchoService, {}},
     {"--rendezvous-folder", true, nullptr, {}},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Vorlane/Server/StreamLimits.hpp"
 #include "Vorlane/main/CommandLine.hpp"
 
 #include <cstdint>
@@ -24,6 +25,7 @@ struct HostOptionValues {
     std::optional<std::int64_t> limitKbps;
     std::int64_t limitQueueMilliseconds = 800;
     std::optional<std::int64_t> maxKbps;
+    std::int64_t maxPixelRate = streamLimits::defaultMaxPixelRate;
     std::optional<std::string> clipboardName;
     std::optional<EchoServiceAddress> echoService;
     std::optional<std::string> rendezvousFolder;
@@ -45,6 +47,7 @@ struct HostOptions {
     static inline std::optional<std::int64_t> limitKbps;
     static inline std::int64_t limitQueueMilliseconds = 800;
     static inline std::optional<std::int64_t> maxKbps;
+    static inline std::int64_t maxPixelRate = streamLimits::defaultMaxPixelRate;
     static inline std::optional<std::string> clipboardName;
     static inline std::optional<EchoServiceAddress> echoService;
     static inline std::optional<std::string> rendezvousFolder;

@@ -3,6 +3,7 @@
 #include "Ostrel/Pairing/PairingOffer.hpp"
 #include "Platform/PrivateFile.hpp"
 #include "Platform/Process.hpp"
+#include "Vorlane/Server/Log.hpp"
 #include "Vorlane/main/QRCode.hpp"
 
 #include <algorithm>
@@ -53,8 +54,14 @@ namespace PairingCommand {
 
 int run(HostStore& store, platform::ByteView hostPublicKey, const std::string& hostName,
         PairingCommandEnvironment& environment) {
-    const auto devicesFile = store.directory() / HostStore::devicesFile;
-    const std::vector<TrustedDevice> before = trustedDeviceList::readLeniently(devicesFile);
+    const HostStore::PairedDevices listed = store.pairedDevices();
+    // The host could not add the device to a list it cannot read: the code
+    // would only expire.
+    if (listed.problem) {
+        environment.print(*listed.problem + "\n");
+        return 1;
+    }
+    const std::vector<TrustedDevice>& before = listed.devices;
 
     platform::Bytes secret;
     try {
@@ -98,13 +105,13 @@ int run(HostStore& store, platform::ByteView hostPublicKey, const std::string& h
             removeImage(store);
             return 128 + signal;
         }
-        for (const auto& device : trustedDeviceList::readLeniently(devicesFile)) {
+        for (const auto& device : store.pairedDevices().devices) {
             const bool known = std::any_of(before.begin(), before.end(), [&](const TrustedDevice& earlier) {
                 return earlier.publicKey == device.publicKey;
             });
             if (known) continue;
             removeImage(store);
-            environment.print("\nPaired with \"" + device.name + "\". This code can no longer be used." +
+            environment.print("\nPaired with \"" + outsideText(device.name) + "\". This code can no longer be used." +
                               (image.shown ? " You can close its window." : "") + "\n");
             return 0;
         }

@@ -1,6 +1,7 @@
 #include "Vorlane/main/StoreCommands.hpp"
 
 #include "Platform/Crypto.hpp"
+#include "Vorlane/Server/Log.hpp"
 
 #include <clocale>
 #include <cstdio>
@@ -31,25 +32,31 @@ std::string deviceLine(const TrustedDevice& device) {
     char date[128] = {};
     // The locale's short date, then hours and minutes.
     std::strftime(date, sizeof date, "%x %R", &local);
-    return "  " + device.name + "  (key " + (key ? HostStore::fingerprint(*key) : std::string("?")) + ", added " +
+    return "  " + outsideText(device.name) + "  (key " + (key ? HostStore::fingerprint(*key) : std::string("?")) + ", added " +
            date + ")";
 }
 
 int listDevices(const HostStore& store) {
     std::setlocale(LC_TIME, "");
-    const auto devices = trustedDeviceList::readLeniently(store.directory() / HostStore::devicesFile);
-    printLine(devices.empty() ? "No paired devices." : "Paired devices:");
-    for (const auto& device : devices) printLine(deviceLine(device));
+    const auto list = store.pairedDevices();
+    if (list.problem) {
+        printLine(*list.problem);
+        return 1;
+    }
+    printLine(list.devices.empty() ? "No paired devices." : "Paired devices:");
+    for (const auto& device : list.devices) printLine(deviceLine(device));
     return 0;
 }
 
 int forgetDevices(HostStore& store) {
+    std::optional<std::filesystem::path> kept;
     try {
-        store.save({});
+        kept = store.forgetAllDevices();
     } catch (const std::exception& error) {
         printLine(std::string("Could not remove the devices: ") + error.what());
         return 1;
     }
+    if (kept) printLine("The old list of paired devices could not be read; it is kept as " + kept->string() + ".");
     printLine("All paired devices were removed. Restart the host to drop a session in progress.");
     return 0;
 }

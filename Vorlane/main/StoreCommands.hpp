@@ -21,8 +21,8 @@ int cancelPairing(HostStore& store);
 int listDevices(const HostStore& store);
 int forgetDevices(HostStore& store);
 
-// "  name  (key fp, added date)" for "--devices"; the date in the user's
-// locale and time zone.
+// "  name  (key fp, added date)" for "--devices", the name escaped as the
+// log escapes it; the date in the user's locale and time zone.
 std::string deviceLine(const TrustedDevice& device);
 
 }  // namespace storeCommands

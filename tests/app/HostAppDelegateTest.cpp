@@ -15,19 +15,7 @@ using tessary_test::FakeClient;
 class HostAppDelegateTest : public tessary_test::ServerFixture {
 protected:
     std::shared_ptr<HostServer> makeAppServer() {
-        HostServerSetup setup;
-        setup.port = port;
-        setup.store = &store;
-        setup.identity = identity;
-        setup.hostName = "Studio Mac";
-        setup.networkHostName = "studio.local";
-        setup.dispatcher = &dispatcher;
-        setup.network = &hostMachine;
-        setup.announcer = &announcer;
-        setup.defaults = &defaults;
-        setup.accessibility = accessibility;
-        setup.sessionMade = [this](const std::shared_ptr<StreamSession>& session) { made.push_back(session); };
-        setup.exitProcess = [this](int status) { exitStatus = status; };
+        HostServerSetup setup = serverSetup();
         ++serversMade;
         return HostServer::make(std::move(setup));
     }
@@ -171,7 +159,7 @@ TEST_F(HostAppDelegateTest, ForgettingDevicesEndsTheirSessionsWhoeverRemovesThem
     pressOnMain(0);
     EXPECT_FALSE(delegate->server()->session());
     EXPECT_EQ(logs.count("ending session: devices were forgotten"), 1);
-    EXPECT_TRUE(trustedDeviceList::readLeniently(folder.path() / "store" / HostStore::devicesFile).empty());
+    EXPECT_TRUE(store.pairedDevices().devices.empty());
 }
 
 TEST_F(HostAppDelegateTest, ForgettingOneDeviceAsksAndLogs) {

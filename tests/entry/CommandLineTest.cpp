@@ -103,6 +103,12 @@ std::vector<Case> cases() {
              EXPECT_FALSE(o.maxKbps);
              EXPECT_EQ(o.limitKbps, 2000);
          }},
+        // The pixel-rate ceiling: what 3840 x 2160 at 120 fps asks, unless a
+        // positive number is given.
+        {{"--max-pixel-rate", "0"}, server, 7810,
+         [](const HostOptionValues& o) { EXPECT_EQ(o.maxPixelRate, 3840LL * 2160 * 120); }},
+        {{"--max-pixel-rate", "1000000"}, server, 7810,
+         [](const HostOptionValues& o) { EXPECT_EQ(o.maxPixelRate, 1'000'000); }},
         {{"--echo-service", "10.0.0.5:3478"}, server, 7810, [](const HostOptionValues& o) {
              EXPECT_EQ(o.echoService, (EchoServiceAddress{"10.0.0.5", 3478}));
              EXPECT_TRUE(o.waysChecking);
@@ -173,6 +179,8 @@ TEST(CommandLine, EachIgnoredArgumentIsToldWithItsReason) {
         {{"--clipboard-name", "--pari"}, {}},
         {{"--limit-kbps", "0", "--max-kbps", "fast", "--limit-queue-ms", "250"},
          {"ignored --limit-kbps 0: not a whole number above 0", "ignored --max-kbps fast: not a whole number above 0"}},
+        {{"--max-pixel-rate", "995328000"}, {}},
+        {{"--max-pixel-rate", "0"}, {"ignored --max-pixel-rate 0: not a whole number above 0"}},
         {{"--echo-service", "10.0.0.5"}, {"ignored --echo-service 10.0.0.5: not HOST:PORT"}},
         {{"--echo-service", "[::1]:3478", "--test-ipv6", "::1", "--open-router-port", "--test-pattern"}, {}},
         // One command runs; the others are told.

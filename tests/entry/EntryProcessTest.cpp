@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vorlane {
 namespace {
@@ -93,6 +95,7 @@ TEST_F(EntryProcess, DevicesListsTheFileAsItIs) {
     EXPECT_EQ(runHost(withStore({"--devices"}), home.path(), &output), 0);
     EXPECT_EQ(output, "No paired devices.\n");
 
+    std::filesystem::create_directories(store());
     const platform::Bytes key(32, 0);
     writeText(store() / HostStore::devicesFile,
               trustedDeviceList::encode({{"Anna's iPad", platform::crypto::base64Encode(key), 1'800'000'000.0},
@@ -104,9 +107,103 @@ TEST_F(EntryProcess, DevicesListsTheFileAsItIs) {
               "  Anna's iPad  (key 66:68:7a:ad:f8:62, added 01/15/27 08:00)\n"
               "  Broken  (key ?, added 01/16/27 08:00)\n");
 
+    // A name runs no terminal codes and cannot forge a second device line.
+    writeText(store() / HostStore::devicesFile,
+              trustedDeviceList::encode({{"Pad\x1b]0;owned\x07\n  Fake  (key 00:00:00:00:00:00, added never)",
+                                          platform::crypto::base64Encode(key), 1'800'000'000.0}}));
+    EXPECT_EQ(runHost(withStore({"--devices"}), home.path(), &output, 20, locale), 0);
+    EXPECT_EQ(output,
+              "Paired devices:\n"
+              "  Pad\\u{1b}]0;owned\\u{7}\\n  Fake  (key 00:00:00:00:00:00, added never)  (key 66:68:7a:ad:f8:62, "
+              "added 01/15/27 08:00)\n");
+
     writeText(store() / HostStore::devicesFile, "damaged");
+    EXPECT_EQ(runHost(withStore({"--devices"}), home.path(), &output), 1);
+    EXPECT_EQ(output, "The list of paired devices " + (store() / HostStore::devicesFile).string() +
+                          " is damaged, so no paired device can connect. Repair it, or start a new list with "
+                          "--forget-devices (the old one is kept beside it).\n");
+}
+
+TEST_F(EntryProcess, ADamagedDeviceListIsToldAtStartAndPairingIsNotOffered) {
+    std::filesystem::create_directories(store());
+    writeText(store() / HostStore::devicesFile, "[{\"name\": ");
+    const std::string problem = "The list of paired devices " + (store() / HostStore::devicesFile).string() +
+                                " is damaged, so no paired device can connect. Repair it, or start a new list with "
+                                "--forget-devices (the old one is kept beside it).";
+    {
+        HostProcess host(withStore({"--port", tessary_test::freeUdpPort()}), home.path());
+        ASSERT_TRUE(host.waitForOutput(problem, 20)) << host.output();
+        EXPECT_TRUE(std::regex_search(untimed(host.output()),
+                                      std::regex("\nhost key ([0-9a-f]{2}:){5}[0-9a-f]{2}\\. The list of paired")))
+            << host.output();
+        EXPECT_EQ(host.output().find("paired device(s)"), std::string::npos) << host.output();
+        host.sendSignal(SIGTERM);
+        EXPECT_EQ(host.wait(20), 0);
+    }
+    std::string output;
+    EXPECT_EQ(runHost(withStore({"--pair", "--no-window"}), home.path(), &output), 1);
+    EXPECT_EQ(output, problem + "\n");
+    EXPECT_FALSE(std::filesystem::exists(store() / HostStore::pairingFile));
+
+    // Forgetting every device over it starts a new list and keeps the old one.
+    EXPECT_EQ(runHost(withStore({"--forget-devices"}), home.path(), &output), 0);
+    const auto kept = store() / "trusted-devices.json.damaged";
+    EXPECT_EQ(output, "The old list of paired devices could not be read; it is kept as " + kept.string() +
+                          ".\nAll paired devices were removed. Restart the host to drop a session in progress.\n");
+    EXPECT_EQ(readText(kept), "[{\"name\": ");
+    EXPECT_EQ(readText(store() / HostStore::devicesFile), "[]\n");
+}
+
+TEST_F(EntryProcess, StoreFoldersAreOpenedAsTheyAre) {
+    std::string output;
+    EXPECT_EQ(runHost({"--devices", "--store-dir", ""}, home.path(), &output), 1);
+    EXPECT_EQ(output.rfind("Could not open the host's key store: the name of the store folder is empty. Name a "
+                           "folder after --store-dir, or leave the option out to use ",
+                           0),
+              0u)
+        << output;
+
+    // A shared folder keeps its sticky bit and is refused, even for a look.
+    const auto shared = home / "shared";
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    for (const char* command : {"--devices", "--pair"}) {
+        std::vector<std::string> words{command, "--store-dir", shared.string()};
+        if (std::string_view(command) == "--pair") words.push_back("--no-window");
+        EXPECT_EQ(runHost(words, home.path(), &output), 1);
+        EXPECT_EQ(output, "Could not open the host's key store: other users can write into the folder " +
+                              shared.string() +
+                              ", so it cannot keep the host's key and its paired devices. Make it yours alone (chmod "
+                              "700 and chown to this user), or name a private folder with --store-dir.\n");
+        EXPECT_EQ(tessary_test::modeOf(shared), 01777);
+    }
+
+    // A look at a store that is missing makes nothing.
     EXPECT_EQ(runHost(withStore({"--devices"}), home.path(), &output), 0);
     EXPECT_EQ(output, "No paired devices.\n");
+    EXPECT_FALSE(std::filesystem::exists(store()));
+}
+
+TEST_F(EntryProcess, ReadOnlyStoreServesTheCommandsThatOnlyLook) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a read-only mount of its own";
+    std::filesystem::create_directories(store());
+    writeText(store() / HostStore::devicesFile,
+              trustedDeviceList::encode({{"Anna's iPad", platform::crypto::base64Encode(platform::Bytes(32, 0)),
+                                          1'800'000'000.0}}));
+    ASSERT_EQ(::chmod(store().c_str(), 0500), 0);
+    // A mount namespace of its own, so the read-only mount ends with the command.
+    const std::string command = "mount --bind '" + store().string() + "' '" + store().string() +
+                                "' && mount -o remount,bind,ro '" + store().string() + "' && exec '" +
+                                tessary_test::hostExecutable().string() + "' --devices --store-dir '" +
+                                store().string() + "'";
+    HostProcess look({"--mount", "--propagation", "private", "sh", "-c", command}, home.path(),
+                     {{"LC_ALL", "C"}, {"TZ", "UTC"}}, "/usr/bin/unshare");
+    const int status = look.wait(20);
+    const std::string output = look.output();
+    if (output.find("unshare failed") != std::string::npos) GTEST_SKIP() << output;
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "Paired devices:\n  Anna's iPad  (key 66:68:7a:ad:f8:62, added 01/15/27 08:00)\n");
+    EXPECT_EQ(tessary_test::modeOf(store()), 0500);
 }
 
 TEST_F(EntryProcess, StoreThatCannotOpenEndsWithStatusOneButHelpStillWorks) {
@@ -137,9 +234,11 @@ TEST_F(EntryProcess, DamagedKeyEndsWithStatusOneAndStays) {
     EXPECT_NE(output.find("\nCould not open the host's key: The host's key file "), std::string::npos) << output;
     EXPECT_EQ(readText(store() / HostStore::keyFile), "short");
 
-    // "--pair" tells the user the same way, before any offer is opened.
+    // "--pair" says the same, before any offer is opened.
     EXPECT_EQ(runHost(withStore({"--pair", "--no-window"}), home.path(), &output), 1);
-    EXPECT_EQ(output, "This Mac has no key yet. Open Tessary Host once.\n");
+    EXPECT_EQ(output, "The host's key file " + (store() / HostStore::keyFile).string() +
+                          " cannot be used (it holds 5 bytes instead of 32). Move it away to let the host make a new "
+                          "key.\n");
     EXPECT_FALSE(std::filesystem::exists(store() / HostStore::pairingFile));
 }
 
@@ -163,10 +262,12 @@ TEST_F(EntryProcess, CancelAndForgetTouchOnlyTheirFiles) {
     EXPECT_EQ(readText(store() / HostStore::devicesFile), "[]\n");
     EXPECT_EQ(readText(store() / HostStore::keyFile), std::string(32, 'k'));
 
+    // Something that cannot be read in the list's place is kept too.
     std::filesystem::remove(store() / HostStore::devicesFile);
     std::filesystem::create_directories(store() / HostStore::devicesFile / "inside");
-    EXPECT_EQ(runHost(withStore({"--forget-devices"}), home.path(), &output), 1);
-    EXPECT_EQ(output.rfind("Could not remove the devices: ", 0), 0u) << output;
+    EXPECT_EQ(runHost(withStore({"--forget-devices"}), home.path(), &output), 0);
+    EXPECT_TRUE(std::filesystem::exists(store() / "trusted-devices.json.damaged" / "inside")) << output;
+    EXPECT_EQ(readText(store() / HostStore::devicesFile), "[]\n");
 }
 
 TEST_F(EntryProcess, BundledRunKeepsItsKeyInTheKeychainAndLogsToAFile) {
@@ -208,7 +309,7 @@ TEST_F(EntryProcess, BundledRunKeepsItsKeyInTheKeychainAndLogsToAFile) {
 
 TEST_F(EntryProcess, DefaultStoreIsAPrivateFolderInTheUsersDataFolder) {
     std::string output;
-    EXPECT_EQ(runHost({"--devices"}, home.path(), &output), 0);
+    EXPECT_EQ(runHost({"--cancel-pairing"}, home.path(), &output), 0);
     EXPECT_EQ(tessary_test::modeOf(home / "data" / "Merisk" / "Host"), 0700);
 }
 

@@ -219,6 +219,27 @@ TEST_F(PairingCommandTest, NoCodeMeansStatusOne) {
     EXPECT_EQ(looks, 0);
 }
 
+TEST_F(PairingCommandTest, TheNewDevicesNameIsShownEscaped) {
+    script = [&](int look) {
+        if (look == 1) store->trust("Pad\". Unpair \x1b[8mhidden\n\xE2\x80\xAE", platform::Bytes(32, 9));
+        return 0;
+    };
+    EXPECT_EQ(run(), 0);
+    const std::string line =
+        "\nPaired with \"Pad\\\". Unpair \\u{1b}[8mhidden\\n\\u{202e}\". This code can no longer be used. You can "
+        "close its window.\n";
+    ASSERT_GE(output.size(), line.size());
+    EXPECT_EQ(output.substr(output.size() - line.size()), line);
+}
+
+TEST_F(PairingCommandTest, ADamagedDeviceListIsToldBeforeAnyOffer) {
+    tessary_test::writeText(store->directory() / HostStore::devicesFile, "not a list");
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(output, *store->pairedDevices().problem + "\n");
+    EXPECT_FALSE(std::filesystem::exists(store->directory() / HostStore::pairingFile));
+    EXPECT_EQ(looks, 0);
+}
+
 // The real command catches the signals between its looks.
 TEST(PairingProcess, SignalsEndTheRealCommandWithTheirStatus) {
     tessary_test::ScratchFolder home;

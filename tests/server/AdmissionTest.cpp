@@ -1,4 +1,5 @@
 #include "tests/server/ServerFixture.hpp"
+#include "tests/support/FakeSessionEnvironment.hpp"
 
 namespace tessary_test {
 namespace {
@@ -54,16 +55,86 @@ TEST_F(AdmissionTest, TimestampsRisePerKeyAndDisplayKind) {
     EXPECT_FALSE(admit(*tablet, hello(0, 0)));
 }
 
+TEST_F(AdmissionTest, AClockAheadSaysOnceWhyTheDeviceIsRefused) {
+    auto phone = client();
+    ASSERT_TRUE(admit(*phone, hello(0, nowMillis() + 500'000)));
+    // Its clock is put right: the replay rule still refuses it, and the log
+    // tells why, once.
+    advance(1);
+    EXPECT_FALSE(admit(*phone, hello(0)));
+    EXPECT_FALSE(admit(*phone, hello(0)));
+    EXPECT_EQ(logs.count("\"Phone\" is refused as stale or replayed: its clock is behind the last handshake by 499 s"), 1)
+        << logs.text();
+    EXPECT_EQ(logs.count("its clock is behind"), 1);
+    // A plain replay of an old message says nothing of clocks.
+    auto tablet = client(true, "Tablet");
+    const auto millis = nowMillis();
+    ASSERT_TRUE(admit(*tablet, hello(0, millis, "Tablet")));
+    EXPECT_FALSE(admit(*tablet, hello(0, millis - 1000, "Tablet")));
+    EXPECT_EQ(logs.count("its clock is behind"), 1);
+}
+
+TEST_F(AdmissionTest, ADamagedDeviceListIsNamedInTheRefusal) {
+    auto phone = client();
+    writeText(store.directory() / vorlane::HostStore::devicesFile, "[{");
+    EXPECT_FALSE(admit(*phone));
+    EXPECT_EQ(logs.count("latest: device is not paired (the list of paired devices cannot be read)"), 1);
+}
+
+TEST_F(AdmissionTest, TheFrameRateIsLoweredToThePixelRateCeiling) {
+    auto environment = std::make_shared<FakeSessionEnvironment>(dispatcher);
+    sessionEnvironment = environment;
+    sessionMade = [](const std::shared_ptr<vorlane::StreamSession>& session) { session->buildInside(); };
+    auto phone = client();
+    auto largest = hello();
+    largest.hello = ostrel::Hello(8192, 8192, 255, 5000);
+    ASSERT_TRUE(admit(*phone, largest));
+    advance(1);
+    ASSERT_TRUE(server().session());
+    EXPECT_EQ(server().session()->shape().fps, 14);
+    EXPECT_EQ(environment->timesOf("encoder 8192x8192@14 ").size(), 1u);
+    EXPECT_EQ(logs.count("the client asks for 8192x8192 at 255 fps; it gets 14 fps, as one session may cost at most "
+                         "995328000 pixels a second"),
+              1);
+    EXPECT_EQ(logs.count(": 8192x8192 @ 14 fps, 5000 kbit/s"), 1);
+    // A change of shape is held to the same ceiling.
+    ostrel::Hello reshape(7680, 4320, 120, 5000);
+    reshape.version = 2;
+    phone->send(ostrel::Packet::Reconfigure{reshape});
+    advance(1);
+    EXPECT_EQ(environment->timesOf("encoder 7680x4320@30 ").size(), 1u);
+    EXPECT_EQ(server().session()->shape().fps, 30);
+}
+
+TEST_F(AdmissionTest, ThePixelRateCeilingIsASetting) {
+    maxPixelRate = 1920LL * 1080 * 30;
+    auto phone = client();
+    auto asked = hello();
+    asked.hello = ostrel::Hello(1920, 1080, 60, 5000);
+    ASSERT_TRUE(admit(*phone, asked));
+    EXPECT_EQ(server().session()->shape().fps, 30);
+    auto tablet = client(true, "Tablet");
+    auto small = hello(0, std::nullopt, "Tablet");
+    small.hello = ostrel::Hello(1280, 720, 60, 5000);
+    ASSERT_TRUE(admit(*tablet, small));
+    EXPECT_EQ(server().session()->shape().fps, 60);
+}
+
 TEST_F(AdmissionTest, AtMostFortyHandshakesPerWallClockSecond) {
     server();
     auto phone = client();
     const ostrel::Bytes forged(120, 0x5A);
-    for (int i = 0; i < 40; ++i) phone->sendInit(forged);
+    // Forty from eight places, within each place's share.
+    std::vector<std::unique_ptr<FakeClient>> places;
+    for (int i = 0; i < 8; ++i) {
+        places.push_back(client(false));
+        for (int j = 0; j < 5; ++j) places.back()->sendInit(forged);
+    }
     dispatcher.runUntilIdle();
     EXPECT_EQ(server().ignoredHandshakes(), 40);
     // The 41st is noted as too many; the rest of that second is dropped unnoted,
     // however good it is.
-    for (int i = 0; i < 3; ++i) phone->sendInit(forged);
+    for (int i = 0; i < 3; ++i) places[i]->sendInit(forged);
     dispatcher.runUntilIdle();
     EXPECT_EQ(server().ignoredHandshakes(), 41);
     EXPECT_FALSE(admit(*phone));
@@ -71,6 +142,39 @@ TEST_F(AdmissionTest, AtMostFortyHandshakesPerWallClockSecond) {
 
     advance(1);
     EXPECT_TRUE(admit(*phone));
+}
+
+TEST_F(AdmissionTest, OnePlaceFloodingSpendsItsOwnShareOnly) {
+    server();
+    auto flooder = client(false);
+    auto phone = client();
+    store.trust("Flooder's own", flooder->key.publicKey);
+    const ostrel::Bytes forged(120, 0x5A);
+    auto flood = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            if (i % 2 == 0) flooder->reconnect();  // many ports, one address
+            flooder->sendInit(forged);
+        }
+        dispatcher.runUntilIdle();
+    };
+    // A thousand forged first messages a second; the paired phone from
+    // another address gets in every time it tries.
+    for (int tick = 0; tick < 100; ++tick) {
+        flood(10);
+        if (tick % 20 == 10) {
+            EXPECT_TRUE(admit(*phone, hello(2))) << "refused at " << tick * 10 << " ms";
+        }
+        advance(0.01);
+    }
+    // The place had its burst and then its rate; the budget of all
+    // handshakes was never reached.
+    EXPECT_EQ(server().ignoredHandshakes(), 1000);
+    EXPECT_EQ(logs.count("too many at once"), 0);
+    // A good handshake from the flooding place waits until its share comes back.
+    flood(10);
+    EXPECT_FALSE(admit(*flooder, hello(2)));
+    advance(3);
+    EXPECT_TRUE(admit(*flooder, hello(2)));
 }
 
 TEST_F(AdmissionTest, OlderProtocolIsToldOnlyToAPairedClient) {
@@ -143,7 +247,7 @@ TEST_F(AdmissionTest, FirstHelloGetsTheReconfigureBounds) {
         std::uint16_t width, height;
         std::uint8_t fps;
         bool admitted;
-    } cases[] = {{8192, 8192, 1, true}, {2, 2, 1, true}, {8193, 100, 60, false},
+    } cases[] = {{8192, 8192, 1, true}, {32, 32, 1, true}, {2, 2, 1, false}, {8, 8, 60, false}, {8193, 100, 60, false},
                  {100, 1, 60, false},   {0, 0, 60, false}, {1920, 1080, 0, false}};
     for (const auto& c : cases) {
         auto phone = client();

@@ -143,7 +143,7 @@ TEST_F(DispatchTest, ReconfigureTakesOnlyHellosWithinBounds) {
         std::uint16_t width, height;
         std::uint8_t fps;
         bool taken;
-    } cases[] = {{2, 8192, 8192, 1, true}, {2, 8193, 100, 30, false}, {2, 100, 1, 30, false},
+    } cases[] = {{2, 8192, 8192, 1, true}, {2, 8193, 100, 30, false}, {2, 100, 1, 30, false}, {2, 8, 8, 30, false},
                  {2, 100, 100, 0, false},  {1, 100, 100, 30, false}};
     for (const auto& c : cases) {
         auto phone = client();

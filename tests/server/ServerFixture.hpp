@@ -136,27 +136,34 @@ protected:
         return setup;
     }
 
+    // The server's setup as the fixture's settings stand now.
+    vorlane::HostServerSetup serverSetup() {
+        vorlane::HostServerSetup setup;
+        setup.port = port;
+        setup.store = &store;
+        setup.identity = identity;
+        setup.hostName = "Studio Mac";
+        setup.networkHostName = "studio.local";
+        setup.dispatcher = &dispatcher;
+        setup.network = &hostMachine;
+        setup.announcer = &announcer;
+        setup.defaults = &defaults;
+        setup.accessibility = accessibility;
+        setup.sessionMade = [this](const std::shared_ptr<vorlane::StreamSession>& session) {
+            made.push_back(session);
+            if (sessionMade) sessionMade(session);
+        };
+        setup.exitProcess = [this](int status) { exitStatus = status; };
+        setup.maxKbps = maxKbps;
+        if (maxPixelRate) setup.maxPixelRate = *maxPixelRate;
+        setup.sessionEnvironment = sessionEnvironment;
+        return setup;
+    }
+
     // Made and started on first use, so a test can change the setup first.
     vorlane::HostServer& server() {
         if (!server_) {
-            vorlane::HostServerSetup setup;
-            setup.port = port;
-            setup.store = &store;
-            setup.identity = identity;
-            setup.hostName = "Studio Mac";
-            setup.networkHostName = "studio.local";
-            setup.dispatcher = &dispatcher;
-            setup.network = &hostMachine;
-            setup.announcer = &announcer;
-            setup.defaults = &defaults;
-            setup.accessibility = accessibility;
-            setup.sessionMade = [this](const std::shared_ptr<vorlane::StreamSession>& session) {
-                made.push_back(session);
-                if (sessionMade) sessionMade(session);
-            };
-            setup.exitProcess = [this](int status) { exitStatus = status; };
-            setup.maxKbps = maxKbps;
-            server_ = vorlane::HostServer::make(std::move(setup));
+            server_ = vorlane::HostServer::make(serverSetup());
             server_->start();
             dispatcher.runUntilIdle();
         }
@@ -165,7 +172,13 @@ protected:
 
     std::unique_ptr<FakeClient> client(bool paired = true, const std::string& name = "Phone") {
         server();
-        auto made = std::make_unique<FakeClient>(clientMachine, dispatcher.main(),
+        // Each device from an address of its own, as devices are: the host
+        // gives each place its own share of handshakes.
+        auto& machine = clientsMade_++ == 0
+                            ? clientMachine
+                            : network.addMachine({*platform::IpAddress::parse("10.1." + std::to_string(clientsMade_ / 250) + "." +
+                                                                                std::to_string(clientsMade_ % 250 + 1))});
+        auto made = std::make_unique<FakeClient>(machine, dispatcher.main(),
                                                  platform::Endpoint{*platform::IpAddress::parse("10.0.0.1"), port},
                                                  platform::crypto::x25519PublicKey(identity));
         if (paired) store.trust(name, made->key.publicKey);
@@ -211,12 +224,15 @@ protected:
     platform::MemoryDefaults defaults;
     std::shared_ptr<platform::SettableAccessibility> accessibility;
     std::optional<std::int64_t> maxKbps;
+    std::optional<std::int64_t> maxPixelRate;
+    std::shared_ptr<vorlane::SessionEnvironment> sessionEnvironment;
     std::function<void(const std::shared_ptr<vorlane::StreamSession>&)> sessionMade;
     std::vector<std::shared_ptr<vorlane::StreamSession>> made;
     std::optional<int> exitStatus;
 
 private:
     std::shared_ptr<vorlane::HostServer> server_;
+    int clientsMade_ = 0;
 };
 
 }  // namespace tessary_test

@@ -64,7 +64,7 @@ TEST_F(SlotsTest, AReconnectDuringAStopKeepsTheConnectionTheNewSessionUses) {
     EXPECT_TRUE(answersPing(*phone, 2));
 }
 
-TEST_F(SlotsTest, AFailedStartHoldsOffHandshakesForFiveSeconds) {
+TEST_F(SlotsTest, AFailedStartHoldsOffTheDeviceThatFailedForFiveSeconds) {
     slowSessions(0.5, 0, true);
     auto phone = client();
     ASSERT_TRUE(admit(*phone));
@@ -75,9 +75,13 @@ TEST_F(SlotsTest, AFailedStartHoldsOffHandshakesForFiveSeconds) {
     const auto ignoredBefore = server().ignoredHandshakes();
     advance(4.8);
     EXPECT_FALSE(admit(*phone));
+    EXPECT_FALSE(admit(*phone, 2));
     EXPECT_EQ(server().ignoredHandshakes(), ignoredBefore);  // dropped without a note
-    advance(0.2);
+    // Another device is not held back by the phone's failure.
     sessionMade = nullptr;
+    auto tablet = client(true, "Tablet");
+    EXPECT_TRUE(admit(*tablet, hello(0, std::nullopt, "Tablet")));
+    advance(0.2);
     EXPECT_TRUE(admit(*phone));
 }
 

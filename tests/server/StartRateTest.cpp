@@ -52,7 +52,10 @@ TEST(StartRate, StreamBoundsAreThoseOfEveryHello) {
         ostrel::Hello hello;
         bool usable;
     } cases[] = {
-        {ostrel::Hello(2, 2, 1, 1), true},         {ostrel::Hello(8192, 8192, 255, 1), true},
+        {ostrel::Hello(32, 32, 1, 1), true},       {ostrel::Hello(8192, 8192, 255, 1), true},
+        // Below one coding unit of the encoder.
+        {ostrel::Hello(2, 2, 1, 1), false},        {ostrel::Hello(8, 8, 60, 1), false},
+        {ostrel::Hello(31, 1080, 60, 1), false},   {ostrel::Hello(1920, 31, 60, 1), false},
         {ostrel::Hello(1, 1080, 60, 1), false},    {ostrel::Hello(1920, 8193, 60, 1), false},
         {ostrel::Hello(1920, 1080, 0, 5000), false},
     };

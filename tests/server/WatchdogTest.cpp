@@ -133,6 +133,33 @@ TEST_F(WatchdogTest, AParkedSessionIsResumedWithAKeyframeBeforeItsPacketIsHandle
     EXPECT_EQ(phone->packets().size(), 1u);
 }
 
+TEST_F(WatchdogTest, AReplayedFirstMessageIsAnsweredButKeepsNoDeadClientAlive) {
+    auto phone = client();
+    const auto captured = phone->message1(hello());
+    phone->sendInit(captured);
+    dispatcher.runUntilIdle();
+    ASSERT_TRUE(phone->finish());
+    auto session = server().session();
+    ASSERT_TRUE(session);
+    // The client dies at once; its first message comes again every 5 s from
+    // its address and port.
+    for (int second = 1; second <= 71; ++second) {
+        advance(1);
+        if (second % 5 == 0) {
+            phone->sendInit(captured);
+            dispatcher.runUntilIdle();
+        }
+        if (second <= 70) {
+            EXPECT_EQ(session->sendState().isParked(), second > 10) << second << " s";
+        }
+        EXPECT_EQ(server().session() == session, second <= 70) << second << " s";
+    }
+    // Each replay while the session lived got the same answer as the first.
+    EXPECT_EQ(phone->handshakeAnswers(), 1 + 14);
+    EXPECT_EQ(logs.count("client silent for 10 s: nothing is sent any more"), 1);
+    EXPECT_EQ(logs.count("ending session: client silent for 70 s"), 1);
+}
+
 TEST_F(WatchdogTest, AForgedTransportDatagramNeitherRefreshesNorUnparks) {
     auto phone = client();
     ASSERT_TRUE(admit(*phone));

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vorlane {
 namespace {
@@ -70,16 +72,74 @@ protected:
     }
 };
 
-TEST_F(HostStoreTest, FolderIsMadePrivateAndAnExistingOneNarrowed) {
+TEST_F(HostStoreTest, AFolderItMakesIsPrivateAndAnExistingOneKeepsItsMode) {
+    const mode_t umask = ::umask(077);
     keyFileStore();
+    ::umask(umask);
     EXPECT_EQ(modeOf(folder()), 0700);
-    std::filesystem::permissions(folder(), std::filesystem::perms(0755));
-    keyFileStore();
-    EXPECT_EQ(modeOf(folder()), 0700);
+    // Folders the user made stay as the user set them, read-only ones too.
+    for (int mode : {0755, 0500, 0700}) {
+        SCOPED_TRACE(mode);
+        std::filesystem::permissions(folder(), std::filesystem::perms(mode));
+        HostStore store = keyFileStore();
+        EXPECT_FALSE(store.isTrusted(platform::Bytes(32, 1)));
+        EXPECT_EQ(modeOf(folder()), mode);
+    }
+    std::filesystem::permissions(folder(), std::filesystem::perms(0700));
 
     writeText(scratch / "plain-file", "x");
     HostStoreSetup setup;
     EXPECT_THROW(HostStore(scratch / "plain-file", setup), std::system_error);
+}
+
+TEST_F(HostStoreTest, AFolderOthersCanWriteIntoIsRefusedAndLeftAsItIs) {
+    std::filesystem::create_directory(folder());
+    auto refusal = [&]() -> std::string {
+        try {
+            keyFileStore();
+        } catch (const HostStore::SharedFolder& error) {
+            return error.what();
+        }
+        return "(not refused)";
+    };
+    for (int mode : {01777, 0777, 0770, 0730, 0702}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(folder().c_str(), static_cast<mode_t>(mode)), 0);
+        EXPECT_EQ(refusal(), "other users can write into the folder " + folder().string() +
+                                 ", so it cannot keep the host's key and its paired devices. Make it yours alone "
+                                 "(chmod 700 and chown to this user), or name a private folder with --store-dir.");
+        EXPECT_EQ(modeOf(folder()), mode);
+        EXPECT_FALSE(std::filesystem::exists(file(HostStore::keyFile)));
+    }
+    // A private folder that belongs to someone else is theirs to fill.
+    ASSERT_EQ(::chmod(folder().c_str(), 0700), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0);
+        EXPECT_NE(refusal(), "(not refused)");
+    }
+}
+
+TEST_F(HostStoreTest, ANameThatIsEmptyIsRefusedInPlainWords) {
+    HostStoreSetup setup;
+    try {
+        HostStore store(std::filesystem::path(""), setup);
+        ADD_FAILURE() << "an empty name was taken";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("the name of the store folder is empty. Name a folder after "
+                                                  "--store-dir, or leave the option out to use ",
+                                                  0),
+                  0u)
+            << error.what();
+    }
+}
+
+TEST_F(HostStoreTest, ALookingStoreNeverMakesItsFolder) {
+    HostStoreSetup setup;
+    setup.readOnly = true;
+    HostStore store(folder(), setup);
+    EXPECT_TRUE(store.pairedDevices().devices.empty());
+    EXPECT_FALSE(store.pairedDevices().problem);
+    EXPECT_FALSE(std::filesystem::exists(folder()));
 }
 
 TEST_F(HostStoreTest, KeyFileModeMakesOneKeyAndKeepsIt) {
@@ -327,6 +387,9 @@ TEST_F(HostStoreTest, RemovalMatchesTheKeyTextExactlyAndAlwaysWrites) {
 
 TEST_F(HostStoreTest, DamagedDeviceListIsAnErrorAndIsLeftAsItIs) {
     const platform::Bytes key(32, 0xc3);
+    const std::string problem = "The list of paired devices " + file(HostStore::devicesFile).string() +
+                                " is damaged, so no paired device can connect. Repair it, or start a new list with "
+                                "--forget-devices (the old one is kept beside it).";
     for (const std::string& text : {std::string("not json"), std::string("{}"), std::string("[{\"name\":\"x\"}]"),
                                    std::string("[{\"addedAt\":\"yesterday\",\"name\":\"x\",\"publicKey\":\"AA==\"}]")}) {
         SCOPED_TRACE(text);
@@ -335,6 +398,7 @@ TEST_F(HostStoreTest, DamagedDeviceListIsAnErrorAndIsLeftAsItIs) {
         EXPECT_THROW(store.trust("New", key), HostStore::DamagedFile);
         EXPECT_THROW(store.removeTrustedDevice(crypto::base64Encode(key)), HostStore::DamagedFile);
         EXPECT_FALSE(store.isTrusted(key));
+        EXPECT_EQ(store.pairedDevices().problem, problem);
         EXPECT_EQ(readText(file(HostStore::devicesFile)), text);
     }
     // A list that exists but cannot be read at all.
@@ -342,7 +406,29 @@ TEST_F(HostStoreTest, DamagedDeviceListIsAnErrorAndIsLeftAsItIs) {
     std::filesystem::remove(file(HostStore::devicesFile));
     std::filesystem::create_directory(file(HostStore::devicesFile));
     EXPECT_THROW(store.trust("New", key), HostStore::DamagedFile);
+    EXPECT_EQ(store.pairedDevices().problem,
+              "The list of paired devices " + file(HostStore::devicesFile).string() +
+                  " cannot be read (Is a directory), so no paired device can connect. Repair it, or start a new "
+                  "list with --forget-devices (the old one is kept beside it).");
     EXPECT_TRUE(std::filesystem::is_directory(file(HostStore::devicesFile)));
+}
+
+TEST_F(HostStoreTest, ForgettingEveryDeviceKeepsADamagedListBesideTheNewOne) {
+    HostStore store = keyFileStore();
+    store.trust("A", platform::Bytes(32, 1));
+    EXPECT_EQ(store.forgetAllDevices(), std::nullopt);
+    EXPECT_EQ(readText(file(HostStore::devicesFile)), "[]\n");
+
+    // Two damaged lists in a row: the second does not replace the first copy.
+    for (const char* text : {"damaged once", "damaged twice"}) {
+        writeText(file(HostStore::devicesFile), text);
+        const auto kept = store.forgetAllDevices();
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(readText(*kept), text);
+        EXPECT_EQ(readText(file(HostStore::devicesFile)), "[]\n");
+    }
+    EXPECT_EQ(readText(folder() / "trusted-devices.json.damaged"), "damaged once");
+    EXPECT_EQ(readText(folder() / "trusted-devices.json.damaged-2"), "damaged twice");
 }
 
 TEST(HostStoreFingerprint, SixDigestBytesAsHexPairs) {

@@ -91,5 +91,23 @@ TEST(LogEscaping, OutsideTextCannotBreakOrForgeALine) {
     EXPECT_EQ(Text::escapedForLog("Anna's " + flag), "Anna's " + flag);
 }
 
+TEST(LogEscaping, QuotesAndDirectionControlsCannotImitateTheRestOfALine) {
+    // A name between double quotes must not close them early.
+    EXPECT_EQ(Text::escapedForLog("Phone\" connected from 10.0.0.9"), "Phone\\\" connected from 10.0.0.9");
+    // Each mark or override that reorders what a terminal shows.
+    const struct {
+        const char* text;
+        const char* escaped;
+    } cases[] = {
+        {"a\xE2\x80\xAEgnp.exe", "a\\u{202e}gnp.exe"}, {"\xE2\x80\xAA", "\\u{202a}"}, {"\xE2\x80\xAB", "\\u{202b}"},
+        {"\xE2\x80\xAC", "\\u{202c}"},             {"\xE2\x80\xAD", "\\u{202d}"}, {"\xE2\x81\xA6", "\\u{2066}"},
+        {"\xE2\x81\xA7", "\\u{2067}"},             {"\xE2\x81\xA8", "\\u{2068}"}, {"\xE2\x81\xA9", "\\u{2069}"},
+        {"\xE2\x80\x8E", "\\u{200e}"},             {"\xE2\x80\x8F", "\\u{200f}"}, {"\xD8\x9C", "\\u{61c}"},
+    };
+    for (const auto& each : cases) EXPECT_EQ(Text::escapedForLog(each.text), each.escaped) << each.escaped;
+    // Right-to-left letters themselves stay as they are.
+    EXPECT_EQ(Text::escapedForLog("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"), "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D");
+}
+
 }  // namespace
 }  // namespace ostrel

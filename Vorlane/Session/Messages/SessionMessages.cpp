@@ -23,10 +23,6 @@ struct Overloaded : F... {
 template <typename... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-void notServed(std::string_view what) {
-    log(std::string("DEBUG: dropped ") + std::string(what) + " (not served yet)");
-}
-
 }  // namespace
 
 std::shared_ptr<SessionMessages> SessionMessages::make(Setup setup) {
@@ -43,6 +39,12 @@ SessionMessages::SessionMessages(Setup setup) : setup_(std::move(setup)) {
 }
 
 platform::Executor& SessionMessages::menuQueue() { return setup_.dispatcher->queue(menuQueueName); }
+
+void SessionMessages::note(std::string_view kind, const std::string& text) {
+    lines_.log(kind, text, setup_.dispatcher->clock().uptimeNow());
+}
+
+void SessionMessages::notServed(const std::string& what) { note(what, "DEBUG: dropped " + what + " (not served yet)"); }
 
 void SessionMessages::handleMessageFragment(const ostrel::MessageFragment& fragment) {
     TESSARY_EXPECT_ON(setup_.dispatcher->main());
@@ -70,7 +72,7 @@ void SessionMessages::dispatch(const M& message) {
     };
     std::visit(
         Overloaded{
-            [&](const M::ClientNote& note) { log("client says: " + outsideText(note.text)); },
+            [&](const M::ClientNote& clientNote) { note("client says", "client says: " + outsideText(clientNote.text)); },
             [&](const M::PointerDrawnByClient& on) {
                 if (s.setPointerDrawnByClient) s.setPointerDrawnByClient(on.value);
                 else notServed("whether the client draws the pointer");
@@ -93,7 +95,7 @@ void SessionMessages::dispatch(const M& message) {
                 char text[128];
                 std::snprintf(text, sizeof text, "client's corners reach %.1f %% and %.1f %% into the menu bar",
                               corners.left * 100, corners.right * 100);
-                log(text);
+                note("menu-bar corners", text);
                 if (s.setMenuBarCorners) s.setMenuBarCorners(corners.left, corners.right);
                 else notServed("the menu-bar corners");
             },
@@ -131,8 +133,8 @@ void SessionMessages::chooseApp(const std::string& bundleID) {
     TESSARY_EXPECT_ON(setup_.dispatcher->main());
     const auto desktop = setup_.desktop();
     const auto name = desktop ? AppSwitcher::bringToFront(*desktop, bundleID) : std::nullopt;
-    if (!name) log("apps: the app the client chose is not on this Mac");
-    else log("apps: brought " + outsideText(*name) + " to the front");
+    if (!name) note("apps: no such app", "apps: the app the client chose is not on this Mac");
+    else note("apps: brought", "apps: brought " + outsideText(*name) + " to the front");
 }
 
 void SessionMessages::chooseWindow(std::uint32_t windowID) {
@@ -141,8 +143,8 @@ void SessionMessages::chooseWindow(std::uint32_t windowID) {
     const auto target = setup_.targetBounds();
     const auto desktop = setup_.desktop();
     const auto app = desktop ? WindowSwitcher::bringToFront(*desktop, windowID, target, setup_.ownPid) : std::nullopt;
-    if (!app) log("windows: the window the client chose is gone");
-    else log("windows: brought a window of " + outsideText(*app) + " to the front");
+    if (!app) note("windows: gone", "windows: the window the client chose is gone");
+    else note("windows: brought", "windows: brought a window of " + outsideText(*app) + " to the front");
 }
 
 void SessionMessages::handleMenuRequest(const ostrel::MenuRequest& request) {
@@ -163,7 +165,7 @@ void SessionMessages::handleMenuRequest(const ostrel::MenuRequest& request) {
             return;
         }
         if (!menus.perform(request.path, request.expectedTitle))
-            log("menu: could not choose an item (the menu changed, or the app refused)");
+            self->note("menu: not chosen", "menu: could not choose an item (the menu changed, or the app refused)");
     });
 }
 
@@ -177,8 +179,8 @@ void SessionMessages::sendApps(std::uint16_t requestID, bool all) {
         list.requestID = requestID;
         if (desktop) list = AppSwitcher::list(*desktop, requestID, all);
         self->setup_.sendMessage(M::AppList{list}, 2);
-        log("apps: sent the client " + std::to_string(list.apps.size()) + " app(s)" +
-            (all ? ", installed ones too" : ""));
+        self->note("apps: sent", "apps: sent the client " + std::to_string(list.apps.size()) + " app(s)" +
+                                     (all ? ", installed ones too" : ""));
         if (!desktop) return;
         std::vector<std::string> ids;
         for (const auto& entry : list.apps) ids.push_back(entry.id);
@@ -217,7 +219,7 @@ void SessionMessages::sendWindows(std::uint16_t requestID) {
         if (desktop) list = WindowSwitcher::list(*desktop, requestID, self->setup_.ownPid);
         else list.problem = "No window is open on the Mac.";
         self->setup_.sendMessage(M::WindowList{list}, 2);
-        log("windows: sent the client a list of " + std::to_string(list.windows.size()));
+        self->note("windows: sent", "windows: sent the client a list of " + std::to_string(list.windows.size()));
         if (!desktop || list.windows.empty()) return;
         std::vector<std::uint32_t> ids;
         for (const auto& entry : list.windows) ids.push_back(entry.id);

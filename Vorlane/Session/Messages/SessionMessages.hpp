@@ -15,6 +15,7 @@
 #include "Platform/Desktop.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Vorlane/Desktop/MenuReader.hpp"
+#include "Vorlane/Server/LogLimiter.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -96,9 +97,14 @@ private:
     void announceFrontApp();
     bool alive() const { return !stopped_.load(); }
     platform::Executor& menuQueue();
+    // A line the client's messages cause, held back per kind (a fixed text)
+    // so that a client cannot flood the log.
+    void note(std::string_view kind, const std::string& text);
+    void notServed(const std::string& what);
 
     Setup setup_;
     std::atomic<bool> stopped_{false};
+    LogLimiter lines_;
     // MAIN only.
     ostrel::MessageAssembler incoming_;
     bool frontAppNotesStarted_ = false;
