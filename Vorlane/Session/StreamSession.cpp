@@ -403,7 +403,11 @@ void StreamSession::announceDisplay(const SessionDisplay& made) {
     desktop_->setDisplay(id);
     std::weak_ptr<StreamSession> weak = weak_from_this();
     main().post([weak, id] {
-        if (auto self = weak.lock(); self && self->onDisplayReady) self->onDisplayReady(id);
+        auto self = weak.lock();
+        if (!self) return;
+        // A display made anew (a new size) has a desktop of its own.
+        self->messages_->desktopChanged();
+        if (self->onDisplayReady) self->onDisplayReady(id);
     });
 }
 

@@ -43,7 +43,7 @@ protected:
             sent.push_back({message, times, dispatcher.clock().uptimeNow()});
             events.push_back("send " + std::to_string(message.tag()) + " x" + std::to_string(times));
         };
-        setup.desktop = [this] { return desktop; };
+        setup.desktop = [this] { return std::shared_ptr<platform::Desktop>(desktop); };
         if (kind != Kind::keyboardUse) setup.targetBounds = [] { return platform::DesktopRect{0, 0, 1280, 800}; };
         setup.menus = menus;
         setup.pause = [this](double seconds) { pauses.push_back(seconds); };
@@ -311,6 +311,27 @@ TEST_F(SessionMessagesTest, FrontAppIsToldAtTheStartAndAtEachActivationTwiceEach
     desktop->activateWindowOf(10);
     dispatcher.runUntilIdle();
     EXPECT_EQ(sent.size(), 2u) << "no notes after the session stopped";
+}
+
+TEST_F(SessionMessagesTest, FrontAppNotesFollowTheSessionToADisplayMadeAnew) {
+    desktop->setRunningApps({{10, "a.desktop", "Editor", true}});
+    desktop->setFrontmost(10);
+    const auto messages = make(Kind::firstDisplay);
+    onMain([&] { messages->startFrontAppNotes(); });
+    const auto old = desktop;
+    // A new size made a new display, with a desktop of its own.
+    desktop = std::make_shared<platform::SimulatedDesktop>();
+    desktop->setRunningApps({{20, "v.desktop", "Viewer", true}, {21, "t.desktop", "Terminal", true}});
+    desktop->setFrontmost(20);
+    onMain([&] { messages->desktopChanged(); });
+    old->activateWindowOf(10);
+    desktop->activateWindowOf(21);
+    dispatcher.runUntilIdle();
+    std::vector<std::string> fronts;
+    for (const auto& s : sent)
+        if (const auto* front = s.message.as<M::FrontApp>()) fronts.push_back(front->name);
+    EXPECT_EQ(fronts, (std::vector<std::string>{"Editor", "Viewer", "Terminal"}));
+    onMain([&] { messages->stop(); });
 }
 
 TEST_F(SessionMessagesTest, ChosenAppsAndWindowsAreBroughtForwardAndLoggedWithTheirNamesEscaped) {

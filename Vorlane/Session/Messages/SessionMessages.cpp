@@ -246,11 +246,24 @@ void SessionMessages::startFrontAppNotes() {
     if (setup_.isStopped() || !alive()) return;
     frontAppNotesStarted_ = true;
     announceFrontApp();
-    const auto desktop = setup_.desktop();
-    if (!desktop) return;
+    watchFrontApp();
+}
+
+void SessionMessages::desktopChanged() {
+    TESSARY_EXPECT_ON(setup_.dispatcher->main());
+    if (!frontAppNotesStarted_ || !alive()) return;
+    if (setup_.desktop() == observed_) return;
+    announceFrontApp();
+    watchFrontApp();
+}
+
+void SessionMessages::watchFrontApp() {
+    frontAppObserver_.reset();
+    observed_ = setup_.desktop();
+    if (!observed_) return;
     std::weak_ptr<SessionMessages> weak = weak_from_this();
     platform::Executor& main = setup_.dispatcher->main();
-    frontAppObserver_ = desktop->onActivation([weak, &main] {
+    frontAppObserver_ = observed_->onActivation([weak, &main] {
         main.post([weak] {
             if (auto self = weak.lock(); self && self->alive()) self->announceFrontApp();
         });
@@ -273,6 +286,7 @@ void SessionMessages::stop() {
     TESSARY_EXPECT_ON(setup_.dispatcher->main());
     stopped_.store(true);
     frontAppObserver_.reset();
+    observed_.reset();
 }
 
 }  // namespace vorlane

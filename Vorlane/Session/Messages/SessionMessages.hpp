@@ -81,6 +81,9 @@ public:
     void sendWindows(std::uint16_t requestID);
     // MAIN, first display only: the front app's name now and at each change.
     void startFrontAppNotes();
+    // MAIN: the session's display (and so its desktop) may be another one
+    // now; the front-app notes follow it.
+    void desktopChanged();
     // MAIN: work still queued does nothing; the front-app notes end.
     void stop();
     // MAIN: a resumed client's message IDs start afresh.
@@ -95,6 +98,7 @@ private:
     void chooseWindow(std::uint32_t windowID);
     void sendIcons(std::shared_ptr<platform::Desktop> desktop, std::vector<std::string> ids, std::size_t next);
     void announceFrontApp();
+    void watchFrontApp();
     bool alive() const { return !stopped_.load(); }
     platform::Executor& menuQueue();
     // A line the client's messages cause, held back per kind (a fixed text)
@@ -109,6 +113,8 @@ private:
     ostrel::MessageAssembler incoming_;
     bool frontAppNotesStarted_ = false;
     std::unique_ptr<platform::Desktop::Subscription> frontAppObserver_;
+    // The desktop the observer watches.
+    std::shared_ptr<platform::Desktop> observed_;
 };
 
 }  // namespace vorlane
