@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -20,6 +21,22 @@ namespace fs = std::filesystem;
 
 fs::path lockPath(const fs::path& dir, std::uint32_t id) { return dir / ("display-" + std::to_string(id) + ".lock"); }
 fs::path infoPath(const fs::path& dir, std::uint32_t id) { return dir / ("display-" + std::to_string(id) + ".info"); }
+fs::path originPath(const fs::path& dir, std::uint32_t id) { return dir / ("display-" + std::to_string(id) + ".origin"); }
+
+// Written to a temporary name first, so a reader sees the old text or the new.
+bool writeWhole(const fs::path& final, const std::string& text) {
+    const fs::path temporary = final.string() + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::trunc);
+        if (!file) return false;
+        file << text;
+        file.flush();
+        if (!file) return false;
+    }
+    std::error_code error;
+    fs::rename(temporary, final, error);
+    return !error;
+}
 
 int tryLock(const fs::path& path) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -84,11 +101,16 @@ std::optional<DisplayDescription> readInfo(const fs::path& path) {
 }  // namespace
 
 DisplayRegistry::Entry::Entry(fs::path directory, std::uint32_t id, int lockFd)
-    : directory_(std::move(directory)), id_(id), lockFd_(lockFd) {}
+    : directory_(std::move(directory)), id_(id), lockFd_(lockFd) {
+    // A new display starts unplaced, whatever an owner killed before left.
+    std::error_code ignored;
+    fs::remove(originPath(directory_, id_), ignored);
+}
 
 DisplayRegistry::Entry::~Entry() {
     std::error_code ignored;
     fs::remove(infoPath(directory_, id_), ignored);
+    fs::remove(originPath(directory_, id_), ignored);
     // The lock file stays: removing it could race with a new owner that
     // already opened it.
     close(lockFd_);
@@ -101,18 +123,7 @@ bool DisplayRegistry::Entry::publish(const DisplayDescription& d) {
         << "\npointHeight=" << d.pointHeight << "\nrefreshRate=" << d.refreshRate
         << "\nbackingScale=" << d.backingScale << "\nname=" << oneLine(d.name) << "\nxDisplay=" << oneLine(d.xDisplay)
         << "\nauthFile=" << oneLine(d.authFile) << "\nowner=" << d.owner << "\n";
-    const fs::path final = infoPath(directory_, id_);
-    const fs::path temporary = final.string() + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::trunc);
-        if (!file) return false;
-        file << out.str();
-        file.flush();
-        if (!file) return false;
-    }
-    std::error_code error;
-    fs::rename(temporary, final, error);
-    return !error;
+    return writeWhole(infoPath(directory_, id_), out.str());
 }
 
 fs::path DisplayRegistry::directory() {
@@ -178,6 +189,27 @@ std::optional<std::uint32_t> DisplayRegistry::find(std::uint32_t vendor, std::ui
         if (d && d->vendor == vendor && d->serial == serial) return id;
     }
     return std::nullopt;
+}
+
+std::optional<Rect> DisplayRegistry::bounds(std::uint32_t id) {
+    const auto shown = describe(id);
+    if (!shown) return std::nullopt;
+    Rect bounds{0, 0, static_cast<double>(shown->pointWidth), static_cast<double>(shown->pointHeight)};
+    std::ifstream in(originPath(directory(), id));
+    double x = 0, y = 0;
+    if (in >> x >> y && std::isfinite(x) && std::isfinite(y)) {
+        bounds.x = x;
+        bounds.y = y;
+    }
+    return bounds;
+}
+
+bool DisplayRegistry::setOrigin(std::uint32_t id, double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y) || !describe(id)) return false;
+    std::ostringstream out;
+    out.precision(17);
+    out << x << ' ' << y << '\n';
+    return writeWhole(originPath(directory(), id), out.str());
 }
 
 }  // namespace platform

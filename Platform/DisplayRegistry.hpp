@@ -5,6 +5,8 @@
 // display is online exactly while its owner runs, even when the owner is
 // killed; readers never trust an entry whose lock is free.
 
+#include "Platform/Events.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -66,6 +68,16 @@ public:
     static std::optional<DisplayDescription> describe(std::uint32_t id);
     // The first online display with this vendor and serial number.
     static std::optional<std::uint32_t> find(std::uint32_t vendor, std::uint32_t serial);
+
+    // The displays' arrangement: every online display lies in one global
+    // point space (y growing downward) at its origin, (0, 0) until it is
+    // placed, with its size in points. Each display being its own X server,
+    // the arrangement lives here, beside the displays, for as long as each
+    // display does.
+    static std::optional<Rect> bounds(std::uint32_t id);
+    // Moves an online display's origin; false when it is not online or the
+    // place cannot be kept.
+    static bool setOrigin(std::uint32_t id, double x, double y);
 };
 
 }  // namespace platform

@@ -6,8 +6,11 @@
 #include <turbojpeg.h>
 #include <zbar.h>
 
+#include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace platform::image {
 
@@ -27,7 +30,8 @@ std::optional<ModuleMatrix> qrEncode(std::string_view text) {
 
 namespace {
 
-std::optional<Bytes> writePng(const Bytes& pixels, int width, int height, png_uint_32 format, std::size_t channels) {
+// One PNG in memory from rows without padding, `channels` bytes a pixel.
+std::optional<Bytes> writePng(int width, int height, png_uint_32 format, std::size_t channels, const Bytes& pixels) {
     if (width <= 0 || height <= 0 ||
         pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * channels)
         return std::nullopt;
@@ -36,13 +40,14 @@ std::optional<Bytes> writePng(const Bytes& pixels, int width, int height, png_ui
     png.width = static_cast<png_uint_32>(width);
     png.height = static_cast<png_uint_32>(height);
     png.format = format;
+    const auto stride = static_cast<png_int_32>(static_cast<std::size_t>(width) * channels);
     png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&png, nullptr, &size, 0, pixels.data(), 0, nullptr)) {
+    if (!png_image_write_to_memory(&png, nullptr, &size, 0, pixels.data(), stride, nullptr)) {
         png_image_free(&png);
         return std::nullopt;
     }
     Bytes out(size);
-    if (!png_image_write_to_memory(&png, out.data(), &size, 0, pixels.data(), 0, nullptr)) {
+    if (!png_image_write_to_memory(&png, out.data(), &size, 0, pixels.data(), stride, nullptr)) {
         png_image_free(&png);
         return std::nullopt;
     }
@@ -50,8 +55,8 @@ std::optional<Bytes> writePng(const Bytes& pixels, int width, int height, png_ui
     return out;
 }
 
-template <typename Image>
-std::optional<Image> readPng(ByteView bytes, png_uint_32 format) {
+// Any PNG turned into `format`: its size and pixels, or nothing.
+std::optional<std::pair<std::pair<int, int>, Bytes>> readPng(ByteView bytes, png_uint_32 format) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
@@ -59,16 +64,69 @@ std::optional<Image> readPng(ByteView bytes, png_uint_32 format) {
         return std::nullopt;
     }
     png.format = format;
-    Image image;
-    image.width = static_cast<int>(png.width);
-    image.height = static_cast<int>(png.height);
-    image.pixels.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) {
+    Bytes pixels(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr)) {
         png_image_free(&png);
         return std::nullopt;
     }
-    return image;
+    return std::pair{std::pair{static_cast<int>(png.width), static_cast<int>(png.height)}, std::move(pixels)};
 }
+
+}  // namespace
+
+std::optional<Bytes> encodePng(const GreyImage& image) {
+    return writePng(image.width, image.height, PNG_FORMAT_GRAY, 1, image.pixels);
+}
+
+std::optional<GreyImage> decodePng(ByteView bytes) {
+    auto read = readPng(bytes, PNG_FORMAT_GRAY);
+    if (!read) return std::nullopt;
+    return GreyImage{read->first.first, read->first.second, std::move(read->second)};
+}
+
+std::optional<Bytes> encodePng(const RgbaImage& image) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
+        return std::nullopt;
+    // Written with the fastest compression: a pointer picture is drawn on the
+    // main thread at every change of shape.
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return std::nullopt;
+    png_infop info = png_create_info_struct(png);
+    Bytes out;
+    std::vector<png_const_bytep> rows(static_cast<std::size_t>(image.height));
+    for (int y = 0; y < image.height; ++y) rows[y] = image.pixels.data() + static_cast<std::size_t>(y) * image.width * 4;
+    // libpng reports errors by longjmp; nothing with a destructor is made
+    // between here and the end of the write.
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return std::nullopt;
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            auto* bytes = static_cast<Bytes*>(png_get_io_ptr(p));
+            bytes->insert(bytes->end(), data, data + length);
+        },
+        nullptr);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, const_cast<png_bytepp>(rows.data()));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::optional<RgbaImage> decodeRgbaPng(ByteView bytes) {
+    auto read = readPng(bytes, PNG_FORMAT_RGBA);
+    if (!read) return std::nullopt;
+    return RgbaImage{read->first.first, read->first.second, std::move(read->second)};
+}
+
+namespace {
 
 bool wellFormed(const BgraImage& image) {
     return image.width > 0 && image.height > 0 &&
@@ -77,17 +135,15 @@ bool wellFormed(const BgraImage& image) {
 
 }  // namespace
 
-std::optional<Bytes> encodePng(const GreyImage& image) {
-    return writePng(image.pixels, image.width, image.height, PNG_FORMAT_GRAY, 1);
-}
-
-std::optional<GreyImage> decodePng(ByteView bytes) { return readPng<GreyImage>(bytes, PNG_FORMAT_GRAY); }
-
 std::optional<Bytes> encodePng(const BgraImage& image) {
-    return writePng(image.pixels, image.width, image.height, PNG_FORMAT_BGRA, 4);
+    return writePng(image.width, image.height, PNG_FORMAT_BGRA, 4, image.pixels);
 }
 
-std::optional<BgraImage> decodeBgraPng(ByteView bytes) { return readPng<BgraImage>(bytes, PNG_FORMAT_BGRA); }
+std::optional<BgraImage> decodeBgraPng(ByteView bytes) {
+    auto read = readPng(bytes, PNG_FORMAT_BGRA);
+    if (!read) return std::nullopt;
+    return BgraImage{read->first.first, read->first.second, std::move(read->second)};
+}
 
 std::optional<BgraImage> scaled(const BgraImage& image, int width, int height) {
     if (!wellFormed(image) || width < 1 || height < 1) return std::nullopt;

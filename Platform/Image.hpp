@@ -1,8 +1,9 @@
 #pragma once
 
-// QR symbols, images, PNG and JPEG: making a QR code's module matrix, encoding
-// and decoding 8-bit grey and BGRA PNG, reading a QR code out of a grey image,
-// scaling pictures (libyuv) and writing them as JPEG (libturbojpeg).
+// QR symbols, grey and colour images, PNG and JPEG: making a QR code's module
+// matrix, encoding and decoding 8-bit grey, RGBA and BGRA PNG, reading a QR
+// code out of a grey image, scaling BGRA pictures (libyuv) and writing them
+// as JPEG (libturbojpeg).
 
 #include "Platform/Bytes.hpp"
 
@@ -14,7 +15,8 @@
 
 namespace platform {
 
-// A picture, 4 bytes a pixel in memory order B, G, R, A, rows without padding.
+// A picture, 4 bytes a pixel in memory order B, G, R, A (as X servers and
+// video code keep them), rows without padding.
 struct BgraImage {
     int width = 0;
     int height = 0;
@@ -48,7 +50,21 @@ std::optional<Bytes> encodePng(const GreyImage& image);
 // Any PNG, turned into 8-bit grey; nothing when the bytes are no PNG.
 std::optional<GreyImage> decodePng(ByteView png);
 
-// An RGBA PNG of the picture, or nothing when it cannot be made.
+// 8 bits a sample, straight (not premultiplied) RGBA, rows top to bottom
+// without padding.
+struct RgbaImage {
+    int width = 0;
+    int height = 0;
+    Bytes pixels;
+};
+
+// An 8-bit RGBA PNG, or nothing when it cannot be made (sizes that do not
+// match the pixels included).
+std::optional<Bytes> encodePng(const RgbaImage& image);
+// Any PNG turned into 8-bit RGBA; nothing when the bytes are no PNG.
+std::optional<RgbaImage> decodeRgbaPng(ByteView png);
+
+// A PNG of the picture, or nothing when it cannot be made.
 std::optional<Bytes> encodePng(const BgraImage& image);
 // Any PNG as a BGRA picture; nothing when the bytes are no PNG.
 std::optional<BgraImage> decodeBgraPng(ByteView png);

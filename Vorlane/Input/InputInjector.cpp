@@ -158,11 +158,13 @@ std::shared_ptr<InputInjector> InputInjector::make(DisplayFrame displayFrame,
 
 std::shared_ptr<InputInjector> InputInjector::onXDisplay(const std::string& displayName, DisplayFrame displayFrame,
                                                          platform::Executor& main, const platform::Clock& clock,
-                                                         const std::string& authFile) {
+                                                         const std::string& authFile,
+                                                         ArrangedEventSink::Where placement) {
     std::shared_ptr<platform::EventSink> sink = platform::XTestEventSink::open(
         displayName, [](std::string_view line) { vorlane::log(line); }, authFile);
     std::shared_ptr<platform::KeyboardSource> keyboard = platform::X11KeyboardSource::open(displayName, authFile);
     if (!sink || !keyboard) return nullptr;
+    if (placement) sink = std::make_shared<ArrangedEventSink>(std::move(sink), std::move(placement));
     return make(std::move(displayFrame), std::move(sink), std::move(keyboard), main, clock);
 }
 

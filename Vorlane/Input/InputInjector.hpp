@@ -10,6 +10,7 @@
 #include "Platform/Dispatch.hpp"
 #include "Platform/Events.hpp"
 #include "Platform/Keyboard.hpp"
+#include "Vorlane/Input/ArrangedEventSink.hpp"
 
 #include <array>
 #include <cstdint>
@@ -54,10 +55,12 @@ public:
     // that display; nothing when the display cannot be reached. What the display
     // cannot carry is written to the host log.
     // `authFile` is the cookie file of one of our virtual displays, empty for
-    // the user's own display.
+    // the user's own display. With `placement`, positions are global points
+    // of the displays' arrangement, turned into the display's pixels.
     static std::shared_ptr<InputInjector> onXDisplay(const std::string& displayName, DisplayFrame displayFrame,
                                                      platform::Executor& main, const platform::Clock& clock,
-                                                     const std::string& authFile = {});
+                                                     const std::string& authFile = {},
+                                                     ArrangedEventSink::Where placement = {});
 
     InputInjector(const InputInjector&) = delete;
     InputInjector& operator=(const InputInjector&) = delete;

@@ -1,6 +1,7 @@
 #include "Vorlane/Server/HostServer.hpp"
 
 #include "Ostrel/Pairing/Discovery.hpp"
+#include "Vorlane/Screen/DisplayArrangement.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/Server/StartRate.hpp"
 
@@ -257,6 +258,10 @@ void HostServer::handleTransport(const ostrel::Bytes& body, const std::shared_pt
 void HostServer::checkTimeout() {
     TESSARY_EXPECT_ON(main());
     expireStrangers();
+    if (!setup_.testPattern && setup_.keepAwake) {
+        const auto& first = session();
+        setup_.keepAwake->update(first && !first->sendState().isParked());
+    }
     // Keyboard use first, then the second display before its first one, so
     // that a first display ending ends its second one after it was watched.
     for (const auto kind : {SessionKind::keyboardUse, SessionKind::secondDisplay, SessionKind::firstDisplay})
@@ -286,6 +291,11 @@ void HostServer::watch(SessionSlot& held) {
                   : "second display: its window silent for 10 s; kept for 60 s");
         session->sendState().setParked(true);
         session->releaseInput();
+    } else if (!first && secondIsPlaced_ && !session->sendState().isParked() && this->session()) {
+        // A place the user gives it in the arrangement is kept for next time.
+        const auto second = session->currentDisplayID();
+        const auto main = this->session()->currentDisplayID();
+        if (second && main) DisplayArrangement::remember(*second, *main, setup_.defaults);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "Platform/Defaults.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Network.hpp"
+#include "Vorlane/Power/KeepAwake.hpp"
 #include "Vorlane/Reach/PortMapper.hpp"
 #include "Vorlane/Reach/ServerReach.hpp"
 #include "Vorlane/Server/SessionSlot.hpp"
@@ -44,7 +45,9 @@ struct HostServerSetup {
     platform::Dispatcher* dispatcher = nullptr;
     platform::Network* network = nullptr;
     platform::Announcer* announcer = nullptr;
-    const platform::Defaults* defaults = nullptr;  // none: nothing is stored
+    platform::Defaults* defaults = nullptr;  // none: nothing is stored
+    // Brought up to date by the watchdog; none: nothing is kept awake.
+    KeepAwake* keepAwake = nullptr;
     std::shared_ptr<const platform::Accessibility> accessibility;
     // True for a client on the local network; by default loopback and
     // link-local addresses.
@@ -156,6 +159,8 @@ private:
     void checkTimeout();
     // One slot's watch: release the input when quiet, park a display, end.
     void watch(SessionSlot& slot);
+    // Puts the second display beside the first, where the user last had it.
+    void placeSecondDisplay(std::uint32_t second, std::uint32_t first);
     SessionSlot& slot(SessionKind kind) { return slots_[static_cast<std::size_t>(kind)]; }
     const SessionSlot& slot(SessionKind kind) const { return slots_[static_cast<std::size_t>(kind)]; }
     SessionSlot* slotOf(const std::shared_ptr<StreamSession>& session);

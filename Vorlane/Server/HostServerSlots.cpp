@@ -1,5 +1,7 @@
 #include "Vorlane/Server/HostServer.hpp"
 
+#include "Vorlane/Screen/DisplayArrangement.hpp"
+
 #include "Vorlane/Server/HostError.hpp"
 #include "Vorlane/Server/Log.hpp"
 
@@ -128,16 +130,29 @@ void HostServer::startSecondSession(const std::shared_ptr<StreamSession>& sessio
     log(quoted(deviceName) + " asks for a second display from " + remoteText(*session) + ": " +
         shapeText(*session));
 
-    // Placing the displays side by side comes with the display helper; the
-    // flag still follows the second display's readiness. Called on MAIN.
+    // The second display goes beside the first once it exists, and follows
+    // the first each time that one is made anew. Both called on MAIN.
     std::weak_ptr<HostServer> weak = weak_from_this();
-    session->onDisplayReady = [weak](std::uint32_t) {
-        if (auto server = weak.lock()) {
-            TESSARY_EXPECT_ON(server->main());
-            server->secondIsPlaced_ = true;
-        }
+    session->onDisplayReady = [weak](std::uint32_t secondID) {
+        auto server = weak.lock();
+        if (!server) return;
+        TESSARY_EXPECT_ON(server->main());
+        if (const auto& first = server->session())
+            if (const auto firstID = first->currentDisplayID()) server->placeSecondDisplay(secondID, *firstID);
+        server->secondIsPlaced_ = true;
+    };
+    this->session()->onDisplayReady = [weak](std::uint32_t firstID) {
+        auto server = weak.lock();
+        if (!server) return;
+        TESSARY_EXPECT_ON(server->main());
+        if (const auto& second = server->secondSession())
+            if (const auto secondID = second->currentDisplayID()) server->placeSecondDisplay(*secondID, firstID);
     };
     beginStart(SessionKind::secondDisplay, session);
+}
+
+void HostServer::placeSecondDisplay(std::uint32_t second, std::uint32_t first) {
+    DisplayArrangement::place(second, first, setup_.defaults);
 }
 
 void HostServer::startControlSession(const std::shared_ptr<StreamSession>& session, const std::string& deviceName) {

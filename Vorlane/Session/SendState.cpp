@@ -33,11 +33,7 @@ bool SendState::send(const ostrel::Packet& packet) {
 void SendState::sendMessage(const ostrel::HostMessage& message, int times) {
     const auto bytes = message.encode();
     if (!bytes) return;
-    std::uint16_t messageID;
-    {
-        std::lock_guard guard(sendLock);
-        messageID = nextMessageID_++;  // wraps from 65535 to 0
-    }
+    const std::uint16_t messageID = takeMessageID();
     const auto packets = ostrel::MessageFragment::packets(messageID, *bytes);
     if (!packets) return;
     for (int pass = 0; pass < times; ++pass) {
@@ -146,6 +142,11 @@ std::vector<ostrel::ClientReport> SendState::reports() const {
 void SendState::noteForcedKeyframe() {
     std::lock_guard guard(sendLock);
     ++keyframesForced_;
+}
+
+std::uint16_t SendState::takeMessageID() {
+    std::lock_guard guard(sendLock);
+    return nextMessageID_++;  // wraps from 65535 to 0
 }
 
 void SendState::setNextMessageID(std::uint16_t id) {

@@ -120,6 +120,9 @@ public:
     int targetKbps() const;
     std::vector<ostrel::ClientReport> reports() const;
     void noteForcedKeyframe();
+    // The next host-message ID, for senders that cut their messages
+    // themselves; shared with sendMessage so no two messages share one.
+    std::uint16_t takeMessageID();
     // For tests: where host-message numbering goes on from.
     void setNextMessageID(std::uint16_t id);
 

@@ -8,7 +8,9 @@
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/Session/Messages/SessionDesktop.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 namespace vorlane {
 
@@ -33,19 +35,32 @@ private:
     std::unique_ptr<DisplayAgent> agent_;
 };
 
+// The session's steps start and stop it on the task threads while the
+// pointer room switches its cursor from a queue of its own: one lock orders
+// them.
 class ScreenCapture final : public SessionCapture {
 public:
     void setHandlers(FrameHandler onFrame, StopHandler onStop, bool wantsAudio) override {
+        std::lock_guard guard(lock_);
         capturer_.onFrame = std::move(onFrame);
         capturer_.onStop = std::move(onStop);
         capturer_.wantsAudio = wantsAudio;
     }
     void start(std::uint32_t displayID, int pixelWidth, int pixelHeight, int fps) override {
+        std::lock_guard guard(lock_);
         capturer_.start(displayID, pixelWidth, pixelHeight, fps);
     }
-    void stop() override { capturer_.stop(); }
+    void stop() override {
+        std::lock_guard guard(lock_);
+        capturer_.stop();
+    }
+    void setShowsCursor(bool shows) override {
+        std::lock_guard guard(lock_);
+        capturer_.setShowsCursor(shows);
+    }
 
 private:
+    std::mutex lock_;
     ScreenCapturer capturer_;
 };
 
@@ -70,15 +85,20 @@ std::shared_ptr<InputInjector> LinuxSessionEnvironment::makeInjector(std::uint32
         log("input: the virtual display has no X server; the client's input is ignored");
         return nullptr;
     }
-    // The display's X screen is its pixel size; asked afresh so a resize is
-    // followed.
+    // The injector works in the displays' global points; the display's X
+    // server takes its own pixels. Both asked afresh, so a move or a resize
+    // is followed.
     const std::uint32_t id = shown->id;
-    auto frame = [id]() -> std::optional<platform::Rect> {
+    auto frame = [id] { return platform::DisplayRegistry::bounds(id); };
+    auto placement = [id]() -> std::optional<ArrangedEventSink::Placement> {
         const auto now = platform::DisplayRegistry::describe(id);
-        if (!now) return std::nullopt;
-        return platform::Rect{0, 0, static_cast<double>(now->pixelWidth), static_cast<double>(now->pixelHeight)};
+        const auto bounds = platform::DisplayRegistry::bounds(id);
+        if (!now || !bounds) return std::nullopt;
+        return ArrangedEventSink::Placement{*bounds, static_cast<double>(now->pixelWidth),
+                                            static_cast<double>(now->pixelHeight)};
     };
-    auto made = InputInjector::onXDisplay(shown->xDisplay, frame, dispatcher_.main(), dispatcher_.clock(), shown->authFile);
+    auto made = InputInjector::onXDisplay(shown->xDisplay, frame, dispatcher_.main(), dispatcher_.clock(), shown->authFile,
+                                          placement);
     if (!made) log("input: could not reach the virtual display's X server " + shown->xDisplay + "; the client's input is ignored");
     else log("input: the client's input goes to X display " + shown->xDisplay);
     return made;
@@ -119,5 +139,11 @@ std::optional<platform::DesktopRect> LinuxSessionEnvironment::displayBounds(std:
 
 // The menu reader of the accessibility bus is not part of this build yet.
 std::shared_ptr<MenuReader> LinuxSessionEnvironment::makeMenuReader() { return nullptr; }
+
+std::shared_ptr<platform::CursorSource> LinuxSessionEnvironment::cursorSource(std::uint32_t displayID) {
+    const auto shown = platform::DisplayRegistry::describe(displayID);
+    if (!shown || shown->xDisplay.empty()) return nullptr;
+    return platform::XFixesCursorSource::open(shown->xDisplay, shown->authFile, std::max(shown->backingScale, 1));
+}
 
 }  // namespace vorlane

@@ -11,6 +11,7 @@
 
 #include "Platform/Capture.hpp"
 #include "Platform/Desktop.hpp"
+#include "Platform/Cursor.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Keyboard.hpp"
 #include "Vorlane/Desktop/MenuReader.hpp"
@@ -63,6 +64,9 @@ public:
     virtual void start(std::uint32_t displayID, int pixelWidth, int pixelHeight, int fps) = 0;
     // Ends the running stream; does nothing without one.
     virtual void stop() = 0;
+    // Whether the pictures carry the pointer, for this stream and the next;
+    // safe beside start and stop on another thread (it waits for them).
+    virtual void setShowsCursor(bool shows) = 0;
 };
 
 class SessionEnvironment {
@@ -83,6 +87,9 @@ public:
     // The keyboard layout of the display the client's keys are typed on;
     // nothing without one.
     virtual std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) = 0;
+    // The pointer picture shown on the display listed under this ID; nothing
+    // when it cannot be read.
+    virtual std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) = 0;
 
     // The desktop (apps, windows, the window in front) of the display listed
     // under this ID, or of the user's own display (no ID); null when it
@@ -115,6 +122,7 @@ public:
     std::shared_ptr<platform::Desktop> makeDesktop(std::optional<std::uint32_t> displayID) override;
     std::optional<platform::DesktopRect> displayBounds(std::uint32_t displayID) override;
     std::shared_ptr<MenuReader> makeMenuReader() override;
+    std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override;
 
 private:
     platform::Dispatcher& dispatcher_;

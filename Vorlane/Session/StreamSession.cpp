@@ -74,6 +74,13 @@ StreamSession::StreamSession(StreamSessionSetup setup, platform::Dispatcher& dis
       sendState_(sendStateFor(setup, dispatcher.clock())),
       sendPath_(VideoSendPath::make(sendState_, dispatcher.queue("vantel.pacer"), dispatcher.clock(), currentEncoder_,
                                     sendPathOptions(sendState_->limiter))),
+      capture_(environment_->makeCapture()),
+      pointer_(PointerForwarding::make(
+          {[state = sendState_](const ostrel::Packet& packet) { state->send(packet); },
+           [state = sendState_] { return state->takeMessageID(); },
+           [state = sendState_] { return state->isParked(); },
+           [capture = capture_](bool shows) { capture->setShowsCursor(shows); }},
+          dispatcher.main(), dispatcher.queue("tessary.host.pointer"))),
       desktop_(std::make_shared<SessionDesktop>(
           [environment = environment_](std::optional<std::uint32_t> id) { return environment->makeDesktop(id); },
           [environment = environment_](std::uint32_t id) { return environment->displayBounds(id); },
@@ -99,7 +106,14 @@ std::shared_ptr<SessionMessages> StreamSession::makeMessages() {
     setup.services.directOffer = [this](const ostrel::OutsideEndpoint& endpoint) {
         if (onDirectOffer) onDirectOffer(endpoint);
     };
+    setup.services.setPointerDrawnByClient = [pointer = pointer_](bool on) { pointer->setPointerDrawnByClient(on); };
     return SessionMessages::make(std::move(setup));
+}
+
+std::optional<std::uint32_t> StreamSession::currentDisplayID() const {
+    const auto agent = display();
+    if (!agent) return std::nullopt;
+    return agent->currentDisplayID();
 }
 
 void StreamSession::buildInside() {
@@ -185,6 +199,8 @@ void StreamSession::stop(Completion done) {
     messages_->stop();
     releaseInput();
     injector_.reset();
+    // The capture ends with the session: its cursor is not switched back.
+    pointer_->stopPointerWatcher();
     focusTrackerClientClicked_ = nullptr;
     bool runNow = false;
     {
@@ -358,6 +374,7 @@ void StreamSession::startCaptureAndFinish(int w, int h, int fps, int scaleCode, 
         }
         log("capture started");
         publishInjector(environment_->makeInjector(agent->idNow()));
+        publishCursor(agent->idNow());
         if (!isSecondary) sendKeyLabels();
         startStats();
     } catch (...) {
@@ -413,7 +430,6 @@ void StreamSession::announceDisplay(const SessionDisplay& made) {
 
 void StreamSession::wireCapture(int fps) {
     captureFPS_ = fps;
-    if (!capture_) capture_ = environment_->makeCapture();
     std::weak_ptr<VideoSendPath> path = sendPath_;
     auto onFrame = [path](std::shared_ptr<const platform::PixelBuffer> picture, std::int64_t presentationNanos,
                           std::uint64_t captureNanos) {
@@ -431,6 +447,7 @@ void StreamSession::wireCapture(int fps) {
         });
     };
     capture_->setHandlers(std::move(onFrame), std::move(onStop), !isSecondary);
+    captureWired_ = true;
 }
 
 // ---- Capture restarts -----------------------------------------------------
@@ -490,6 +507,14 @@ void StreamSession::publishInjector(std::shared_ptr<InputInjector> made) {
         auto self = weak.lock();
         if (!self || !self->sendState_->isOpen()) return;
         self->setInjector(made);
+    });
+}
+
+void StreamSession::publishCursor(std::uint32_t displayID) {
+    std::weak_ptr<StreamSession> weak = weak_from_this();
+    main().post([weak, made = environment_->cursorSource(displayID)] {
+        auto self = weak.lock();
+        if (self && self->sendState_->isOpen()) self->pointer_->setCursorSource(made);
     });
 }
 
@@ -561,7 +586,7 @@ void StreamSession::stopInside() {
     statsTimer_.reset();
     if (patternTimer_) patternTimer_->cancel();
     patternTimer_.reset();
-    if (capture_) capture_->stop();
+    if (captureWired_) capture_->stop();
     // Completes what is in flight; we are on the task threads here.
     currentEncoder_->exchange(nullptr).reset();
     stopDisplay();
@@ -640,7 +665,7 @@ void StreamSession::changeShape(ostrel::Hello hello) {
     // Without a virtual display (keyboard use) there is nothing to change:
     // the stream keeps its shape.
     auto agent = display();
-    if (!agent || !capture_) {
+    if (!agent || !captureWired_) {
         stepEnded();
         return;
     }
@@ -711,7 +736,10 @@ void StreamSession::finishShapeChange(const ostrel::Hello& hello, std::shared_pt
         stepEnded();
         return;
     }
-    if (!resized) publishInjector(environment_->makeInjector(agent->idNow()));
+    if (!resized) {
+        publishInjector(environment_->makeInjector(agent->idNow()));
+        publishCursor(agent->idNow());
+    }
     {
         std::lock_guard guard(lifecycleLock_);
         shape_ = hello;
@@ -732,7 +760,13 @@ void StreamSession::handleMicrophone(std::uint32_t, std::uint64_t, const ostrel:
 }
 void StreamSession::resend(std::uint32_t frameID, const std::vector<std::uint16_t>& indices) { sendPath_->resend(frameID, indices); }
 void StreamSession::requestKeyframe() { sendPath_->requestKeyframe(); }
-void StreamSession::handleClipboardPacket(const ostrel::Packet&) { notYet("a clipboard packet"); }
+void StreamSession::handleClipboardPacket(const ostrel::Packet& packet) {
+    TESSARY_EXPECT_ON(main());
+    // Every acknowledgement reaches the pointer-shape outbox first, then the
+    // clipboard side.
+    if (const auto* ack = std::get_if<ostrel::Packet::MessageAck>(&packet.value)) pointer_->acknowledge(ack->messageID);
+    notYet("a clipboard packet");
+}
 
 void StreamSession::stopMicrophone() {}
 void StreamSession::resetIncomingMessages() { messages_->resetIncoming(); }

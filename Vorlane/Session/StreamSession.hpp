@@ -27,6 +27,7 @@
 #include "Vorlane/Session/DisplayPlan.hpp"
 #include "Vorlane/Session/Messages/SessionDesktop.hpp"
 #include "Vorlane/Session/Messages/SessionMessages.hpp"
+#include "Vorlane/Session/Pointer/PointerForwarding.hpp"
 #include "Vorlane/Session/SendState.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
 #include "Vorlane/Session/TestPattern.hpp"
@@ -131,6 +132,9 @@ public:
     SessionState state() const;
     // The shape the stream has now.
     ostrel::Hello shape() const;
+    // The ID the session's virtual display is listed under now; nothing
+    // without one.
+    std::optional<std::uint32_t> currentDisplayID() const;
     SendState& sendState() { return *sendState_; }
     const SendState& sendState() const { return *sendState_; }
 
@@ -162,6 +166,9 @@ public:
     void resend(std::uint32_t frameID, const std::vector<std::uint16_t>& indices);
     void requestKeyframe();
     void handleClipboardPacket(const ostrel::Packet& packet);
+
+    // The pointer-shape room, for tests.
+    const PointerForwarding& pointer() const { return *pointer_; }
 
     // The video path, for tests and the statistics.
     const VideoSendPath& videoPath() const { return *sendPath_; }
@@ -207,6 +214,8 @@ private:
     void captureAttempt(int attempt);
     // Hands the injector to MAIN.
     void publishInjector(std::shared_ptr<InputInjector> made);
+    // Hands the cursor of the display to the pointer room on MAIN.
+    void publishCursor(std::uint32_t displayID);
 
     // What a resumed session resets besides its keys.
     void stopMicrophone();
@@ -219,6 +228,11 @@ private:
     const std::shared_ptr<CurrentEncoder> currentEncoder_ = std::make_shared<CurrentEncoder>();
     // Pictures in, datagrams out; it holds the send state and the encoder.
     const std::shared_ptr<VideoSendPath> sendPath_;
+    // Made with the session, so the pointer room's cursor switch never races
+    // its making; the steps start and stop it.
+    const std::shared_ptr<SessionCapture> capture_;
+    // The pointer shape for a client that draws the pointer itself (MAIN).
+    const std::shared_ptr<PointerForwarding> pointer_;
     // The desktop of the display streamed (or of the user's own, for
     // keyboard use), and the message side that reads it.
     const std::shared_ptr<SessionDesktop> desktop_;
@@ -241,8 +255,8 @@ private:
     // Owned by the step under way (the state lets one run at a time).
     std::unique_ptr<TestPattern> patternTimer_;
     std::shared_ptr<platform::Timer> statsTimer_;
-    std::unique_ptr<SessionCapture> capture_;
     int captureFPS_ = 60;
+    bool captureWired_ = false;  // a display session: its capture is in use
 
     // MAIN only.
     double lastHeard_ = 0;

@@ -5,6 +5,9 @@
 #include "Platform/AsioNetwork.hpp"
 #include "Platform/Defaults.hpp"
 #include "Platform/Display.hpp"
+#include "Platform/Power.hpp"
+#include "Vorlane/Power/KeepAwake.hpp"
+#include "Vorlane/Server/Log.hpp"
 #include "Vorlane/App/PairedDeviceWatch.hpp"
 #include "Vorlane/Reach/NetworkReport.hpp"
 #include "Vorlane/Rendezvous/RendezvousStart.hpp"
@@ -41,6 +44,7 @@ public:
         setup.network = &network_;
         setup.announcer = &announcer_;
         setup.defaults = &defaults_;
+        setup.keepAwake = &keepAwake_;
         setup.accessibility = std::make_shared<platform::SettableAccessibility>(accessibilityTrusted());
         setup.exitProcess = [](int status) {
             std::fflush(nullptr);
@@ -63,6 +67,11 @@ private:
     platform::AsioNetwork network_;
     platform::AvahiAnnouncer announcer_;
     platform::FileDefaults defaults_;
+    // One for the process: the assertions outlive a server made anew.
+    KeepAwake keepAwake_{std::make_shared<platform::LinuxPowerAssertions>(
+                             &platform::LinuxPowerAssertions::userAndVirtualDisplays,
+                             [](std::string_view line) { vorlane::log(line); }),
+                         &defaults_};
 };
 
 // The host server with what it speaks through, kept together for the run.

@@ -92,6 +92,10 @@ std::string Options::usage() {
            "  --type TEXT            type this text once the first picture arrived\n"
            "  --version N            the protocol version to speak (default 2)\n"
            "  --display N            the display kind: 0 first display, 1 second, 2 keyboard use\n"
+           "  --second-display       the second display of a device that holds the first (--display 1)\n"
+           "  --draw-pointer         draw the pointer here: print each pointer shape the host sends\n"
+           "  --save DIR             write received pictures there (pointer shapes as pointer-N.png,\n"
+           "                         app icons as icon-ID.png, window previews as preview-ID.jpg)\n"
            "  --offer-direct ADDRESS:PORT\n"
            "                         once admitted, offer this outside endpoint (port 0: this\n"
            "                         client's own) and move to the host's answer\n"
@@ -104,7 +108,6 @@ std::string Options::usage() {
            "  --windows              likewise for the windows, with their previews\n"
            "  --choose-app ID        bring this app to the front (the lists then wait until it is)\n"
            "  --choose-window ID     bring this window to the front\n"
-           "  --save DIR             write the icons and previews received into this folder\n"
            "  --help                 print this and end\n";
 }
 
@@ -117,7 +120,16 @@ std::optional<Options> Options::parse(int argc, char** argv) {
             options.help = true;
             return options;
         }
-        // Options without a value, or with an optional one.
+        // Switches without a value.
+        if (option == "--draw-pointer") {
+            options.drawPointer = true;
+            continue;
+        }
+        if (option == "--second-display") {
+            options.display = 1;
+            continue;
+        }
+        // Options with an optional value.
         if (option == "--apps") {
             options.apps = true;
             if (i + 1 < argc && std::string_view(argv[i + 1]) == "all") {
@@ -196,7 +208,7 @@ std::optional<Options> Options::parse(int argc, char** argv) {
             good = number(value, id);
             options.chooseWindow = id;
         } else if (option == "--save") {
-            options.save = value;
+            options.saveDir = value;
         } else if (option == "--offer-direct") {
             const auto colon = value.rfind(':');
             unsigned port = 0;
@@ -385,15 +397,29 @@ void ScriptedClient::admitted(const ostrel::Bytes& message2) {
               << std::endl;
     send(ostrel::Packet::Ping{static_cast<std::uint64_t>(dispatcher_.clock().wallNow() * 1e9)});
     if (options_.offerDirect && !movedDirect_) sendDirectOffer();
+    // Twice under one ID: the host handles a repeat only once.
+    if (options_.drawPointer) sendHostMessage(ostrel::HostMessage::PointerDrawnByClient{true}, 2);
 }
 
-void ScriptedClient::sendHostMessage(const ostrel::HostMessage& message) {
+void ScriptedClient::sendHostMessage(const ostrel::HostMessage& message, int times) {
     const auto encoded = message.encode();
     auto packets = encoded ? ostrel::MessageFragment::packets(nextMessageID_++, *encoded) : std::nullopt;
     if (!packets) return;
-    // Twice, as the host sends its own: a lost piece is likely covered.
-    for (int pass = 0; pass < 2; ++pass)
+    for (int pass = 0; pass < times; ++pass)
         for (const auto& packet : *packets) send(packet);
+}
+
+void ScriptedClient::pointerShape(const ostrel::PointerShape& shape) {
+    ++pointerShapes_;
+    std::ostringstream line;
+    line << "pointer shape " << shape.width << "x" << shape.height << " hot " << shape.hotX << "," << shape.hotY;
+    if (options_.saveDir) {
+        const auto file = *options_.saveDir / ("pointer-" + std::to_string(pointerShapes_) + ".png");
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(shape.png.data()), static_cast<std::streamsize>(shape.png.size()));
+        line << " in " << file.filename().string() << (out ? "" : " (not written)");
+    }
+    std::cout << line.str() << std::endl;
 }
 
 // Once the first picture came, as a person would ask only once they see the
@@ -402,8 +428,8 @@ void ScriptedClient::sendRequests() {
     using M = ostrel::HostMessage;
     if (requestsSent_) return;
     requestsSent_ = true;
-    if (options_.chooseApp) sendHostMessage(M::AppChoice{*options_.chooseApp});
-    if (options_.chooseWindow) sendHostMessage(M::WindowChoice{*options_.chooseWindow});
+    if (options_.chooseApp) sendHostMessage(M::AppChoice{*options_.chooseApp}, 2);
+    if (options_.chooseWindow) sendHostMessage(M::WindowChoice{*options_.chooseWindow}, 2);
     // After choosing an app, the lists are asked for once it is in front (the
     // host tells), or after a while when it never comes.
     if (!options_.chooseApp) {
@@ -418,18 +444,18 @@ void ScriptedClient::sendListRequests() {
     using M = ostrel::HostMessage;
     if (listsSent_ || done_) return;
     listsSent_ = true;
-    if (options_.apps) sendHostMessage(M::AppsRequest{1, options_.appsAll});
-    if (options_.windows) sendHostMessage(M::WindowsRequest{2});
+    if (options_.apps) sendHostMessage(M::AppsRequest{1, options_.appsAll}, 2);
+    if (options_.windows) sendHostMessage(M::WindowsRequest{2}, 2);
 }
 
 // One line an entry; icons and previews also into the save folder.
 void ScriptedClient::printLists(const ostrel::HostMessage& message) {
     using M = ostrel::HostMessage;
     const auto save = [&](const std::string& name, const ostrel::Bytes& bytes) {
-        if (!options_.save) return;
+        if (!options_.saveDir) return;
         std::error_code ignored;
-        std::filesystem::create_directories(*options_.save, ignored);
-        if (!writeFile(*options_.save / name, bytes)) std::cerr << "cannot write " << (*options_.save / name) << "\n";
+        std::filesystem::create_directories(*options_.saveDir, ignored);
+        if (!writeFile(*options_.saveDir / name, bytes)) std::cerr << "cannot write " << (*options_.saveDir / name) << "\n";
     };
     if (const auto apps = message.as<M::AppList>()) {
         for (const auto& e : apps->list.apps)
@@ -460,7 +486,7 @@ void ScriptedClient::sendDirectOffer() {
     // Port 0 stands for this client's own port, for a client that is not behind a NAT.
     auto endpoint = *options_.offerDirect;
     if (endpoint.port == 0) endpoint.port = connection_->localPort().value_or(0);
-    sendHostMessage(ostrel::HostMessage::DirectOffer{endpoint});
+    sendHostMessage(ostrel::HostMessage::DirectOffer{endpoint}, 1);
     std::cout << "offered " << endpoint.address << ":" << endpoint.port << std::endl;
 }
 
@@ -597,6 +623,7 @@ void ScriptedClient::message(const ostrel::MessageFragment& fragment) {
     const auto decoded = ostrel::HostMessage::decode(*receipt.whole);
     ++hostMessages_[decoded ? messageKindName(*decoded) : "unreadable"];
     if (decoded) printLists(*decoded);
+    if (auto shape = decoded ? decoded->as<ostrel::HostMessage::PointerShape>() : nullptr) pointerShape(shape->shape);
     if (auto taken = decoded ? decoded->as<ostrel::HostMessage::TakenOver>() : nullptr)
         std::cout << "the Mac is taken by \"" << taken->byDevice << "\"" << std::endl;
     if (auto answer = decoded ? decoded->as<ostrel::HostMessage::DirectAnswer>() : nullptr) {

@@ -49,15 +49,19 @@ struct Options {
     // Once admitted, offer this as the client's outside endpoint; when the
     // host answers with its own, hand over to it from the same local port.
     std::optional<ostrel::OutsideEndpoint> offerDirect;
+    // Ask to draw the pointer itself; each pointer shape received is printed
+    // and, with a save folder, written there as "pointer-N.png".
+    bool drawPointer = false;
+    // Where received pictures are written.
+    std::optional<std::filesystem::path> saveDir;
     // Once the first picture came, ask for the app list (with the installed apps when
     // `appsAll`) and the window list, and choose an app or a window; what
-    // comes back is printed, icons and previews are written into `save`.
+    // comes back is printed, icons and previews are written into `saveDir`.
     bool apps = false;
     bool appsAll = false;
     bool windows = false;
     std::optional<std::string> chooseApp;
     std::optional<std::uint32_t> chooseWindow;
-    std::optional<std::filesystem::path> save;
     // Meet the host through a rendezvous place (a folder, or a database's
     // connection text) instead of --host and --port: publish this device,
     // leave a meet request in the host's inbox and connect where the answer
@@ -105,7 +109,8 @@ private:
     void sendInputs();
     void listen();
     void sendDirectOffer();
-    void sendHostMessage(const ostrel::HostMessage& message);
+    void sendHostMessage(const ostrel::HostMessage& message, int times);
+    void pointerShape(const ostrel::PointerShape& shape);
     void sendRequests();
     void sendListRequests();
     void printLists(const ostrel::HostMessage& message);
@@ -158,6 +163,7 @@ private:
     std::map<std::string, int> hostMessages_;
     std::uint16_t nextMessageID_ = 1;
     bool movedDirect_ = false;
+    int pointerShapes_ = 0;
     bool requestsSent_ = false;
     bool listsAwaitFrontApp_ = false;
     bool listsSent_ = false;

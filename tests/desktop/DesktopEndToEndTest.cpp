@@ -2,14 +2,11 @@
 // app chosen by the client starts on it, and the client lists the apps and
 // windows of that display with icons and previews.
 
-#include <gtest/gtest.h>
-
-#include "Platform/DisplayRegistry.hpp"
-#include "tests/support/FreePort.hpp"
-#include "tests/support/HostProcess.hpp"
 #include "tests/support/ProcessTree.hpp"
-#include "tests/support/ScratchFolder.hpp"
 #include "tests/support/WaitUntil.hpp"
+// The host and client fixture of the display tests (it brings Xlib's macros,
+// so it comes after the headers they would clash with).
+#include "tests/e2e-display/DisplaySessionFixture.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -21,49 +18,25 @@
 
 namespace {
 
-using tessary_test::HostProcess;
 namespace fs = std::filesystem;
 
-class DesktopEndToEnd : public ::testing::Test {
+class DesktopEndToEnd : public tessary_test::DisplaySessionEndToEnd {
 protected:
     void SetUp() override {
         if (std::system("command -v openbox >/dev/null 2>&1") != 0) GTEST_SKIP() << "openbox is not installed";
-        registry_ = folder_ / "displays";
-        fs::create_directories(registry_);
-        setenv("TESSARY_DISPLAY_REGISTRY", registry_.c_str(), 1);
-        unsetenv("TESSARY_DISPLAY_BACKEND");
+        DisplaySessionEndToEnd::SetUp();
         // The host's user has one app of the test installed.
         fs::create_directories(home() / "data/applications");
         std::ofstream(home() / "data/applications/org.tessary.Alpha.desktop")
             << "[Desktop Entry]\nType=Application\nName=Alpha\nStartupWMClass=Alpha\nExec=" << TESSARY_TEST_APP
             << " Alpha \"Alpha window\" 400x300 ff0000\n";
     }
-    void TearDown() override { unsetenv("TESSARY_DISPLAY_REGISTRY"); }
-
-    std::string startHost(const std::string& port) {
-        const auto store = (folder_ / "store").string();
-        host_.emplace(std::vector<std::string>{"--store-dir", store, "--port", port}, home(),
-                      std::map<std::string, std::string>{{"TESSARY_DISPLAY_REGISTRY", registry_.string()}});
-        EXPECT_TRUE(host_->waitForOutput("listening on UDP " + port, 20)) << host_->output();
-        const std::string link = tessary_test::openPairing(store, home());
-        EXPECT_FALSE(link.empty()) << "no pairing link";
-        return link;
-    }
 
     std::string runClient(const std::string& port, std::vector<std::string> extra) {
-        std::vector<std::string> arguments = {"--host", "127.0.0.1", "--port", port, "--keys",
-                                              (folder_ / "keys").string(), "--size", "800x600", "--fps", "30"};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        HostProcess client(arguments, home(), {}, tessary_test::hostExecutable().parent_path() / "tessary-test-client");
-        EXPECT_EQ(client.wait(30), 0) << client.output();
-        return client.output();
+        auto run = client(port, std::move(extra));
+        EXPECT_EQ(run->wait(30), 0) << run->output();
+        return run->output();
     }
-
-    fs::path home() const { return folder_ / "home"; }
-
-    tessary_test::ScratchFolder folder_;
-    fs::path registry_;
-    std::optional<HostProcess> host_;
 };
 
 TEST_F(DesktopEndToEnd, TheClientStartsAnAppOnItsDisplayAndListsItsAppsAndWindows) {

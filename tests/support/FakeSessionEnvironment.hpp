@@ -7,6 +7,7 @@
 // uptime it came at, so a test reads what the session did from the fake
 // instead of the log.
 
+#include "Platform/Cursor.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/DesktopSimulated.hpp"
 #include "Platform/Events.hpp"
@@ -130,6 +131,12 @@ public:
         note("keyboard of display " + std::to_string(displayID));
         return nullptr;
     }
+    // Every display shows the one simulated cursor a test sets.
+    std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override {
+        note("cursor of display " + std::to_string(displayID));
+        return cursor;
+    }
+    const std::shared_ptr<platform::SimulatedCursorSource> cursor = std::make_shared<platform::SimulatedCursorSource>();
 
     // The desktop of every display (and of the user's own), and the menus of
     // its front app; read as the session's message side asks, not written
@@ -206,6 +213,7 @@ private:
             }
             owner_->note("capture stop");
         }
+        void setShowsCursor(bool shows) override { owner_->note(shows ? "capture cursor shown" : "capture cursor hidden"); }
 
     private:
         std::shared_ptr<FakeSessionEnvironment> owner_;

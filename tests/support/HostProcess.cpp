@@ -35,6 +35,9 @@ HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::f
     variables["XDG_DATA_HOME"] = (home / "data").string();
     variables["XDG_CONFIG_HOME"] = (home / "config").string();
     variables["XDG_STATE_HOME"] = (home / "state").string();
+    // No test reaches the machine's own login manager: a test that wants
+    // one starts a bus of its own and names it here.
+    variables["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + (home / "no-system-bus").string();
     variables.erase("DISPLAY");
     variables.erase("WAYLAND_DISPLAY");
     for (const auto& [name, value] : environment) variables[name] = value;

@@ -12,8 +12,9 @@ namespace tessary_test {
 std::filesystem::path hostExecutable();
 
 // One run of the real host as a child process, its standard output and error
-// collected. Every run points the outside services at loopback and the user's
-// folders at `home`, so nothing leaves the machine or touches the real home.
+// collected. Every run points the outside services at loopback, the system
+// bus at nothing and the user's folders at `home`, so nothing leaves the
+// machine or touches the real home.
 class HostProcess {
 public:
     HostProcess(const std::vector<std::string>& arguments, const std::filesystem::path& home,

@@ -1,0 +1,94 @@
+#include "Vorlane/Session/Pointer/PointerForwarding.hpp"
+
+#include "Ostrel/Messages/HostMessage.hpp"
+#include "Vorlane/Server/Log.hpp"
+
+#include <cassert>
+
+namespace vorlane {
+
+std::shared_ptr<PointerForwarding> PointerForwarding::make(Links links, platform::Executor& main,
+                                                           platform::Executor& cursorQueue) {
+    return std::shared_ptr<PointerForwarding>(new PointerForwarding(std::move(links), main, cursorQueue));
+}
+
+PointerForwarding::PointerForwarding(Links links, platform::Executor& main, platform::Executor& cursorQueue)
+    : links_(std::move(links)), main_(main), cursorQueue_(cursorQueue) {}
+
+void PointerForwarding::setCursorSource(std::shared_ptr<platform::CursorSource> source) {
+    assert(main_.isCurrent());
+    source_ = std::move(source);
+}
+
+void PointerForwarding::setPointerDrawnByClient(bool drawnByClient) {
+    assert(main_.isCurrent());
+    if (pointerWatcher_ && drawnByClient) {
+        if (source_)
+            if (const auto shape = PointerShapeWatcher::current(*source_)) sendPointerShape(*shape);
+        return;
+    }
+    if (!pointerWatcher_ && !drawnByClient) return;
+    log(std::string("pointer: ") + (drawnByClient ? "drawn by the client; left out of the picture" : "back in the picture"));
+    applyCursorWish(!drawnByClient);
+    if (!drawnByClient) {
+        stopPointerWatcher();
+        return;
+    }
+    std::weak_ptr<PointerForwarding> weak = weak_from_this();
+    pointerWatcher_ = PointerShapeWatcher::make(
+        [weak]() -> std::shared_ptr<platform::CursorSource> {
+            auto self = weak.lock();
+            return self ? self->source_ : nullptr;
+        },
+        main_,
+        [weak](const ostrel::PointerShape& shape) {
+            if (auto self = weak.lock()) self->sendPointerShape(shape);
+        });
+    pointerWatcher_->start();
+    pointerResend_ = platform::Timer::start(main_, resendPeriod, resendPeriod, [weak] {
+        if (auto self = weak.lock()) self->resendStep();
+    });
+}
+
+void PointerForwarding::applyCursorWish(bool showsCursor) {
+    showsCursorWanted_ = showsCursor;
+    std::weak_ptr<PointerForwarding> weak = weak_from_this();
+    cursorQueue_.post([weak] {
+        auto self = weak.lock();
+        if (self && self->links_.showCursor) self->links_.showCursor(self->showsCursorWanted_.load());
+    });
+}
+
+void PointerForwarding::sendPointerShape(const ostrel::PointerShape& shape) {
+    assert(main_.isCurrent());
+    const auto bytes = ostrel::HostMessage(ostrel::HostMessage::PointerShape{shape}).encode();
+    if (!bytes) return;
+    const std::uint16_t id = links_.takeMessageID();
+    const auto packets = pointerOutbox_.start(id, *bytes, main_.clock().uptimeNow());
+    for (const auto& packet : packets) links_.send(packet);
+}
+
+void PointerForwarding::resendStep() {
+    if (links_.isParked && links_.isParked()) return;
+    const auto packets = pointerOutbox_.due(main_.clock().uptimeNow());
+    for (const auto& packet : packets) links_.send(packet);
+}
+
+void PointerForwarding::stopPointerWatcher() {
+    assert(main_.isCurrent());
+    if (pointerWatcher_) {
+        if (pointerWatcher_->timer) pointerWatcher_->timer->cancel();
+        pointerWatcher_->timer.reset();
+        pointerWatcher_.reset();
+    }
+    if (pointerResend_) pointerResend_->cancel();
+    pointerResend_.reset();
+    pointerOutbox_ = ostrel::LatestMessageSender();
+}
+
+void PointerForwarding::acknowledge(std::uint16_t messageID) {
+    assert(main_.isCurrent());
+    pointerOutbox_.acknowledge(messageID);
+}
+
+}  // namespace vorlane
