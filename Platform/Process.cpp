@@ -97,15 +97,15 @@ void ChildSignals::resetInChild() {
 
 std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vector<std::string>& arguments,
                                         const Options& options, std::string& error) {
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, extra[2] = {-1, -1};
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, extra[2] = {-1, -1}, err[2] = {-1, -1};
     auto cleanup = [&] {
-        for (int* p : {in, out, extra}) {
+        for (int* p : {in, out, extra, err}) {
             closeFd(p[0]);
             closeFd(p[1]);
         }
     };
     if ((options.pipeInput && !makePipe(in)) || (options.pipeOutput && !makePipe(out)) ||
-        (options.extraOutputFd >= 3 && !makePipe(extra))) {
+        (options.extraOutputFd >= 3 && !makePipe(extra)) || (options.pipeError && !makePipe(err))) {
         error = std::strerror(errno);
         cleanup();
         return nullptr;
@@ -139,7 +139,8 @@ std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vect
             if (out[1] >= 0) dup2(out[1], 1);
             else if (options.discardOutput && devNull >= 0) dup2(devNull, 1);
             if (extra[1] >= 0) dup2(extra[1], options.extraOutputFd);
-            if (!options.inheritStandardError && devNull >= 0) dup2(devNull, 2);
+            if (err[1] >= 0) dup2(err[1], 2);
+            else if (!options.inheritStandardError && devNull >= 0) dup2(devNull, 2);
             execve(path.c_str(), argv.data(), envp.data());
             _exit(127);
         }
@@ -156,7 +157,8 @@ std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vect
         if (out[1] >= 0) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         else if (options.discardOutput) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         if (extra[1] >= 0) posix_spawn_file_actions_adddup2(&actions, extra[1], options.extraOutputFd);
-        if (!options.inheritStandardError) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (err[1] >= 0) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        else if (!options.inheritStandardError) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         const ChildSignals signals;
         const int rc = posix_spawn(&pid, path.c_str(), &actions, signals.attributes(), argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
@@ -172,6 +174,8 @@ std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vect
     closeFd(in[0]);
     closeFd(out[1]);
     closeFd(extra[1]);
+    closeFd(err[1]);
+    process->errorFd_ = err[0];
     process->inputFd_ = in[1];
     process->outputFd_ = out[0];
     process->extraFd_ = extra[0];
@@ -201,6 +205,7 @@ Process::~Process() {
     if (!reaped_) end(std::chrono::milliseconds(0));
     closeFd(outputFd_);
     closeFd(extraFd_);
+    closeFd(errorFd_);
 }
 
 bool Process::write(std::string_view text) {
@@ -240,6 +245,12 @@ int Process::releaseOutputFd() {
 int Process::releaseExtraFd() {
     const int fd = extraFd_;
     extraFd_ = -1;
+    return fd;
+}
+
+int Process::releaseErrorFd() {
+    const int fd = errorFd_;
+    errorFd_ = -1;
     return fd;
 }
 

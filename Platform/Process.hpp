@@ -60,6 +60,8 @@ public:
         // The child leads a process group of its own, so that what it starts
         // can be ended with it (see endGroup()).
         bool ownProcessGroup = false;
+        // Our read end is the child's standard error (overrides the above).
+        bool pipeError = false;
     };
 
     // Starts `path` with `arguments` (without argv[0], which is `path`). On
@@ -91,6 +93,7 @@ public:
     // Hands our end of the output over to the caller, who then closes it.
     int releaseOutputFd();
     int releaseExtraFd();
+    int releaseErrorFd();
 
     // Reaps the child when it has ended; true while it runs.
     bool isRunning();
@@ -123,6 +126,7 @@ private:
     int inputFd_ = -1;
     int outputFd_ = -1;
     int extraFd_ = -1;
+    int errorFd_ = -1;
     bool reaped_ = false;
     int status_ = 0;
 };

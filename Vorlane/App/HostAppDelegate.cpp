@@ -4,6 +4,7 @@
 #include "Vorlane/App/StartAtLogin.hpp"
 #include "Vorlane/Server/HostServer.hpp"
 #include "Vorlane/Server/Log.hpp"
+#include "Vorlane/Sound/SoundOutput.hpp"
 #include "Vorlane/main/QRCode.hpp"
 
 #include <algorithm>
@@ -164,8 +165,12 @@ StatusMenuState HostAppDelegate::menuState() const {
         state.keepAwakeAlways = defaults->boolValue("keepAwakeAlways").value_or(false);
     }
     state.routerPortForced = setup_.routerPortForced;
-    // This build carries no audio driver bundle: the microphone item stays hidden.
-    state.driverBundled = false;
+    state.driverBundled = static_cast<bool>(setup_.installMicrophone);
+    if (setup_.microphoneDriver) {
+        const auto driver = setup_.microphoneDriver();
+        state.driverInstalled = driver.installed;
+        state.driverNeedsUpdate = driver.needsUpdate;
+    }
     if (setup_.agent) state.login = setup_.agent->status();
     return state;
 }
@@ -190,6 +195,8 @@ void HostAppDelegate::choose(const MenuItem& item) {
         // Sessions read the choice when they switch the output.
         if (setup_.defaults && !item.representedObject.empty())
             setup_.defaults->set("soundOutputDuringSession", item.representedObject);
+        // While a client listens the new choice takes effect at once.
+        if (auto output = SoundOutput::processOutput()) output->choiceChanged();
         break;
     case MenuAction::toggleShareClipboard: toggle("shareClipboard", true); break;
     case MenuAction::toggleMicrophoneOnDemand: toggle("microphoneOnDemand", true); break;
@@ -206,10 +213,16 @@ void HostAppDelegate::choose(const MenuItem& item) {
             if (auto mapper = server_->portMapper()) mapper->apply();
         break;
     case MenuAction::toggleKeepAwake: toggle("keepAwakeAlways", false); break;
-    case MenuAction::installMicrophone:
-        alertAfterActivating({"This copy of Tessary Host came without the Tessary Microphone.",
-                              "Try again from the Tessary Host menu.", {"OK"}, false});
+    case MenuAction::installMicrophone: {
+        std::weak_ptr<HostAppDelegate> weak = weak_from_this();
+        auto completion = [weak](std::optional<std::string> message) {
+            auto self = weak.lock();
+            if (self && message) self->alertAfterActivating({*message, "Try again from the Tessary Host menu.", {"OK"}, false});
+        };
+        if (setup_.installMicrophone) setup_.installMicrophone(std::move(completion));
+        else completion(std::string("This copy of Tessary Host came without the Tessary Microphone."));
         break;
+    }
     case MenuAction::toggleStartAtLogin: toggleStartAtLogin(); break;
     case MenuAction::quit: quit(); break;
     }

@@ -41,8 +41,17 @@ struct HostAppSetup {
     std::function<bool()> canControl;
     // A new server, not started; throws std::exception when it cannot be made.
     std::function<std::shared_ptr<HostServer>()> makeServer;
-    // The sound outputs a session may switch to; none until the sound side is wired.
+    // The sound outputs a session may switch to.
     std::function<std::vector<SoundOutputDevice>()> soundOutputs;
+    // The virtual microphone: whether its devices exist, whether an older
+    // version put them there, and its install (the completion on MAIN, with a
+    // message for the user or nothing). No install: the menu item stays hidden.
+    struct MicrophoneDriverState {
+        bool installed = false;
+        bool needsUpdate = false;
+    };
+    std::function<MicrophoneDriverState()> microphoneDriver;
+    std::function<void(std::function<void(std::optional<std::string>)> completion)> installMicrophone;
     // The setup window's reach sentence (blocking; runs off MAIN).
     std::function<std::string()> reachSentence;
     bool routerPortForced = false;

@@ -30,8 +30,9 @@ public:
     std::function<void(std::shared_ptr<const platform::PixelBuffer>, std::int64_t, std::uint64_t)> onFrame;
     // The reason the stream ended on its own.
     std::function<void(const std::string&)> onStop;
-    // The next start asks for sound; sound capture is not offered yet, so
-    // deliversAudio() stays false.
+    // The next start asks for sound. The machine's sound is not part of a
+    // display here: the session's sound room records the output's monitor
+    // itself while a client listens, so deliversAudio() stays false.
     bool wantsAudio = true;
 
     ScreenCapturer() = default;

@@ -9,14 +9,17 @@
 // Makers may block (a display takes seconds to come up); the session calls
 // them from its task-thread steps, never from MAIN.
 
+#include "Platform/Audio.hpp"
 #include "Platform/Capture.hpp"
 #include "Platform/Desktop.hpp"
 #include "Platform/Cursor.hpp"
+#include "Platform/Defaults.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Keyboard.hpp"
 #include "Vorlane/Desktop/MenuReader.hpp"
 #include "Vorlane/Input/InputInjector.hpp"
 #include "Vorlane/Screen/HEVCEncoder.hpp"
+#include "Vorlane/Sound/SoundOutput.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -101,16 +104,27 @@ public:
     // The front app's menus; null where this build reads none.
     virtual std::shared_ptr<MenuReader> makeMenuReader() = 0;
 
-    // Later rooms add their makers here (the sound output and microphone, the
-    // pasteboard, the pointer watcher, apps and windows), each with a Linux
-    // form in LinuxSessionEnvironment and a fake in tests/support.
+    // The sessions' sound: the sound system (none: this host has none), the
+    // process's one output switch and the settings sound reads. Shared by
+    // every session of the process.
+    struct SoundParts {
+        std::shared_ptr<platform::AudioSystem> audio;
+        std::shared_ptr<SoundOutput> output;
+        const platform::Defaults* defaults = nullptr;
+    };
+    virtual SoundParts soundParts() = 0;
+
+    // Later rooms add their makers here (the pasteboard, the pointer watcher,
+    // apps and windows), each with a Linux form in LinuxSessionEnvironment and
+    // a fake in tests/support.
 };
 
 // The environment of the host on Linux: virtual displays through the display
 // helper, capture through the platform layer, XTest input.
 class LinuxSessionEnvironment final : public SessionEnvironment {
 public:
-    explicit LinuxSessionEnvironment(platform::Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+    explicit LinuxSessionEnvironment(platform::Dispatcher& dispatcher, SoundParts sound = {})
+        : dispatcher_(dispatcher), sound_(std::move(sound)) {}
 
     std::shared_ptr<SessionDisplay> makeDisplay(const std::string& name, int pixelWidth, int pixelHeight, int fps,
                                                 int scale) override;
@@ -123,9 +137,11 @@ public:
     std::optional<platform::DesktopRect> displayBounds(std::uint32_t displayID) override;
     std::shared_ptr<MenuReader> makeMenuReader() override;
     std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override;
+    SoundParts soundParts() override { return sound_; }
 
 private:
     platform::Dispatcher& dispatcher_;
+    SoundParts sound_;
 };
 
 }  // namespace vorlane

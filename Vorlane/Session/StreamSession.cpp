@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unistd.h>
 
 namespace vorlane {
 
@@ -26,6 +27,24 @@ std::shared_ptr<SendState> sendStateFor(StreamSessionSetup& setup, const platfor
     return std::make_shared<SendState>(std::move(keys),
                                        ostrel::BitrateController(setup.ceilingKbps, setup.startKbps, setup.floorKbps),
                                        clock.uptimeNow(), limiterFor(setup, clock));
+}
+
+std::shared_ptr<SessionSound> soundFor(const StreamSessionSetup& setup, platform::Dispatcher& dispatcher,
+                                       SessionEnvironment& environment, const std::shared_ptr<SendState>& state) {
+    const auto parts = environment.soundParts();
+    SessionSound::Setup sound;
+    sound.dispatcher = &dispatcher;
+    sound.audio = parts.audio;
+    sound.soundOutput = parts.output;
+    sound.defaults = parts.defaults;
+    sound.isSecondary = setup.isSecondary;
+    sound.testPattern = HostOptions::testPattern;
+    // Only a first display captures the Mac's sound.
+    sound.capturesSound = !setup.isSecondary;
+    sound.ownPid = static_cast<std::int32_t>(::getpid());
+    sound.send = [state](const ostrel::Packet& packet) { return state->send(packet); };
+    sound.sendMessage = [state](const ostrel::HostMessage& message, int times) { state->sendMessage(message, times); };
+    return SessionSound::make(std::move(sound));
 }
 
 VideoSendPath::Options sendPathOptions(const std::shared_ptr<LinkLimiter>& limiter) {
@@ -87,6 +106,7 @@ StreamSession::StreamSession(StreamSessionSetup setup, platform::Dispatcher& dis
           controlsOwnScreen)),
       messages_(makeMessages()),
       shape_(setup.hello),
+      sound_(soundFor(setup, dispatcher, *environment_, sendState_)),
       lastHeard_(dispatcher.clock().uptimeNow()) {}
 
 std::shared_ptr<SessionMessages> StreamSession::makeMessages() {
@@ -102,10 +122,12 @@ std::shared_ptr<SessionMessages> StreamSession::makeMessages() {
     setup.targetBounds = [desktop = desktop_] { return desktop->targetBounds(); };
     setup.menus = environment_->makeMenuReader();
     // Called only from the dispatch of a message, which the session runs on
-    // MAIN while it is alive.
+    // MAIN while it is alive (and its sound room, made after this, exists).
     setup.services.directOffer = [this](const ostrel::OutsideEndpoint& endpoint) {
         if (onDirectOffer) onDirectOffer(endpoint);
     };
+    setup.services.setAudioWanted = [this](bool on) { sound_->setAudioWanted(on); };
+    setup.services.setMicrophoneOffered = [this](bool on) { sound_->setMicrophoneOffered(on); };
     setup.services.setPointerDrawnByClient = [pointer = pointer_](bool on) { pointer->setPointerDrawnByClient(on); };
     return SessionMessages::make(std::move(setup));
 }
@@ -202,6 +224,7 @@ void StreamSession::stop(Completion done) {
     // The capture ends with the session: its cursor is not switched back.
     pointer_->stopPointerWatcher();
     focusTrackerClientClicked_ = nullptr;
+    sound_->stop();
     bool runNow = false;
     {
         std::lock_guard guard(lifecycleLock_);
@@ -569,11 +592,15 @@ void StreamSession::startTestPattern(int width, int height, int fps) {
 
 void StreamSession::startStats() {
     std::weak_ptr<VideoSendPath> path = sendPath_;
-    statsTimer_ = platform::Timer::start(dispatcher_.taskPool(), statisticsPeriod, statisticsPeriod, [path] {
+    std::weak_ptr<SessionSound> sound = sound_;
+    statsTimer_ = platform::Timer::start(dispatcher_.taskPool(), statisticsPeriod, statisticsPeriod, [path, sound] {
         auto alive = path.lock();
         if (!alive) return;
-        // No sound sender in this build: the line carries video alone.
-        if (const auto line = statisticsLine(alive->takeCounters(), std::nullopt)) log(*line);
+        std::optional<SoundCounters> sent;
+        if (auto room = sound.lock())
+            if (const auto taken = room->takeSenderCounters())
+                sent = SoundCounters{taken->packetsSent, taken->peak, taken->problems};
+        if (const auto line = statisticsLine(alive->takeCounters(), sent)) log(*line);
     });
 }
 
@@ -755,8 +782,8 @@ void StreamSession::finishShapeChange(const ostrel::Hello& hello, std::shared_pt
     stepEnded();
 }
 
-void StreamSession::handleMicrophone(std::uint32_t, std::uint64_t, const ostrel::Bytes&) {
-    notYet("a microphone packet");
+void StreamSession::handleMicrophone(std::uint32_t sequence, std::uint64_t captureNanos, const ostrel::Bytes& payload) {
+    sound_->handleMicrophone(sequence, captureNanos, payload);
 }
 void StreamSession::resend(std::uint32_t frameID, const std::vector<std::uint16_t>& indices) { sendPath_->resend(frameID, indices); }
 void StreamSession::requestKeyframe() { sendPath_->requestKeyframe(); }
@@ -768,7 +795,7 @@ void StreamSession::handleClipboardPacket(const ostrel::Packet& packet) {
     notYet("a clipboard packet");
 }
 
-void StreamSession::stopMicrophone() {}
+void StreamSession::stopMicrophone() { sound_->stopMicrophone(); }
 void StreamSession::resetIncomingMessages() { messages_->resetIncoming(); }
 void StreamSession::resetClipboardLink() {}
 

@@ -30,6 +30,7 @@
 #include "Vorlane/Session/Pointer/PointerForwarding.hpp"
 #include "Vorlane/Session/SendState.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
+#include "Vorlane/Session/Sound/SessionSound.hpp"
 #include "Vorlane/Session/TestPattern.hpp"
 #include "Vorlane/Session/VideoSendPath.hpp"
 
@@ -172,6 +173,8 @@ public:
 
     // The video path, for tests and the statistics.
     const VideoSendPath& videoPath() const { return *sendPath_; }
+    // The sound room, for tests.
+    const SessionSound& sound() const { return *sound_; }
 
 private:
     platform::Executor& main() const { return dispatcher_.main(); }
@@ -252,6 +255,8 @@ private:
     mutable std::mutex stateLock;
     std::shared_ptr<SessionDisplay> currentDisplay;
 
+    // Sound both ways; it sends through the send state.
+    const std::shared_ptr<SessionSound> sound_;
     // Owned by the step under way (the state lets one run at a time).
     std::unique_ptr<TestPattern> patternTimer_;
     std::shared_ptr<platform::Timer> statsTimer_;

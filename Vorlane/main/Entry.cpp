@@ -7,6 +7,9 @@
 #include "Vorlane/App/StartAtLogin.hpp"
 #include "Vorlane/Rendezvous/RendezvousStart.hpp"
 #include "Vorlane/Server/Log.hpp"
+#include "Vorlane/Sound/MicrophoneDriver.hpp"
+#include "Vorlane/Sound/SoundDevices.hpp"
+#include "Vorlane/Sound/SoundOutput.hpp"
 #include "Vorlane/Store/HostStore.hpp"
 #include "Vorlane/main/EntryRoute.hpp"
 #include "Vorlane/main/EntrySeams.hpp"
@@ -93,6 +96,27 @@ int runApp(HostStore& store, const platform::crypto::Key32& identity, const std:
         return NetworkReport::plainWords(NetworkReport::lastVerdict());
     };
     setup.routerPortForced = HostOptions::forceRouterPort;
+    setup.soundOutputs = [] {
+        std::vector<SoundOutputDevice> devices;
+        if (auto output = SoundOutput::processOutput())
+            for (const auto& device : output->devices()) devices.push_back({device.id, device.uid, device.name});
+        return devices;
+    };
+    setup.microphoneDriver = [] {
+        HostAppSetup::MicrophoneDriverState state;
+        if (auto audio = SoundOutput::processOutput() ? SoundOutput::processOutput()->system() : nullptr) {
+            state.installed = audio->deviceWithUID(soundDevices::microphoneUID) && audio->deviceWithUID(soundDevices::speakersUID);
+            state.needsUpdate = MicrophoneDriver::needsUpdate(MicrophoneDriver::configFolder());
+        }
+        return state;
+    };
+    setup.installMicrophone = [&dispatcher](std::function<void(std::optional<std::string>)> completion) {
+        auto output = SoundOutput::processOutput();
+        if (!output) return completion(std::string("The Tessary Microphone could not be installed."));
+        const auto audio = output->system();
+        MicrophoneDriver::install(audio, MicrophoneDriver::configFolder(), MicrophoneDriver::loadRunner(*audio),
+                                  dispatcher.taskPool(), dispatcher.main(), std::move(completion));
+    };
     setup.startRendezvous = [&store, identity, hostName, &dispatcher](
                                 std::function<std::shared_ptr<HostServer>()> current) -> std::shared_ptr<void> {
         return startRendezvous(HostOptions::rendezvousFolder, std::move(current), store, identity, hostName,
@@ -191,6 +215,7 @@ int runEntry(const CommandLine& commandLine, const AppFrontEnd& frontEnd) {
         for (int signal : {SIGINT, SIGTERM}) {
             dispatcher->onSignal(signal, [] {
                 log("stopping");
+                if (auto output = SoundOutput::processOutput()) output->putBackIfRecorded();
                 endProcess(0);
             });
         }

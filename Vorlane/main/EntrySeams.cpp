@@ -1,6 +1,7 @@
 #include "Vorlane/main/EntrySeams.hpp"
 
 #include "Platform/Announcer.hpp"
+#include "Platform/Audio.hpp"
 #include "Platform/AsioDispatcher.hpp"
 #include "Platform/AsioNetwork.hpp"
 #include "Platform/Defaults.hpp"
@@ -14,6 +15,8 @@
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
 #include "Vorlane/Server/Log.hpp"
+#include "Vorlane/Sound/SoundCommands.hpp"
+#include "Vorlane/Sound/SoundOutput.hpp"
 #include "Vorlane/main/HostApp.hpp"
 #include "Vorlane/main/HostOptions.hpp"
 
@@ -31,7 +34,13 @@ public:
         : dispatcher_(dispatcher),
           network_(dispatcher),
           announcer_([](const std::string& line) { log(line); }),
-          defaults_(platform::FileDefaults::defaultFile()) {}
+          defaults_(platform::FileDefaults::defaultFile()),
+          audio_(platform::makeSoundServerAudio()),
+          soundOutput_(std::make_shared<SoundOutput>(audio_, defaults_)) {
+        // An earlier run that ended while a client listened left the output switched.
+        soundOutput_->putBackIfRecorded();
+        SoundOutput::setProcessOutput(soundOutput_);
+    }
 
     std::shared_ptr<HostServer> makeServer(const TerminalServerContext& context) override {
         HostServerSetup setup;
@@ -57,7 +66,8 @@ public:
         setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
         // The real host's sessions build their encoder and video path.
         setup.sessionMade = [](const std::shared_ptr<StreamSession>& session) { session->buildInside(); };
-        setup.sessionEnvironment = std::make_shared<LinuxSessionEnvironment>(dispatcher_);
+        setup.sessionEnvironment = std::make_shared<LinuxSessionEnvironment>(
+            dispatcher_, SessionEnvironment::SoundParts{audio_, soundOutput_, &defaults_});
         return HostServer::make(std::move(setup));
     }
     platform::Defaults& defaults() override { return defaults_; }
@@ -72,6 +82,8 @@ private:
                              &platform::LinuxPowerAssertions::userAndVirtualDisplays,
                              [](std::string_view line) { vorlane::log(line); }),
                          &defaults_};
+    std::shared_ptr<platform::AudioSystem> audio_;
+    std::shared_ptr<SoundOutput> soundOutput_;
 };
 
 // The host server with what it speaks through, kept together for the run.
@@ -132,6 +144,8 @@ int runCommand(const std::string& command, const CommandContext& context) {
         for (const auto& line : NetworkReport::lines()) std::printf("%s\n", line.c_str());
         return 0;
     }
+    platform::FileDefaults defaults(platform::FileDefaults::defaultFile());
+    if (auto status = soundCommands::run(command, platform::makeSoundServerAudio, defaults)) return *status;
     std::printf("%s is not available in this build yet\n", command.c_str());
     return 1;
 }

@@ -20,7 +20,7 @@ protected:
         return HostServer::make(std::move(setup));
     }
 
-    std::shared_ptr<HostAppDelegate> launch() {
+    std::shared_ptr<HostAppDelegate> launch(const std::function<void(HostAppSetup&)>& adjust = {}) {
         HostAppSetup setup;
         setup.store = &store;
         setup.identity = identity;
@@ -39,6 +39,7 @@ protected:
             currentServer = std::move(current);
             return std::make_shared<int>(0);
         };
+        if (adjust) adjust(setup);
         auto delegate = HostAppDelegate::make(std::move(setup));
         delegate->launch(ui);
         dispatcher.runUntilIdle();
@@ -215,6 +216,28 @@ TEST_F(HostAppDelegateTest, SwitchesWriteTheirDefaults) {
     ASSERT_TRUE(ui.choose("Start at Login"));
     ASSERT_EQ(ui.alerts.size(), 1u);
     EXPECT_EQ(ui.alerts[0].alert.message, "Start at Login could not be changed.");
+}
+
+TEST_F(HostAppDelegateTest, TheMicrophoneInstallShowsOnlyAFailure) {
+    std::function<void(std::optional<std::string>)> pending;
+    bool installed = false;
+    auto delegate = launch([&](HostAppSetup& setup) {
+        setup.microphoneDriver = [&] { return HostAppSetup::MicrophoneDriverState{installed, false}; };
+        setup.installMicrophone = [&](std::function<void(std::optional<std::string>)> completion) {
+            pending = std::move(completion);
+        };
+    });
+    ASSERT_TRUE(ui.choose("Install Tessary Microphone\u2026"));
+    ASSERT_TRUE(pending);
+    pending(std::nullopt);  // installed, or the user cancelled
+    EXPECT_TRUE(ui.alerts.empty());
+    ASSERT_TRUE(ui.choose("Install Tessary Microphone\u2026"));
+    pending(std::string("The Tessary Microphone could not be installed."));
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].alert.message, "The Tessary Microphone could not be installed.");
+    EXPECT_EQ(ui.alerts[0].alert.informativeText, "Try again from the Tessary Host menu.");
+    installed = true;
+    EXPECT_FALSE(FakeAppUi::find(ui.openMenu(), "Tessary Microphone: Installed")->enabled);
 }
 
 TEST_F(HostAppDelegateTest, PairNewDeviceTwiceReplacesTheOffer) {

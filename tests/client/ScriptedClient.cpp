@@ -1,5 +1,6 @@
 #include "tests/client/ScriptedClient.hpp"
 
+#include "Ostrel/Audio/AudioFormat.hpp"
 #include "Ostrel/Media/EncodedFrame.hpp"
 #include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Pairing/PairingOffer.hpp"
@@ -108,6 +109,9 @@ std::string Options::usage() {
            "  --windows              likewise for the windows, with their previews\n"
            "  --choose-app ID        bring this app to the front (the lists then wait until it is)\n"
            "  --choose-window ID     bring this window to the front\n"
+           "  --audio-out FILE       ask for the Mac's sound and write it as a 48 kHz stereo WAV file\n"
+           "  --microphone FILE      offer a microphone and, while the host asks for it, send this\n"
+           "                         48 kHz WAV file as its sound, over and over\n"
            "  --help                 print this and end\n";
 }
 
@@ -175,6 +179,10 @@ std::optional<Options> Options::parse(int argc, char** argv) {
             good = end && *end == 0 && options.seconds >= 0;
         } else if (option == "--video-out") {
             options.videoOut = value;
+        } else if (option == "--audio-out") {
+            options.audioOut = value;
+        } else if (option == "--microphone") {
+            options.microphone = value;
         } else if (option == "--drop") {
             char* end = nullptr;
             options.dropPercent = std::strtod(value.c_str(), &end);
@@ -294,6 +302,23 @@ int ScriptedClient::run() {
             return 1;
         }
     }
+    if (options_.audioOut) {
+        decoder_ = ostrel::OpusDecoder::make();
+        if (!decoder_ || !audioOut_.open(*options_.audioOut)) {
+            std::cerr << "cannot write " << *options_.audioOut << "\n";
+            return 1;
+        }
+    }
+    if (options_.microphone) {
+        std::string error;
+        auto samples = readWav(*options_.microphone, error);
+        encoder_ = ostrel::OpusEncoder::make(96000);
+        if (!samples || samples->size() < 1920 || !encoder_) {
+            std::cerr << (error.empty() ? "the microphone file is too short" : error) << "\n";
+            return 1;
+        }
+        microphoneSamples_ = std::move(*samples);
+    }
     if (options_.rendezvousFolder || options_.rendezvousDatabase) {
         dispatcher_.main().post([this] { meetThroughRendezvous(); });
     } else {
@@ -399,6 +424,8 @@ void ScriptedClient::admitted(const ostrel::Bytes& message2) {
     if (options_.offerDirect && !movedDirect_) sendDirectOffer();
     // Twice under one ID: the host handles a repeat only once.
     if (options_.drawPointer) sendHostMessage(ostrel::HostMessage::PointerDrawnByClient{true}, 2);
+    if (options_.audioOut) sendHostMessage(ostrel::HostMessage::AudioWanted{true}, 1);
+    if (options_.microphone) sendHostMessage(ostrel::HostMessage::MicrophoneOffered{true}, 1);
 }
 
 void ScriptedClient::sendHostMessage(const ostrel::HostMessage& message, int times) {
@@ -482,6 +509,47 @@ void ScriptedClient::printLists(const ostrel::HostMessage& message) {
     }
 }
 
+void ScriptedClient::audio(const ostrel::Packet::Audio& packet) {
+    ++audioPackets_;
+    if (!decoder_) return;
+    auto pcm = decoder_->decode(packet.payload);
+    if (!pcm) return;
+    std::vector<float> samples(pcm->frameLength() * 2);
+    for (std::size_t i = 0; i < pcm->frameLength(); ++i) {
+        samples[2 * i] = pcm->floatData(0)[i];
+        samples[2 * i + 1] = pcm->floatData(1)[i];
+    }
+    audioOut_.write(samples);
+}
+
+void ScriptedClient::microphoneWanted(bool wanted) {
+    if (microphoneWanted_ == wanted) return;
+    microphoneWanted_ = wanted;
+    std::cout << "microphone wanted: " << (wanted ? "yes" : "no") << std::endl;
+    if (!wanted) {
+        if (microphoneTimer_) microphoneTimer_->cancel();
+        microphoneTimer_.reset();
+        return;
+    }
+    microphoneTimer_ = platform::Timer::start(dispatcher_.main(), 0, 0.02, [this] { sendMicrophonePacket(); });
+}
+
+void ScriptedClient::sendMicrophonePacket() {
+    if (done_) return;
+    auto buffer = ostrel::PcmBuffer::make(ostrel::AudioFormat::pcm, ostrel::AudioFormat::packetFrames);
+    buffer->setFrameLength(ostrel::AudioFormat::packetFrames);
+    for (std::size_t i = 0; i < ostrel::AudioFormat::packetFrames; ++i) {
+        if (microphoneAt_ + 1 >= microphoneSamples_.size()) microphoneAt_ = 0;
+        buffer->floatData(0)[i] = microphoneSamples_[microphoneAt_++];
+        buffer->floatData(1)[i] = microphoneSamples_[microphoneAt_++];
+    }
+    auto payload = encoder_->encode(*buffer);
+    if (!payload) return;
+    const auto wallNanos = static_cast<std::uint64_t>(dispatcher_.clock().wallNow() * 1e9);
+    send(ostrel::Packet::Audio{++microphoneSequence_, wallNanos, std::move(*payload)});
+    ++microphonePacketsSent_;
+}
+
 void ScriptedClient::sendDirectOffer() {
     // Port 0 stands for this client's own port, for a client that is not behind a NAT.
     auto endpoint = *options_.offerDirect;
@@ -545,6 +613,8 @@ void ScriptedClient::opened(const ostrel::Packet& packet) {
         video(fragment->fragment);
     } else if (auto carried = packet.as<ostrel::Packet::Message>()) {
         message(carried->fragment);
+    } else if (auto sound = packet.as<ostrel::Packet::Audio>()) {
+        audio(*sound);
     } else if (packet.as<ostrel::Packet::Bye>()) {
         std::cout << "the host said bye" << std::endl;
     }
@@ -624,6 +694,8 @@ void ScriptedClient::message(const ostrel::MessageFragment& fragment) {
     ++hostMessages_[decoded ? messageKindName(*decoded) : "unreadable"];
     if (decoded) printLists(*decoded);
     if (auto shape = decoded ? decoded->as<ostrel::HostMessage::PointerShape>() : nullptr) pointerShape(shape->shape);
+    if (auto wish = decoded ? decoded->as<ostrel::HostMessage::MicrophoneWanted>() : nullptr)
+        if (options_.microphone) microphoneWanted(wish->value);
     if (auto taken = decoded ? decoded->as<ostrel::HostMessage::TakenOver>() : nullptr)
         std::cout << "the Mac is taken by \"" << taken->byDevice << "\"" << std::endl;
     if (auto answer = decoded ? decoded->as<ostrel::HostMessage::DirectAnswer>() : nullptr) {
@@ -695,9 +767,19 @@ void ScriptedClient::finish() {
     std::cout << "seen:" << seen.str() << std::endl;
     for (const auto& [kind, count] : hostMessages_) std::cout << "message " << kind << " x" << count << std::endl;
     if (unreadableFrames_ > 0) std::cout << "unreadable frames: " << unreadableFrames_ << std::endl;
+    if (microphoneTimer_) microphoneTimer_->cancel();
+    if (options_.audioOut) {
+        audioOut_.close();
+        std::cout << "audio packets=" << audioPackets_ << " frames=" << audioOut_.frames() << std::endl;
+    }
+    if (options_.microphone) std::cout << "microphone packets=" << microphonePacketsSent_ << std::endl;
     exitStatus_ = 0;
     if (options_.videoOut && frames_ == 0) {
         failure_ = "no frame arrived";
+        exitStatus_ = 1;
+    }
+    if (options_.audioOut && audioPackets_ == 0) {
+        failure_ = "no sound arrived";
         exitStatus_ = 1;
     }
     dispatcher_.stop();

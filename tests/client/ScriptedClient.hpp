@@ -7,7 +7,10 @@
 #include "Platform/AsioDispatcher.hpp"
 #include "Platform/AsioNetwork.hpp"
 #include "Platform/Crypto.hpp"
+#include "Ostrel/Audio/OpusDecoder.hpp"
+#include "Ostrel/Audio/OpusEncoder.hpp"
 #include "Ostrel/Media/FrameAssembler.hpp"
+#include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Media/LossMeter.hpp"
 #include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Messages/MessageAssembler.hpp"
@@ -17,6 +20,7 @@
 #include "Ostrel/Security/SecureReceiver.hpp"
 #include "Ostrel/Security/SecureSender.hpp"
 #include "Ostrel/Wire/Packet.hpp"
+#include "tests/client/WavFile.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -62,6 +66,11 @@ struct Options {
     bool windows = false;
     std::optional<std::string> chooseApp;
     std::optional<std::uint32_t> chooseWindow;
+    // Ask for the Mac's sound and write it here as a WAV file.
+    std::optional<std::filesystem::path> audioOut;
+    // Offer a microphone and, while the host asks for it, send this WAV file
+    // (48 kHz) as its sound, over and over.
+    std::optional<std::filesystem::path> microphone;
     // Meet the host through a rendezvous place (a folder, or a database's
     // connection text) instead of --host and --port: publish this device,
     // leave a meet request in the host's inbox and connect where the answer
@@ -116,6 +125,9 @@ private:
     void printLists(const ostrel::HostMessage& message);
     void moveTo(const ostrel::OutsideEndpoint& endpoint);
     void handOver(const platform::Endpoint& target, std::uint16_t localPort);
+    void audio(const ostrel::Packet::Audio& packet);
+    void microphoneWanted(bool wanted);
+    void sendMicrophonePacket();
 
     Options options_;
     platform::AsioDispatcher dispatcher_;
@@ -178,6 +190,17 @@ private:
     double lastAskedAt_ = 0;
     std::shared_ptr<platform::Timer> answerTicker_;
     std::ofstream videoOut_;
+
+    WavWriter audioOut_;
+    std::optional<ostrel::OpusDecoder> decoder_;
+    std::int64_t audioPackets_ = 0;
+    std::vector<float> microphoneSamples_;
+    std::size_t microphoneAt_ = 0;
+    std::optional<ostrel::OpusEncoder> encoder_;
+    std::optional<bool> microphoneWanted_;
+    std::uint32_t microphoneSequence_ = 0;
+    std::int64_t microphonePacketsSent_ = 0;
+    std::shared_ptr<platform::Timer> microphoneTimer_;
 };
 
 }  // namespace tessary_client

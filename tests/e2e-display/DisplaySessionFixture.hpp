@@ -108,9 +108,10 @@ protected:
         environment["TESSARY_DISPLAY_REGISTRY"] = registry_.string();
         host_.emplace(std::vector<std::string>{"--store-dir", store, "--port", port}, home(), environment);
         EXPECT_TRUE(host_->waitForOutput("listening on UDP " + port, 20)) << host_->output();
-        const std::string link = openPairing(store, home());
-        EXPECT_FALSE(link.empty()) << "no pairing link";
-        return link;
+        std::string said;
+        const auto link = pairingLink(store, home(), &said);
+        EXPECT_TRUE(link) << said;
+        return link.value_or("");
     }
 
     std::unique_ptr<HostProcess> client(const std::string& port, std::vector<std::string> extra) {

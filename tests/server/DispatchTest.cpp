@@ -96,7 +96,8 @@ TEST_F(DispatchTest, EveryPacketKindGoesWhereItBelongs) {
         EXPECT_EQ(!sink->posted().empty(), route.effect == Effect::injected);
         EXPECT_EQ(has("dropped a menu request"), route.effect == Effect::menu);
         EXPECT_EQ(has("dropped a clipboard packet"), route.effect == Effect::clipboard);
-        EXPECT_EQ(has("dropped a microphone packet"), route.effect == Effect::microphone);
+        // The session's sound room takes it (this host has no virtual microphone).
+        EXPECT_EQ(has("microphone: the client sends its microphone, but"), route.effect == Effect::microphone);
         onMain([&] { server().endSession("next case"); });
     }
 }

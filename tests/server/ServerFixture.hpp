@@ -225,6 +225,7 @@ protected:
     std::shared_ptr<platform::SettableAccessibility> accessibility;
     std::optional<std::int64_t> maxKbps;
     std::optional<std::int64_t> maxPixelRate;
+    // The sessions' environment; none: the Linux one.
     std::shared_ptr<vorlane::SessionEnvironment> sessionEnvironment;
     std::function<void(const std::shared_ptr<vorlane::StreamSession>&)> sessionMade;
     std::vector<std::shared_ptr<vorlane::StreamSession>> made;

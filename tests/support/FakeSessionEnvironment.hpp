@@ -137,6 +137,9 @@ public:
         return cursor;
     }
     const std::shared_ptr<platform::SimulatedCursorSource> cursor = std::make_shared<platform::SimulatedCursorSource>();
+    // A simulated sound system and switch when the test sets them; none by default.
+    SoundParts sound;
+    SoundParts soundParts() override { return sound; }
 
     // The desktop of every display (and of the user's own), and the menus of
     // its front app; read as the session's message side asks, not written

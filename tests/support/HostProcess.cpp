@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <regex>
 #include <chrono>
+#include <regex>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -139,12 +140,14 @@ int runHost(const std::vector<std::string>& arguments, const std::filesystem::pa
     return status;
 }
 
-std::string openPairing(const std::string& store, const std::filesystem::path& home) {
-    HostProcess pairing({"--store-dir", store, "--pair", "--no-window"}, home);
-    if (!pairing.waitForOutput("Waiting for the device", 20)) return {};
+std::optional<std::string> pairingLink(const std::filesystem::path& store, const std::filesystem::path& home,
+                                       std::string* said) {
+    HostProcess pairing({"--store-dir", store.string(), "--pair", "--no-window"}, home);
+    const bool waiting = pairing.waitForOutput("Waiting for the device", 20);
+    if (said) *said = pairing.output();
     std::smatch link;
-    const std::string said = pairing.output();
-    if (!std::regex_search(said, link, std::regex(R"(tessary://pair\?\S+)"))) return {};
+    const std::string output = pairing.output();
+    if (!waiting || !std::regex_search(output, link, std::regex(R"(tessary://pair\?\S+)"))) return std::nullopt;
     return link.str();
 }
 

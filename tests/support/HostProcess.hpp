@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -45,9 +46,11 @@ private:
     int status_ = -1;
 };
 
-// Opens a pairing offer in the host's store with the pairing command and
-// returns its "tessary://pair?..." link; empty when none came within 20 s.
-std::string openPairing(const std::string& store, const std::filesystem::path& home);
+// Opens a pairing offer on the host's store (the host may be running) and
+// returns its link once the pairing command waits for the device; nothing,
+// with what it said in `said`, when none came within 20 s.
+std::optional<std::string> pairingLink(const std::filesystem::path& store, const std::filesystem::path& home,
+                                       std::string* said = nullptr);
 
 // Runs the host to its end (at most `seconds`) and returns its status.
 int runHost(const std::vector<std::string>& arguments, const std::filesystem::path& home, std::string* output,

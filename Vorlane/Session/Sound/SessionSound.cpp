@@ -1,0 +1,333 @@
+#include "Vorlane/Session/Sound/SessionSound.hpp"
+
+#include "Ostrel/Audio/AudioFormat.hpp"
+#include "Vorlane/Server/Log.hpp"
+#include "Vorlane/Sound/MicrophoneDemand.hpp"
+#include "Vorlane/Sound/SoundDevices.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace vorlane {
+
+namespace {
+
+constexpr const char* noMicrophone =
+    "this Mac has no Tessary Microphone device (Install Tessary Microphone, in the Tessary Host menu, adds it)";
+constexpr double toneStep = 0.05759586531581288;  // 2π × 440 / 48000
+constexpr double recordedHold = 3.0;
+
+std::uint64_t wallNanos(const platform::Clock& clock) {
+    const double nanos = clock.wallNow() * 1e9;
+    if (nanos <= 0) return 0;
+    if (nanos >= static_cast<double>(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::uint64_t>(nanos);
+}
+
+}  // namespace
+
+std::shared_ptr<SessionSound> SessionSound::make(Setup setup) {
+    return std::shared_ptr<SessionSound>(new SessionSound(std::move(setup)));
+}
+
+SessionSound::SessionSound(Setup setup)
+    : setup_(std::move(setup)),
+      main_(setup_.dispatcher->main()),
+      microphoneQueue_(setup_.dispatcher->queue(microphoneQueueName)),
+      soundQueue_(setup_.dispatcher->queue(soundQueueName)),
+      owner_(SoundOutput::newOwner()) {}
+
+SessionSound::~SessionSound() {
+    if (toneTimer_) toneTimer_->cancel();
+    if (demandTimer_) demandTimer_->cancel();
+}
+
+
+bool SessionSound::microphoneOnlyWhileRecorded() const {
+    if (!setup_.defaults) return true;
+    return setup_.defaults->boolValue("microphoneOnDemand").value_or(true);
+}
+
+bool SessionSound::hasSender() const {
+    std::lock_guard guard(senderLock_);
+    return sender_ != nullptr;
+}
+
+bool SessionSound::capturesNow() const { return capture_ && capture_->isRunning(); }
+
+std::optional<AudioSender::Counters> SessionSound::takeSenderCounters() {
+    std::shared_ptr<AudioSender> sender;
+    {
+        std::lock_guard guard(senderLock_);
+        sender = sender_;
+    }
+    if (!sender) return std::nullopt;
+    return sender->takeCounters();
+}
+
+void SessionSound::setAudioWanted(bool on) {
+    TESSARY_EXPECT_ON(main_);
+    if (hasSender()) {
+        if (on) return;
+        {
+            std::lock_guard guard(senderLock_);
+            sender_.reset();
+        }
+        if (toneTimer_) {
+            toneTimer_->cancel();
+            toneTimer_.reset();
+        }
+        capture_.reset();
+        log("sound: no longer sent");
+        if (setup_.soundOutput) setup_.soundOutput->stopListening(owner_);
+        return;
+    }
+    if (!on) return;
+    std::weak_ptr<SessionSound> weak = weak_from_this();
+    const platform::Clock& clock = setup_.dispatcher->clock();
+    std::shared_ptr<AudioSender> sender = AudioSender::make(
+        [weak](const ostrel::Packet& packet) {
+            if (auto self = weak.lock()) self->setup_.send(packet);
+        },
+        [&clock] { return wallNanos(clock); });
+    if (!sender) {
+        log("sound: the encoder could not be made; no sound is sent");
+        return;
+    }
+    {
+        std::lock_guard guard(senderLock_);
+        sender_ = sender;
+    }
+    if (!setup_.testPattern) {
+        if (setup_.soundOutput) setup_.soundOutput->startListening(owner_);
+        startCapture();
+        log(std::string("sound: sent to the client") +
+            (capturesNow() ? "" : " once the capture delivers it (it does not at the moment)"));
+        return;
+    }
+    toneTimer_ = platform::Timer::start(soundQueue_, 0, 0.02, [weak] {
+        if (auto self = weak.lock()) self->tone();
+    });
+    log("sound: a test tone is sent to the client");
+}
+
+void SessionSound::startCapture() {
+    if (!setup_.capturesSound || !setup_.audio || capture_) return;
+    // The virtual microphone plays the client's own voice: sending its sound
+    // back would make an echo.
+    const auto output = setup_.audio->defaultOutput();
+    if (output && output == setup_.audio->deviceWithUID(soundDevices::microphoneUID)) {
+        log("sound: the output is the Tessary Microphone, whose sound is not sent back to the client");
+        return;
+    }
+    std::weak_ptr<SessionSound> weak = weak_from_this();
+    platform::Executor& queue = soundQueue_;
+    std::string error;
+    // The output the session switched to is now the default one; with switching
+    // off it is the user's own.
+    capture_ = setup_.audio->captureOutput(
+        std::nullopt,
+        [weak, &queue](platform::SoundBuffer buffer) {
+            queue.post([weak, buffer = std::move(buffer)] {
+                auto self = weak.lock();
+                if (!self) return;
+                std::shared_ptr<AudioSender> sender;
+                {
+                    std::lock_guard guard(self->senderLock_);
+                    sender = self->sender_;
+                }
+                if (sender) sender->take(buffer);
+            });
+        },
+        [weak, &main = main_] {
+            // The server went away or ended the recording: one line, and the
+            // session goes on without sound until the client asks again.
+            main.post([weak] {
+                auto self = weak.lock();
+                if (!self || !self->capture_) return;
+                self->capture_.reset();
+                log("sound: the Mac's sound is no longer captured (the sound server ended the recording)");
+            });
+        },
+        error);
+    if (!capture_) log("sound: the Mac's sound cannot be captured (" + outsideText(error) + ")");
+}
+
+void SessionSound::tone() {
+    std::shared_ptr<AudioSender> sender;
+    {
+        std::lock_guard guard(senderLock_);
+        sender = sender_;
+    }
+    if (!sender) return;
+    auto buffer = ostrel::PcmBuffer::make(ostrel::AudioFormat::pcm, ostrel::AudioFormat::packetFrames);
+    if (!buffer) return;
+    buffer->setFrameLength(ostrel::AudioFormat::packetFrames);
+    auto left = buffer->floatData(0);
+    auto right = buffer->floatData(1);
+    for (std::size_t i = 0; i < ostrel::AudioFormat::packetFrames; ++i) {
+        const float sample = static_cast<float>(std::sin(sender->phase)) * 0.25f;
+        left[i] = sample;
+        right[i] = sample;
+        sender->phase += toneStep;
+    }
+    sender->phase = std::fmod(sender->phase, 2 * M_PI);
+    sender->take(*buffer);
+}
+
+void SessionSound::handleMicrophone(std::uint32_t sequence, std::uint64_t captureNanos, const ostrel::Bytes& payload) {
+    TESSARY_EXPECT_ON(main_);
+    if (setup_.isSecondary) return;
+    const platform::Clock& clock = setup_.dispatcher->clock();
+    const double arrivedAt = clock.uptimeNow();
+    const auto wall = static_cast<std::int64_t>(wallNanos(clock));
+    const auto capture = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(captureNanos, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    std::optional<int> age;
+    if (const std::int64_t nanos = wall - capture; nanos >= 0 && nanos <= 4'999'999'999)
+        age = static_cast<int>(nanos / 1'000'000);
+    std::weak_ptr<SessionSound> weak = weak_from_this();
+    microphoneQueue_.post([weak, sequence, payload, age, arrivedAt] {
+        if (auto self = weak.lock()) self->microphonePacket(sequence, payload, age, arrivedAt);
+    });
+}
+
+void SessionSound::microphonePacket(std::uint32_t sequence, const ostrel::Bytes& payload, std::optional<int> age,
+                                    double arrivedAt) {
+    microphonePackets_ += 1;
+    if (!microphoneOutput_ && microphonePackets_ % 250 == 1) {
+        std::optional<std::string> problem;
+        if (setup_.testPattern) {
+            if (!microphoneProblemLogged_)
+                log("microphone: the client sends its microphone (a test host does not play it)");
+            microphoneProblemLogged_ = true;
+        } else if (!setup_.audio || !AudioPlayer::device(*setup_.audio, soundDevices::microphoneUID)) {
+            problem = noMicrophone;
+        } else {
+            auto player =
+                AudioPlayer::make(setup_.audio, std::string(soundDevices::microphoneUID), "microphone", setup_.defaults);
+            if (player->start()) {
+                microphoneOutput_ = std::move(player);
+                microphoneReadyAt_ = setup_.dispatcher->clock().uptimeNow();
+                microphoneProblemLogged_ = false;
+                log("microphone: the client's microphone is played into Tessary Microphone");
+            } else {
+                problem = "the Tessary Microphone device could not be started";
+            }
+        }
+        if (problem && !microphoneProblemLogged_) {
+            log("microphone: the client sends its microphone, but " + *problem);
+            microphoneProblemLogged_ = true;
+        }
+    }
+    if (!microphoneOutput_) return;
+    // Packets that came before the player was ready are old by now.
+    if (arrivedAt >= microphoneReadyAt_) microphoneOutput_->received(sequence, payload, age);
+    if (microphonePackets_ % 500 == 0)
+        if (auto report = microphoneOutput_->takeReport()) log(*report);
+}
+
+void SessionSound::setMicrophoneOffered(bool on) {
+    TESSARY_EXPECT_ON(main_);
+    const bool wasRunning = demandTimer_ != nullptr;
+    if (demandTimer_) {
+        demandTimer_->cancel();
+        demandTimer_.reset();
+    }
+    microphoneWantedNow_.reset();
+    if (!on) {
+        if (wasRunning) log("microphone: the client no longer offers its microphone");
+        stopMicrophone();
+        return;
+    }
+    log("microphone: the client offers its microphone");
+    std::weak_ptr<SessionSound> weak = weak_from_this();
+    demandTimer_ = platform::Timer::start(main_, 0, 0.5, [weak] {
+        if (auto self = weak.lock()) self->microphoneDemandTick();
+    });
+}
+
+void SessionSound::microphoneDemandTick() {
+    TESSARY_EXPECT_ON(main_);
+    microphoneDemandTicks_ += 1;
+    bool wanted = false;
+    std::string reason;
+    const double now = setup_.dispatcher->clock().uptimeNow();
+    std::optional<std::uint32_t> device;
+    if (setup_.audio && !setup_.testPattern && microphoneOnlyWhileRecorded())
+        device = AudioPlayer::device(*setup_.audio, soundDevices::microphoneUID);
+    if (setup_.testPattern) {
+        wanted = true;
+        reason = "a test host always asks for it";
+    } else if (!microphoneOnlyWhileRecorded()) {
+        wanted = true;
+        reason = "set in the menu to be sent all along";
+    } else if (!device) {
+        reason = noMicrophone;
+    } else if (auto listeners = MicrophoneDemand::listeners(*setup_.audio, *device, setup_.ownPid); !listeners) {
+        wanted = true;
+        reason = "macOS does not say who records";
+    } else {
+        if (!listeners->empty()) {
+            microphoneLastRecorded_ = now;
+            for (const auto& listener : *listeners) {
+                if (!reason.empty()) reason += ", ";
+                reason += outsideText(listener.name);
+            }
+            reason += " records";
+        }
+        wanted = now - microphoneLastRecorded_ < recordedHold;
+    }
+    bool send = false;
+    if (!microphoneWantedNow_ || *microphoneWantedNow_ != wanted) {
+        microphoneWantedNow_ = wanted;
+        if (wanted) {
+            log("microphone: asking the client for its microphone (" + reason + ")");
+        } else {
+            log("microphone: not asking the client for its microphone" +
+                (reason.empty() ? std::string(" (nobody records)") : " (" + reason + ")"));
+            stopMicrophone();
+        }
+        send = true;
+    } else {
+        send = microphoneDemandTicks_ % 4 == 0;
+    }
+    if (send && setup_.sendMessage)
+        setup_.sendMessage(ostrel::HostMessage{ostrel::HostMessage::MicrophoneWanted{wanted}}, 1);
+}
+
+void SessionSound::stopMicrophone() {
+    std::weak_ptr<SessionSound> weak = weak_from_this();
+    microphoneQueue_.post([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->microphoneOutput_) {
+            self->microphoneOutput_->stop();
+            self->microphoneOutput_.reset();
+        }
+        self->microphonePackets_ = 0;
+    });
+}
+
+void SessionSound::stop() {
+    TESSARY_EXPECT_ON(main_);
+    if (toneTimer_) {
+        toneTimer_->cancel();
+        toneTimer_.reset();
+    }
+    if (demandTimer_) {
+        demandTimer_->cancel();
+        demandTimer_.reset();
+    }
+    // Only the owner of the switch puts it back, so any kind may ask.
+    if (setup_.soundOutput) setup_.soundOutput->stopListening(owner_);
+    capture_.reset();
+    {
+        std::lock_guard guard(senderLock_);
+        sender_.reset();
+    }
+    stopMicrophone();
+}
+
+}  // namespace vorlane
