@@ -146,4 +146,8 @@ std::shared_ptr<platform::CursorSource> LinuxSessionEnvironment::cursorSource(st
     return platform::XFixesCursorSource::open(shown->xDisplay, shown->authFile, std::max(shown->backingScale, 1));
 }
 
+std::shared_ptr<platform::MenuBarReader> LinuxSessionEnvironment::menuBarReader() {
+    return std::make_shared<platform::X11MenuBarReader>();
+}
+
 }  // namespace vorlane

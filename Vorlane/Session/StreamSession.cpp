@@ -128,6 +128,12 @@ std::shared_ptr<SessionMessages> StreamSession::makeMessages() {
     };
     setup.services.setAudioWanted = [this](bool on) { sound_->setAudioWanted(on); };
     setup.services.setMicrophoneOffered = [this](bool on) { sound_->setMicrophoneOffered(on); };
+    setup.services.setMenuBarCorners = [this](double left, double right) {
+        setMenuBarCorners(ostrel::HostMessage::MenuBarCorners{left, right});
+    };
+    setup.services.refreshMenuBarSoon = [this] {
+        if (band_) band_->refreshSoon();
+    };
     setup.services.setPointerDrawnByClient = [pointer = pointer_](bool on) { pointer->setPointerDrawnByClient(on); };
     return SessionMessages::make(std::move(setup));
 }
@@ -224,6 +230,8 @@ void StreamSession::stop(Completion done) {
     // The capture ends with the session: its cursor is not switched back.
     pointer_->stopPointerWatcher();
     focusTrackerClientClicked_ = nullptr;
+    // The band's readings end with the stream.
+    if (band_) band_->setCorners({0, 0});
     sound_->stop();
     bool runNow = false;
     {
@@ -545,6 +553,35 @@ void StreamSession::setInjector(std::shared_ptr<InputInjector> made) {
     TESSARY_EXPECT_ON(main());
     if (injector_ && injector_ != made) injector_->releaseAll();
     injector_ = std::move(made);
+    remapInjectorThroughBand();
+}
+
+void StreamSession::setMenuBarCorners(const ostrel::HostMessage::MenuBarCorners& corners) {
+    TESSARY_EXPECT_ON(main());
+    // A generated picture has no menu bar to keep clear.
+    if (HostOptions::testPattern || controlsOwnScreen) return;
+    if (!band_) {
+        std::weak_ptr<StreamSession> weak = weak_from_this();
+        band_ = MenuBarBand::make(dispatcher_, environment_->menuBarReader(), [weak]() -> std::optional<std::uint32_t> {
+            auto self = weak.lock();
+            const auto shown = self ? self->display() : nullptr;
+            if (!shown) return std::nullopt;
+            return shown->currentDisplayID();
+        }, [weak]() -> std::optional<int> {
+            // The pictures are captured at the stream's working size.
+            auto self = weak.lock();
+            if (!self) return std::nullopt;
+            return workingSize(self->shape().pixelWidth);
+        });
+        sendPath_->setPictureEdit([band = band_](platform::PixelBuffer& picture) { band->apply(picture); });
+        remapInjectorThroughBand();
+    }
+    band_->setCorners({corners.left, corners.right});
+}
+
+void StreamSession::remapInjectorThroughBand() {
+    if (!injector_ || !band_) return;
+    injector_->setRemap([band = band_](platform::Point point) { return band->unslide(point); });
 }
 
 void StreamSession::setFocusClickHook(std::function<void()> hook) {

@@ -22,6 +22,7 @@
 #include "Ostrel/Wire/Packet.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Network.hpp"
+#include "Vorlane/Screen/MenuBarBand.hpp"
 #include "Vorlane/Server/LogLimiter.hpp"
 #include "Vorlane/Session/CurrentEncoder.hpp"
 #include "Vorlane/Session/DisplayPlan.hpp"
@@ -217,6 +218,10 @@ private:
     void captureAttempt(int attempt);
     // Hands the injector to MAIN.
     void publishInjector(std::shared_ptr<InputInjector> made);
+    // MAIN. The client's corners: the band is made on the first, applied to
+    // every picture and mapped into the injector's clicks.
+    void setMenuBarCorners(const ostrel::HostMessage::MenuBarCorners& corners);
+    void remapInjectorThroughBand();
     // Hands the cursor of the display to the pointer room on MAIN.
     void publishCursor(std::uint32_t displayID);
 
@@ -269,6 +274,7 @@ private:
     LogLimiter packetLines_;
     std::shared_ptr<InputInjector> injector_;
     std::function<void()> focusTrackerClientClicked_;
+    std::shared_ptr<MenuBarBand> band_;
 };
 
 }  // namespace vorlane

@@ -56,6 +56,13 @@ void VideoSendPath::offerAsync(std::shared_ptr<const platform::PixelBuffer> pict
     });
 }
 
+void VideoSendPath::setPictureEdit(PictureEdit edit) {
+    std::weak_ptr<VideoSendPath> weak = weak_from_this();
+    pacer_.post([weak, edit = std::move(edit)]() mutable {
+        if (auto self = weak.lock()) self->pictureEdit_ = std::move(edit);
+    });
+}
+
 void VideoSendPath::setExpectedSize(int width, int height, bool clearPictures) {
     TESSARY_EXPECT_ON(pacer_);
     expectedSize_ = std::pair{width, height};
@@ -72,6 +79,9 @@ void VideoSendPath::offer(std::shared_ptr<const platform::PixelBuffer> picture, 
     const double now = clock_.uptimeNow();
     // A picture from before a size change.
     if (expectedSize_ && (picture->width() != expectedSize_->first || picture->height() != expectedSize_->second)) return;
+    // The capture hands each picture over whole and never writes to it again,
+    // so the edit may work on it in place.
+    if (pictureEdit_) pictureEdit_(const_cast<platform::PixelBuffer&>(*picture));
     latestFrame_ = Picture{picture, time, 0, now};
 
     Picture offered{std::move(picture), time, captureNanos, now};

@@ -106,6 +106,11 @@ public:
     // when `clearPictures` (a shape change).
     void setExpectedSize(int width, int height, bool clearPictures);
 
+    // From any thread: an edit each captured picture gets in place on the
+    // pacer queue before it is encoded (the menu-bar band); empty for none.
+    using PictureEdit = std::function<void(platform::PixelBuffer& picture)>;
+    void setPictureEdit(PictureEdit edit);
+
     // The encoder's onEncoded: numbers, fragments, stores and sends one frame.
     void sendFrame(const HEVCEncoder::Frame& frame, bool isKeyframe, std::uint64_t captureTimeNanos);
     // The client's lost-piece request.
@@ -162,6 +167,7 @@ private:
     bool drainScheduled_ = false;
     std::optional<Picture> latestFrame_;
     std::optional<std::pair<int, int>> expectedSize_;
+    PictureEdit pictureEdit_;
 };
 
 }  // namespace vorlane

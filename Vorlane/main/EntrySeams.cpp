@@ -15,9 +15,11 @@
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
 #include "Vorlane/Server/Log.hpp"
+#include "Vorlane/main/DiagnosticCommands.hpp"
 #include "Vorlane/Sound/SoundCommands.hpp"
 #include "Vorlane/Sound/SoundOutput.hpp"
 #include "Vorlane/main/HostApp.hpp"
+#include "Vorlane/main/LiveProbes.hpp"
 #include "Vorlane/main/HostOptions.hpp"
 
 #include <cstdio>
@@ -140,6 +142,16 @@ int runDisplayHelper(const std::vector<std::string>& arguments) { VirtualDisplay
 
 int runCommand(const std::string& command, const CommandContext& context) {
     if (command == "--cloud-check") return runCloudCheck(context.commandLine.has("schema"));
+    if (command == "--plan-check") return diagnosticCommands::planCheck();
+    if (command == "--band-check") return diagnosticCommands::bandCheck();
+    if (command == "--throughput") return diagnosticCommands::throughput(context);
+    if (command == "--selftest") return diagnosticCommands::selfTest(context, accessibilityTrusted());
+    if (command == "--resize-test") return liveProbes::resizeTest();
+    if (command == "--menubar-probe") return liveProbes::menubarProbe(*context.commandLine.valueAfter("--menubar-probe"));
+    if (command == "--press") return liveProbes::press(*context.commandLine.valueAfter("--press"), accessibilityTrusted(), context);
+    if (command == "--pointer-shape") return liveProbes::pointerShape(context.commandLine.valueAfter("--pointer-shape"));
+    if (command == "--menus" || command == "--menu-choose")
+        return liveProbes::notAvailable(command);
     if (command == "--network-report") {
         for (const auto& line : NetworkReport::lines()) std::printf("%s\n", line.c_str());
         return 0;

@@ -136,6 +136,7 @@ const std::vector<OptionSwitch> options{
     {"--delay", true, refusesDelay, {"--menus"}},
     {"--size", true, refusesSize, {"--throughput", "--selftest"}},
     {"--fps", true, refusesInteger, {"--throughput", "--selftest"}},
+    {"--low-latency-rc", false, nullptr, {"--throughput"}},
 };
 
 }  // namespace

@@ -91,6 +91,8 @@ std::string Options::usage() {
            "  --point X,Y            move the pointer there once the first picture arrived;\n"
            "                         X and Y are fractions of the display from 0 to 1\n"
            "  --type TEXT            type this text once the first picture arrived\n"
+           "  --corners L,R          once admitted, say the top corners hide these fractions\n"
+           "                         of the picture's width (0 to 0.2 each)\n"
            "  --version N            the protocol version to speak (default 2)\n"
            "  --display N            the display kind: 0 first display, 1 second, 2 keyboard use\n"
            "  --second-display       the second display of a device that holds the first (--display 1)\n"
@@ -200,6 +202,19 @@ std::optional<Options> Options::parse(int argc, char** argv) {
                 const float y = std::strtof(yText.c_str(), &yEnd);
                 good = !xText.empty() && !yText.empty() && *xEnd == 0 && *yEnd == 0;
                 options.point = std::pair{x, y};
+            }
+        } else if (option == "--corners") {
+            const auto comma = value.find(',');
+            good = comma != std::string::npos;
+            if (good) {
+                const std::string leftText = value.substr(0, comma), rightText = value.substr(comma + 1);
+                char* leftEnd = nullptr;
+                char* rightEnd = nullptr;
+                const double left = std::strtod(leftText.c_str(), &leftEnd);
+                const double right = std::strtod(rightText.c_str(), &rightEnd);
+                good = !leftText.empty() && !rightText.empty() && *leftEnd == 0 && *rightEnd == 0 && left >= 0 &&
+                       right >= 0 && left <= ostrel::HostMessage::maxCorner && right <= ostrel::HostMessage::maxCorner;
+                options.corners = std::pair{left, right};
             }
         } else if (option == "--version") {
             unsigned version = 0;
@@ -422,6 +437,8 @@ void ScriptedClient::admitted(const ostrel::Bytes& message2) {
               << std::endl;
     send(ostrel::Packet::Ping{static_cast<std::uint64_t>(dispatcher_.clock().wallNow() * 1e9)});
     if (options_.offerDirect && !movedDirect_) sendDirectOffer();
+    if (options_.corners)
+        sendHostMessage(ostrel::HostMessage::MenuBarCorners{options_.corners->first, options_.corners->second}, 1);
     // Twice under one ID: the host handles a repeat only once.
     if (options_.drawPointer) sendHostMessage(ostrel::HostMessage::PointerDrawnByClient{true}, 2);
     if (options_.audioOut) sendHostMessage(ostrel::HostMessage::AudioWanted{true}, 1);

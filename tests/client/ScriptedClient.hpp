@@ -14,6 +14,7 @@
 #include "Ostrel/Media/LossMeter.hpp"
 #include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Messages/MessageAssembler.hpp"
+#include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Reach/OutsideEndpoint.hpp"
 #include "Ostrel/Rendezvous/RendezvousPlace.hpp"
 #include "Ostrel/Security/NoiseIK.hpp"
@@ -48,6 +49,8 @@ struct Options {
     double dropPercent = 0;
     std::optional<std::string> type;
     std::optional<std::pair<float, float>> point;
+    // Once admitted, tell the host the widths the top corners hide.
+    std::optional<std::pair<double, double>> corners;
     std::uint8_t version = 2;
     std::uint8_t display = 0;
     // Once admitted, offer this as the client's outside endpoint; when the

@@ -9,6 +9,7 @@
 #include "tests/support/FakeConnection.hpp"
 #include "tests/support/FakeSessionEnvironment.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/SessionSetup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,10 @@ using M = ostrel::HostMessage;
 class SessionMessagesWiring : public ::testing::Test {
 protected:
     std::shared_ptr<vorlane::StreamSession> make(bool keyboardUse) {
-        vorlane::StreamSessionSetup setup;
-        setup.connection = connection;
-        setup.hello = ostrel::Hello(1280, 720, 30, 4000);
-        setup.sender = std::make_shared<ostrel::SecureSender>(key);
-        setup.receiver = std::make_shared<ostrel::SecureReceiver>(key);
-        setup.startKbps = 4000;
-        setup.ceilingKbps = 20000;
-        setup.floorKbps = 500;
+        auto setup = tessary_test::sessionSetup(connection, ostrel::Hello(1280, 720, 30, 4000), key, environment);
         setup.startNote = "test";
         setup.isSecondary = keyboardUse;
         setup.controlsOwnScreen = keyboardUse;
-        setup.environment = environment;
         auto session = std::make_shared<vorlane::StreamSession>(std::move(setup), dispatcher);
         session->buildInside();
         // The client's side of a fresh session: counters start again.
@@ -80,15 +73,12 @@ protected:
 TEST_F(SessionMessagesWiring, RequestsAreAcknowledgedAndAnsweredInEveryKindAndOnlyAFirstDisplayTellsTheFrontApp) {
     environment->desktop->setRunningApps({{41, "editor.desktop", "Editor", true}});
     environment->desktop->setFrontmost(41);
-    const auto fragments = ostrel::MessageFragment::packets(77, *M(M::AppsRequest{5, false}).encode());
-    ASSERT_TRUE(fragments);
-    const auto piece = std::get<ostrel::Packet::Message>(fragments->front().value).fragment;
     for (const bool keyboardUse : {false, true}) {
         auto session = make(keyboardUse);
         onMain([&] { session->start(nullptr); });
         const auto atStart = received();
         EXPECT_EQ(atStart, keyboardUse ? std::vector<std::string>{} : std::vector<std::string>{"front Editor"});
-        onMain([&] { session->handleMessageFragment(piece); });
+        onMain([&] { tessary_test::deliverClientMessage(*session, 77, M::AppsRequest{5, false}); });
         dispatcher.advance(1);
         EXPECT_EQ(received(), (std::vector<std::string>{"ack 77", "apps 1"})) << "keyboard use " << keyboardUse;
         onMain([&] { session->stop(nullptr); });

@@ -10,6 +10,7 @@
 #include "tests/support/FakeConnection.hpp"
 #include "tests/support/FakeSessionEnvironment.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/SessionSetup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,16 +33,8 @@ protected:
     }
 
     std::shared_ptr<StreamSession> startSession(bool secondary) {
-        vorlane::StreamSessionSetup setup;
-        setup.connection = connection;
-        setup.hello = ostrel::Hello(1280, 720, 30, 4000);
-        setup.sender = std::make_shared<ostrel::SecureSender>(key);
-        setup.receiver = std::make_shared<ostrel::SecureReceiver>(key);
-        setup.startKbps = 4000;
-        setup.ceilingKbps = 20000;
-        setup.floorKbps = 500;
+        auto setup = tessary_test::sessionSetup(connection, ostrel::Hello(1280, 720, 30, 4000), key, environment);
         setup.isSecondary = secondary;
-        setup.environment = environment;
         auto session = std::make_shared<StreamSession>(std::move(setup), dispatcher);
         session->buildInside();
         onMain([session] { session->start(nullptr); });
@@ -52,12 +45,7 @@ protected:
         dispatcher.runUntilIdle();
     }
     void clientSays(const std::shared_ptr<StreamSession>& session, const ostrel::HostMessage& message) {
-        const auto packets = ostrel::MessageFragment::packets(nextClientID++, *message.encode());
-        ASSERT_TRUE(packets);
-        onMain([&] {
-            for (const auto& packet : *packets)
-                session->handleMessageFragment(std::get<ostrel::Packet::Message>(packet.value).fragment);
-        });
+        onMain([&] { tessary_test::deliverClientMessage(*session, nextClientID++, message); });
     }
     // The message IDs of the pointer shapes sent since the last look.
     std::vector<std::uint16_t> shapesSent() {

@@ -89,6 +89,11 @@ public:
         std::lock_guard guard(lock_);
         return online_;
     }
+    // The desktop the last injector made posts on (its 1000 x 1000 point frame).
+    std::shared_ptr<platform::RecordingEventSink> lastSink() const {
+        std::lock_guard guard(lock_);
+        return lastSink_;
+    }
     // The scripts of the encoders made, oldest first.
     std::vector<std::shared_ptr<FakeCompressionScript>> encoderScripts() const {
         std::lock_guard guard(lock_);
@@ -131,6 +136,9 @@ public:
         note("keyboard of display " + std::to_string(displayID));
         return nullptr;
     }
+    // Menu bars the test sets per display.
+    std::shared_ptr<platform::MenuBarReader> menuBarReader() override { return menuBars; }
+    const std::shared_ptr<platform::SimulatedMenuBarReader> menuBars = std::make_shared<platform::SimulatedMenuBarReader>();
     // Every display shows the one simulated cursor a test sets.
     std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override {
         note("cursor of display " + std::to_string(displayID));
@@ -235,15 +243,20 @@ private:
     }
 
     std::shared_ptr<vorlane::InputInjector> injector() {
+        auto sink = std::make_shared<platform::RecordingEventSink>();
+        {
+            std::lock_guard guard(lock_);
+            lastSink_ = sink;
+        }
         return vorlane::InputInjector::make([] { return std::optional<platform::Rect>(platform::Rect{0, 0, 1000, 1000}); },
-                                            std::make_shared<platform::RecordingEventSink>(), nullptr, dispatcher_.main(),
-                                            dispatcher_.clock());
+                                            sink, nullptr, dispatcher_.main(), dispatcher_.clock());
     }
 
     platform::Dispatcher& dispatcher_;
     mutable std::mutex lock_;
     std::vector<Call> calls_;
     std::vector<std::shared_ptr<FakeCompressionScript>> scripts_;
+    std::shared_ptr<platform::RecordingEventSink> lastSink_;
     vorlane::SessionCapture::FrameHandler onFrame_;
     vorlane::SessionCapture::StopHandler onStop_;
     bool captureRunning_ = false;
