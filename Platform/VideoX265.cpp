@@ -377,9 +377,10 @@ CompressionSession::Created CompressionSession::create(std::int64_t width, std::
 
 }  // namespace platform
 
-// x265 3.5 keeps one copy of its parameters per opened encoder past
-// x265_encoder_close; the leak checker of sanitizer builds is told so, and
-// only about allocations inside the library. fontconfig (under the app's
+// x265 3.5 keeps about 0.2 MB per opened encoder past x265_encoder_close
+// (buffers its frame filter makes on opening, whether or not the filter is
+// used), besides cost tables it makes once for the process; the leak checker
+// of sanitizer builds is told so, and only about allocations inside the library. fontconfig (under the app's
 // windows) likewise keeps its configuration for the life of the process.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
     return "leak:libx265.so\nleak:libfontconfig.so\n";

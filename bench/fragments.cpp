@@ -88,15 +88,37 @@ void fragment(benchmark::State& state) {
         AllocationCount count(state);
         for (auto _ : state) {
             auto datagrams = ostrel::Fragmenter::datagrams(7, true, 123456789, frame);
-            benchmark::DoNotOptimize(datagrams.data());
+            benchmark::DoNotOptimize(datagrams);
         }
     }
     frameBytes(state);
 }
 
-// What the send path does with a frame: cut it, seal each piece and wrap it as a
-// transport datagram.
+// What the send path does with a frame: cut it, seal each piece behind the
+// transport tag into one buffer for the frame, as each datagram is handed to the
+// socket before the next is sealed.
 void fragmentAndSeal(benchmark::State& state) {
+    const Bytes frame = frameOf(state.range(0));
+    ostrel::SecureSender sender(benchKey());
+    {
+        AllocationCount count(state);
+        for (auto _ : state) {
+            const auto packets = ostrel::Fragmenter::datagrams(7, true, 123456789, frame);
+            Bytes out(1 + ostrel::Fragmenter::packetSize + ostrel::SecureSender::overhead);
+            out[0] = static_cast<std::uint8_t>(ostrel::Envelope::Kind::transport);
+            std::size_t sent = 0;
+            for (const auto packet : packets) {
+                sent += *sender.sealInto(packet, std::span(out).subspan(1));
+                benchmark::DoNotOptimize(out.data());
+            }
+            benchmark::DoNotOptimize(sent);
+        }
+    }
+    frameBytes(state);
+}
+
+// The send path as it was: each piece its own packet, sealed body and datagram.
+void fragmentAndSealEach(benchmark::State& state) {
     const Bytes frame = frameOf(state.range(0));
     ostrel::SecureSender sender(benchKey());
     {
@@ -105,7 +127,7 @@ void fragmentAndSeal(benchmark::State& state) {
             const auto packets = ostrel::Fragmenter::datagrams(7, true, 123456789, frame);
             std::vector<Bytes> datagrams;
             datagrams.reserve(packets.size());
-            for (const auto& packet : packets) {
+            for (const auto packet : packets) {
                 datagrams.push_back(ostrel::Envelope::transport(std::move(*sender.seal(packet))).encode());
             }
             benchmark::DoNotOptimize(datagrams.data());
@@ -124,7 +146,7 @@ void rawSealOfPieces(benchmark::State& state) {
         AllocationCount count(state);
         std::uint64_t n = 0;
         for (auto _ : state) {
-            for (const auto& packet : packets) {
+            for (const auto packet : packets) {
                 crypto::aeadSealInto(std::span(out).first(packet.size() + crypto::tagLength), benchKey(),
                                      ostrel::NoisePrimitives::nonce(n++), counter, packet);
             }
@@ -143,10 +165,7 @@ void reassemble(benchmark::State& state) {
         for (auto _ : state) {
             ostrel::FrameAssembler assembler;
             ostrel::FrameAssembler::Result result;
-            for (const auto& bytes : packets) {
-                auto packet = ostrel::Packet::decode(bytes);
-                result = assembler.add(std::get<ostrel::Packet::Video>(std::move(packet->value)).fragment, 0);
-            }
+            for (const auto bytes : packets) result = assembler.add(*ostrel::Packet::decodeVideo(bytes), 0);
             if (!result.frame()) state.SkipWithError("no frame");
             benchmark::DoNotOptimize(result.frames.data());
         }
@@ -154,31 +173,54 @@ void reassemble(benchmark::State& state) {
     frameBytes(state);
 }
 
-// The same from sealed datagrams: opened by a fresh receiver each time, since the
-// counters start over.
-void openAndReassemble(benchmark::State& state) {
+std::vector<Bytes> sealedDatagrams(std::int64_t size) {
     ostrel::SecureSender sender(benchKey());
     std::vector<Bytes> datagrams;
-    for (const auto& packet : ostrel::Fragmenter::datagrams(7, true, 123456789, frameOf(state.range(0)))) {
+    for (const auto packet : ostrel::Fragmenter::datagrams(7, true, 123456789, frameOf(size))) {
         datagrams.push_back(ostrel::Envelope::transport(std::move(*sender.seal(packet))).encode());
     }
+    return datagrams;
+}
+
+// Puts a frame together from its sealed datagrams with `addOne(receiver,
+// assembler, datagram)`, by a fresh receiver each time, since the counters
+// start over.
+template <typename AddOne>
+void reassembleSealed(benchmark::State& state, AddOne addOne) {
+    const auto datagrams = sealedDatagrams(state.range(0));
     {
         AllocationCount count(state);
         for (auto _ : state) {
             ostrel::SecureReceiver receiver(benchKey());
             ostrel::FrameAssembler assembler;
             ostrel::FrameAssembler::Result result;
-            for (const auto& datagram : datagrams) {
-                const auto envelope = ostrel::Envelope::decode(datagram);
-                const auto opened = receiver.open(envelope->body);
-                auto packet = ostrel::Packet::decode(*opened);
-                result = assembler.add(std::get<ostrel::Packet::Video>(std::move(packet->value)).fragment, 0);
-            }
+            for (const auto& datagram : datagrams) result = addOne(receiver, assembler, datagram);
             if (!result.frame()) state.SkipWithError("no frame");
             benchmark::DoNotOptimize(result.frames.data());
         }
     }
     frameBytes(state);
+}
+
+// The receive path: each datagram opened into one buffer the receiver keeps and
+// read in place.
+void openAndReassemble(benchmark::State& state) {
+    Bytes opened(ostrel::Packet::maxSize);
+    reassembleSealed(state, [&](ostrel::SecureReceiver& receiver, ostrel::FrameAssembler& assembler, const Bytes& datagram) {
+        const auto length = receiver.openInto(*ostrel::Envelope::transportBody(datagram), opened);
+        return assembler.add(*ostrel::Packet::decodeVideo(std::span(opened).first(*length)), 0);
+    });
+}
+
+// The receive path as it was: every datagram decoded, opened and read into
+// buffers of its own.
+void openAndReassembleEach(benchmark::State& state) {
+    reassembleSealed(state, [](ostrel::SecureReceiver& receiver, ostrel::FrameAssembler& assembler, const Bytes& datagram) {
+        const auto envelope = ostrel::Envelope::decode(datagram);
+        const auto opened = receiver.open(envelope->body);
+        auto packet = ostrel::Packet::decode(*opened);
+        return assembler.add(std::get<ostrel::Packet::Video>(std::move(packet->value)).fragment, 0);
+    });
 }
 
 constexpr std::int64_t sizes[] = {20'000, 200'000, 1'000'000};
@@ -190,9 +232,11 @@ void withSizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(plainCopy)->Apply(withSizes);
 BENCHMARK(fragment)->Apply(withSizes);
 BENCHMARK(fragmentAndSeal)->Apply(withSizes);
+BENCHMARK(fragmentAndSealEach)->Apply(withSizes);
 BENCHMARK(rawSealOfPieces)->Apply(withSizes);
 BENCHMARK(reassemble)->Apply(withSizes);
 BENCHMARK(openAndReassemble)->Apply(withSizes);
+BENCHMARK(openAndReassembleEach)->Apply(withSizes);
 
 // Keeps each run's time (the median when repeated) and allocations for the table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -212,7 +256,8 @@ public:
 
     void printTable() const {
         std::printf("\n%-20s %10s %14s %14s\n", "per frame", "size", "x plain copy", "allocations");
-        for (const char* name : {"plainCopy", "fragment", "fragmentAndSeal", "rawSealOfPieces", "reassemble", "openAndReassemble"}) {
+        for (const char* name : {"plainCopy", "fragment", "fragmentAndSeal", "fragmentAndSealEach", "rawSealOfPieces", "reassemble",
+                                 "openAndReassemble", "openAndReassembleEach"}) {
             for (const auto size : sizes) {
                 const auto ours = entries.find(std::string(name) + "/" + std::to_string(size));
                 const auto copy = entries.find("plainCopy/" + std::to_string(size));
@@ -221,7 +266,22 @@ public:
                             ours->second.time / copy->second.time, ours->second.allocations);
             }
         }
+        // The send and receive paths may allocate per frame, never per datagram:
+        // a frame's allocations stay under the limit whatever its size.
+        std::printf("\nallocations per frame, limit %.0f (a frame of 1 MB has %zu datagrams):\n", allocationLimit,
+                    (std::size_t{1'000'000} + ostrel::Fragmenter::pieceSize - 1) / ostrel::Fragmenter::pieceSize);
+        for (const char* name : {"fragmentAndSeal", "openAndReassemble"}) {
+            for (const auto size : sizes) {
+                const auto ours = entries.find(std::string(name) + "/" + std::to_string(size));
+                if (ours == entries.end()) continue;
+                const double made = ours->second.allocations;
+                std::printf("%-20s %10lld %8.1f / %.0f  %s\n", name, static_cast<long long>(size), made, allocationLimit,
+                            made <= allocationLimit ? "ok" : "OVER");
+            }
+        }
     }
+
+    static constexpr double allocationLimit = 10;
 
 private:
     struct Entry {

@@ -9,6 +9,7 @@
 #include "Ostrel/Wire/Packet.hpp"
 #include "Platform/AsioDispatcher.hpp"
 #include "Platform/Crypto.hpp"
+#include "Platform/Memory.hpp"
 #include "Platform/Network.hpp"
 #include "Vorlane/Screen/HEVCEncoder.hpp"
 #include "Vorlane/Screen/TestFrame.hpp"
@@ -25,6 +26,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -69,48 +71,109 @@ std::vector<double> frameLatencies(const tessary_test::FakeConnection& connectio
     return out;
 }
 
+// One session streaming the test pattern for `seconds`, started and stopped as
+// the host does, into `connection`; gone when this returns.
+void runSession(const std::shared_ptr<tessary_test::FakeConnection>& connection, const platform::crypto::Key32& key,
+                double seconds, const std::function<void()>& whileStreaming = {}) {
+    platform::AsioDispatcher dispatcher;
+    std::thread mainThread([&] { dispatcher.runMain(); });
+    vorlane::StreamSessionSetup setup;
+    setup.connection = connection;
+    setup.hello = ostrel::Hello(width, height, fps, kbps);
+    setup.sender = std::make_shared<ostrel::SecureSender>(key);
+    setup.receiver = std::make_shared<ostrel::SecureReceiver>(key);
+    setup.startKbps = setup.ceilingKbps = kbps;
+    setup.floorKbps = 500;
+    auto session = std::make_shared<vorlane::StreamSession>(std::move(setup), dispatcher);
+    session->buildInside();
+
+    auto run = [&](bool start) {
+        std::promise<void> done;
+        dispatcher.main().post([&] {
+            auto finished = [&done](std::exception_ptr) { done.set_value(); };
+            if (start)
+                session->start(finished);
+            else
+                session->stop(finished);
+        });
+        done.get_future().wait();
+    };
+    run(true);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    if (whileStreaming) whileStreaming();
+    run(false);
+    dispatcher.stop();
+    mainThread.join();
+}
+
+class QuietLog {
+public:
+    QuietLog() : file_(std::fopen("/dev/null", "w")) {
+        vorlane::HostOptions::testPattern = true;
+        vorlane::setLogFile(file_);
+    }
+    ~QuietLog() {
+        vorlane::setLogFile(nullptr);
+        std::fclose(file_);
+    }
+
+private:
+    std::FILE* file_;
+};
+
 void sessionCaptureToSocket(benchmark::State& state) {
-    vorlane::HostOptions::testPattern = true;
-    std::FILE* quiet = std::fopen("/dev/null", "w");
-    vorlane::setLogFile(quiet);
+    QuietLog quiet;
     std::vector<double> millis;
     for (auto _ : state) {
-        platform::AsioDispatcher dispatcher;
-        std::thread mainThread([&] { dispatcher.runMain(); });
         auto connection = std::make_shared<tessary_test::FakeConnection>();
         const auto key = platform::crypto::x25519GenerateKey();
-        vorlane::StreamSessionSetup setup;
-        setup.connection = connection;
-        setup.hello = ostrel::Hello(width, height, fps, kbps);
-        setup.sender = std::make_shared<ostrel::SecureSender>(key);
-        setup.receiver = std::make_shared<ostrel::SecureReceiver>(key);
-        setup.startKbps = setup.ceilingKbps = kbps;
-        setup.floorKbps = 500;
-        auto session = std::make_shared<vorlane::StreamSession>(std::move(setup), dispatcher);
-        session->buildInside();
-
-        auto run = [&](bool start) {
-            std::promise<void> done;
-            dispatcher.main().post([&] {
-                auto finished = [&done](std::exception_ptr) { done.set_value(); };
-                if (start)
-                    session->start(finished);
-                else
-                    session->stop(finished);
-            });
-            done.get_future().wait();
-        };
-        run(true);
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-        run(false);
-        dispatcher.stop();
-        mainThread.join();
+        runSession(connection, key, 5);
         const auto measured = frameLatencies(*connection, key);
         millis.insert(millis.end(), measured.begin(), measured.end());
     }
-    vorlane::setLogFile(nullptr);
-    std::fclose(quiet);
     report(state, millis);
+}
+
+double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// The host's resident size around ten sessions in a row, each followed by what
+// the host does once a session is over; the limit is the size before the first.
+void residentAcrossSessions(benchmark::State& state) {
+    QuietLog quiet;
+    constexpr int sessions = 10;
+    constexpr double withinMB = 16;
+    for (auto _ : state) {
+        platform::memory::releaseFree();
+        const std::size_t before = platform::memory::residentBytes();
+        const std::size_t heapBefore = platform::memory::heapInUse();
+        std::printf("\n%-8s %12s %12s %12s %14s\n", "session", "before MB", "during MB", "after MB", "heap in use MB");
+        std::size_t after = before;
+        std::size_t heapAfter = heapBefore;
+        std::size_t heapAfterFirst = heapBefore;  // the first session also sets up the encoder library for good
+        std::size_t peak = 0;
+        for (int i = 1; i <= sessions; ++i) {
+            const std::size_t start = platform::memory::residentBytes();
+            std::size_t during = 0;
+            runSession(std::make_shared<tessary_test::FakeConnection>(false), platform::crypto::x25519GenerateKey(), 2,
+                       [&] { during = platform::memory::residentBytes(); });
+            platform::memory::releaseFree();
+            after = platform::memory::residentBytes();
+            heapAfter = platform::memory::heapInUse();
+            peak = std::max(peak, during);
+            if (i == 1) heapAfterFirst = heapAfter;
+            std::printf("%-8d %12.1f %12.1f %12.1f %14.2f\n", i, megabytes(start), megabytes(during), megabytes(after),
+                        megabytes(heapAfter));
+        }
+        const double grown = megabytes(after) - megabytes(before);
+        std::printf("resident after %d sessions: %+.1f MB against before (limit %+.0f MB)%s\n", sessions, grown, withinMB,
+                    grown <= withinMB ? "" : "  OVER");
+        std::printf("heap in use: %+.2f MB after the first session, then %+.3f MB a session\n",
+                    megabytes(heapAfterFirst) - megabytes(heapBefore),
+                    (megabytes(heapAfter) - megabytes(heapAfterFirst)) / (sessions - 1));
+        state.counters["before_MB"] = megabytes(before);
+        state.counters["peak_MB"] = megabytes(peak);
+        state.counters["after_MB"] = megabytes(after);
+    }
 }
 
 // The same pictures through the encoder alone, one at a time.
@@ -145,5 +208,14 @@ void encoderOwnTime(benchmark::State& state) {
 
 BENCHMARK(sessionCaptureToSocket)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(encoderOwnTime)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(residentAcrossSessions)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // As the host does, before any thread starts.
+    platform::memory::configureHeap();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -68,6 +68,18 @@ void sealedSeal(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packetSize));
 }
 
+// What the video send path does: each thread seals into a buffer of its own.
+void sealedSealInto(benchmark::State& state) {
+    auto& sender = sharedSender();
+    Bytes out(packetSize + ostrel::SecureSender::overhead);
+    for (auto _ : state) {
+        auto length = sender.sealInto(benchPacket(), out);
+        benchmark::DoNotOptimize(length);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packetSize));
+}
+
 // Bodies sealed ahead, each with its own counter, so every open is a fresh one.
 const std::vector<Bytes>& sealedBodies() {
     static const std::vector<Bytes> bodies = [] {
@@ -165,6 +177,8 @@ BENCHMARK(rawSeal);
 BENCHMARK(sealedSeal);
 BENCHMARK(rawSeal)->Threads(3)->UseRealTime();
 BENCHMARK(sealedSeal)->Threads(3)->UseRealTime();
+BENCHMARK(sealedSealInto);
+BENCHMARK(sealedSealInto)->Threads(3)->UseRealTime();
 BENCHMARK(rawOpen);
 BENCHMARK(sealedOpen);
 BENCHMARK(fourX25519);
@@ -180,6 +194,9 @@ int main(int argc, char** argv) {
     std::printf("\nratios (time per operation, ours / limit):\n");
     reporter.printRatio("seal 1175 B, 1 thread / raw AEAD", "sealedSeal", "rawSeal", 1.1);
     reporter.printRatio("seal 1175 B, 3 threads / raw AEAD", "sealedSeal/real_time/threads:3",
+                        "rawSeal/real_time/threads:3", 1.1);
+    reporter.printRatio("seal into buffer, 1 thread / raw AEAD", "sealedSealInto", "rawSeal", 1.1);
+    reporter.printRatio("seal into buffer, 3 threads / raw AEAD", "sealedSealInto/real_time/threads:3",
                         "rawSeal/real_time/threads:3", 1.1);
     reporter.printRatio("open 1175 B, 1 thread / raw AEAD", "sealedOpen", "rawOpen", 1.1);
     reporter.printRatio("responder message 1 + 2 / four X25519", "responderSide", "fourX25519", 1.3);

@@ -1,33 +1,40 @@
 #include "Ostrel/Media/Fragmenter.hpp"
 
-#include "Ostrel/Wire/ByteWriter.hpp"
 #include "Ostrel/Wire/PacketType.hpp"
 
-#include <algorithm>
+#include <cstring>
 
 namespace ostrel::Fragmenter {
 
-// Writes the `video` packet form directly so that each datagram is one exact
-// allocation and the payload is copied once, straight from the frame.
-std::vector<Bytes> datagrams(std::uint32_t frameID, bool isKeyframe, std::uint64_t captureTimeNanos, ByteView frame) {
+namespace {
+
+std::uint8_t* putBigEndian(std::uint8_t* at, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) *at++ = static_cast<std::uint8_t>(value >> (8 * i));
+    return at;
+}
+
+}  // namespace
+
+// Writes the `video` packet form straight into one block, so that the payload
+// is copied once, from the frame, and the whole frame is one allocation.
+Packets datagrams(std::uint32_t frameID, bool isKeyframe, std::uint64_t captureTimeNanos, ByteView frame) {
     const std::size_t pieces = frame.empty() ? 1 : (frame.size() + pieceSize - 1) / pieceSize;
     if (pieces > maxPieces) return {};
-    std::vector<Bytes> out;
-    out.reserve(pieces);
+    Bytes block(pieces * VideoFragment::headerSize + frame.size());
+    std::uint8_t* at = block.data();
     for (std::size_t i = 0; i < pieces; ++i) {
         const std::size_t start = i * pieceSize;
         const std::size_t length = std::min(pieceSize, frame.size() - start);
-        ByteWriter w(VideoFragment::headerSize + length);
-        w.u8(static_cast<std::uint8_t>(PacketType::video));
-        w.u32(frameID);
-        w.u16(static_cast<std::uint16_t>(i));
-        w.u16(static_cast<std::uint16_t>(pieces));
-        w.u8(isKeyframe ? 1 : 0);
-        w.u64(captureTimeNanos);
-        w.bytes(frame.subspan(start, length));
-        out.push_back(w.take());
+        *at++ = static_cast<std::uint8_t>(PacketType::video);
+        at = putBigEndian(at, frameID, 4);
+        at = putBigEndian(at, i, 2);
+        at = putBigEndian(at, pieces, 2);
+        *at++ = isKeyframe ? 1 : 0;
+        at = putBigEndian(at, captureTimeNanos, 8);
+        if (length != 0) std::memcpy(at, frame.data() + start, length);
+        at += length;
     }
-    return out;
+    return Packets(std::move(block), pieces);
 }
 
 }  // namespace ostrel::Fragmenter

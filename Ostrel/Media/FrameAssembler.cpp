@@ -1,10 +1,13 @@
 #include "Ostrel/Media/FrameAssembler.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace ostrel {
 
 namespace {
+
+constexpr std::size_t reserveLimit = std::size_t{1} << 20;
 
 // Time since `then`; a clock that stepped back counts as no time passed.
 std::uint64_t since(std::uint64_t then, std::uint64_t now) { return now > then ? now - then : 0; }
@@ -25,7 +28,13 @@ void FrameAssembler::reset() {
     waitingForKeyframe_ = true;
 }
 
-FrameAssembler::Result FrameAssembler::add(VideoFragment fragment, std::uint64_t now) {
+FrameAssembler::Result FrameAssembler::add(const VideoFragment& fragment, std::uint64_t now) {
+    return add(VideoFragmentView{fragment.frameID, fragment.index, fragment.count, fragment.isKeyframe,
+                                 fragment.captureTimeNanos, fragment.payload},
+               now);
+}
+
+FrameAssembler::Result FrameAssembler::add(const VideoFragmentView& fragment, std::uint64_t now) {
     const std::uint32_t id = fragment.frameID;
     if ((lastDelivered_ && id <= *lastDelivered_) || ready_.contains(id)) return {};
 
@@ -35,6 +44,10 @@ FrameAssembler::Result FrameAssembler::add(VideoFragment fragment, std::uint64_t
         if (fragment.index >= fragment.count) return {};
         Partial partial;
         partial.fragments.resize(fragment.count);
+        // Every piece but the last is as long as the longest: room for all, up
+        // to a bound, so that a stray first piece claiming a huge frame costs
+        // no more than its slots do; a larger frame grows the block a few times.
+        partial.block.reserve(std::min(static_cast<std::size_t>(fragment.count) * fragment.payload.size(), reserveLimit));
         partial.isKeyframe = fragment.isKeyframe;
         partial.captureTimeNanos = fragment.captureTimeNanos;
         it = pending_.emplace(id, std::move(partial)).first;
@@ -43,8 +56,18 @@ FrameAssembler::Result FrameAssembler::add(VideoFragment fragment, std::uint64_t
     if (fragment.count != partial.fragments.size() || fragment.index >= partial.fragments.size()) return {};
 
     auto& slot = partial.fragments[fragment.index];
-    if (!slot) {
-        slot = std::move(fragment.payload);
+    if (!slot.present) {
+        // The block's offsets are 32-bit: a frame above 4 GB cannot come from
+        // 65535 datagrams, so such a piece is malformed.
+        if (partial.block.size() + fragment.payload.size() > UINT32_MAX) return {};
+        std::size_t expected = 0;
+        if (fragment.index > 0) {
+            const auto& before = partial.fragments[fragment.index - 1];
+            expected = before.present ? std::size_t{before.offset} + before.length : SIZE_MAX;
+        }
+        if (expected != partial.block.size()) partial.inOrder = false;
+        slot = {static_cast<std::uint32_t>(partial.block.size()), static_cast<std::uint32_t>(fragment.payload.size()), true};
+        partial.block.insert(partial.block.end(), fragment.payload.begin(), fragment.payload.end());
         ++partial.received;
     }
     partial.lastSeen = now;
@@ -58,11 +81,16 @@ FrameAssembler::Result FrameAssembler::add(VideoFragment fragment, std::uint64_t
     if (partial.nacks > 0 || whole != wholeNacks_.end()) ++recoveredFrames_;
     if (whole != wholeNacks_.end()) wholeNacks_.erase(whole);
 
-    std::size_t size = 0;
-    for (const auto& piece : partial.fragments) size += piece->size();
     AssembledFrame frame{id, partial.isKeyframe, partial.captureTimeNanos, {}};
-    frame.data.reserve(size);
-    for (const auto& piece : partial.fragments) frame.data.insert(frame.data.end(), piece->begin(), piece->end());
+    if (partial.inOrder) {
+        frame.data = std::move(partial.block);
+    } else {
+        frame.data.reserve(partial.block.size());
+        for (const auto& piece : partial.fragments) {
+            const auto start = partial.block.begin() + piece.offset;
+            frame.data.insert(frame.data.end(), start, start + piece.length);
+        }
+    }
     pending_.erase(it);
     ready_.emplace(id, std::move(frame));
     return release(now);
@@ -154,7 +182,7 @@ std::vector<FrameAssembler::Missing> FrameAssembler::missing(std::uint64_t now, 
         if (partial.nacks > 0 && since(partial.lastNack, now) < retryNanos) continue;
         std::vector<std::uint16_t> indices;
         for (std::size_t i = 0; i < partial.fragments.size(); ++i) {
-            if (!partial.fragments[i]) indices.push_back(static_cast<std::uint16_t>(i));
+            if (!partial.fragments[i].present) indices.push_back(static_cast<std::uint16_t>(i));
         }
         if (indices.empty()) continue;
         ++partial.nacks;

@@ -62,7 +62,8 @@ public:
     FrameAssembler() = default;
 
     void reset();
-    Result add(VideoFragment fragment, std::uint64_t now);
+    Result add(const VideoFragmentView& fragment, std::uint64_t now);
+    Result add(const VideoFragment& fragment, std::uint64_t now);
     // Called regularly so that a gap wait can end without new fragments.
     Result tick(std::uint64_t now);
     std::vector<Missing> missing(std::uint64_t now, std::uint64_t retryNanos, std::uint64_t quietNanos);
@@ -73,8 +74,18 @@ public:
     void setGapWaitNanos(std::uint64_t nanos) { gapWaitNanos_ = nanos; }
 
 private:
+    // Where a received piece lies in its frame's block.
+    struct Slot {
+        std::uint32_t offset = 0;
+        std::uint32_t length = 0;
+        bool present = false;
+    };
     struct Partial {
-        std::vector<std::optional<Bytes>> fragments;  // one slot per index
+        // The pieces in arrival order in one block, sized for the whole frame on
+        // the first piece, so that a frame costs one allocation, not one a piece.
+        Bytes block;
+        std::vector<Slot> fragments;  // one slot per index
+        bool inOrder = true;          // the block already holds the frame
         std::size_t received = 0;
         bool isKeyframe = false;
         std::uint64_t captureTimeNanos = 0;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace ostrel {
 
@@ -22,6 +23,10 @@ public:
     // The packet, or nothing for a short, old, repeated or forged body; a refused
     // body changes no state.
     std::optional<Bytes> open(ByteView body);
+    // The same into the front of `out` (at least the body's size less
+    // `minimumBodyLength`): the packet's length, or nothing as above or when
+    // `out` is short.
+    std::optional<std::size_t> openInto(ByteView body, std::span<std::uint8_t> out);
 
     std::uint64_t acceptedCount() const { return acceptedCount_; }
     std::optional<std::uint64_t> highestCounter() const {

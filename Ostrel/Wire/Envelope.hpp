@@ -31,6 +31,11 @@ struct Envelope {
     // Nothing for an empty datagram or an unknown first byte (a punch datagram,
     // a STUN answer); otherwise the kind and every remaining byte.
     static std::optional<Envelope> decode(ByteView datagram);
+    // The body of a transport datagram, in place; nothing for any other.
+    static std::optional<ByteView> transportBody(ByteView datagram) {
+        if (datagram.empty() || datagram[0] != static_cast<std::uint8_t>(Kind::transport)) return std::nullopt;
+        return datagram.subspan(1);
+    }
 
     friend bool operator==(const Envelope&, const Envelope&) = default;
 };

@@ -128,14 +128,11 @@ struct Encoder {
     }
 };
 
-std::optional<Packet> decodeVideo(ByteReader& r) {
-    const auto frameID = r.u32();
-    const auto index = r.u16();
-    const auto count = r.u16();
-    const auto keyframe = r.u8();
-    const auto capture = r.u64();
-    if (!frameID || !index || !count || !keyframe || !capture || *index >= *count) return std::nullopt;
-    return Packet(Packet::Video{{*frameID, *index, *count, (*keyframe & 1) != 0, *capture, r.rest()}});
+std::optional<Packet> decodeVideoPacket(ByteView bytes) {
+    const auto view = Packet::decodeVideo(bytes);
+    if (!view) return std::nullopt;
+    return Packet(Packet::Video{{view->frameID, view->index, view->count, view->isKeyframe, view->captureTimeNanos,
+                                 Bytes(view->payload.begin(), view->payload.end())}});
 }
 
 std::optional<Packet> decodeKeyLabels(ByteReader& r) {
@@ -229,6 +226,20 @@ Bytes Packet::encode() const {
     return writer.take();
 }
 
+std::optional<VideoFragmentView> Packet::decodeVideo(ByteView bytes) {
+    ByteReader r(bytes);
+    const auto type = r.u8();
+    if (!type || *type != static_cast<std::uint8_t>(PacketType::video)) return std::nullopt;
+    const auto frameID = r.u32();
+    const auto index = r.u16();
+    const auto count = r.u16();
+    const auto keyframe = r.u8();
+    const auto capture = r.u64();
+    if (!frameID || !index || !count || !keyframe || !capture || *index >= *count) return std::nullopt;
+    return VideoFragmentView{*frameID, *index, *count, (*keyframe & 1) != 0, *capture,
+                             bytes.subspan(bytes.size() - r.remaining())};
+}
+
 std::optional<Packet> Packet::decode(ByteView bytes) {
     ByteReader r(bytes);
     const auto raw = r.u8();
@@ -250,7 +261,7 @@ std::optional<Packet> Packet::decode(ByteView bytes) {
         case PacketType::bye:
             return Packet(Bye{});
         case PacketType::video:
-            return decodeVideo(r);
+            return decodeVideoPacket(bytes);
         case PacketType::input: {
             auto input = InputPacket::read(r);
             if (!input) return std::nullopt;

@@ -137,6 +137,9 @@ struct Packet {
 
     Bytes encode() const;
     static std::optional<Packet> decode(ByteView bytes);
+    // A `video` packet read without copying its payload; nothing for another
+    // kind or a malformed one.
+    static std::optional<VideoFragmentView> decodeVideo(ByteView bytes);
 
     friend bool operator==(const Packet&, const Packet&) = default;
 };

@@ -175,6 +175,8 @@ private:
     // Cancels the connection on MAIN unless a slot holds it.
     void releaseConnection(const std::shared_ptr<platform::Connection>& connection);
     void stopSession(const std::shared_ptr<StreamSession>& session);
+    // MAIN: hands the heap's free pages back once a stopped session is gone.
+    void giveMemoryBack();
 
     std::optional<Admitted> admit(const ostrel::Bytes& message, const std::shared_ptr<platform::Connection>& connection);
     void resume(StreamSession& session, const Admitted& admitted, const std::shared_ptr<platform::Connection>& connection);

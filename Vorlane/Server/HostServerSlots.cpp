@@ -4,6 +4,7 @@
 
 #include "Vorlane/Server/HostError.hpp"
 #include "Vorlane/Server/Log.hpp"
+#include "Platform/Memory.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -67,6 +68,12 @@ void HostServer::releaseConnection(const std::shared_ptr<platform::Connection>& 
     connection->cancel();
 }
 
+void HostServer::giveMemoryBack() {
+    // Posted, so that the stopped session's last holders have let go of it
+    // first; the heap keeps the free pages of a session's pictures otherwise.
+    main().post([] { platform::memory::releaseFree(); });
+}
+
 void HostServer::stopSession(const std::shared_ptr<StreamSession>& session) {
     // The stop holds only the session and the server weakly; whether its
     // connection may be cancelled is decided on MAIN once it is over, since a
@@ -74,8 +81,12 @@ void HostServer::stopSession(const std::shared_ptr<StreamSession>& session) {
     std::weak_ptr<HostServer> weak = weak_from_this();
     session->stop([weak, session](std::exception_ptr) {
         const auto connection = session->sendState().connection();
-        if (auto server = weak.lock()) server->releaseConnection(connection);
-        else if (connection) connection->cancel();
+        if (auto server = weak.lock()) {
+            server->releaseConnection(connection);
+            server->giveMemoryBack();
+        } else if (connection) {
+            connection->cancel();
+        }
         log("session stopped");
     });
 }
@@ -115,6 +126,7 @@ void HostServer::startSession(const std::shared_ptr<StreamSession>& session, con
     auto self = shared_from_this();
     old->stop([self, old, session](std::exception_ptr) {
         self->releaseConnection(old->sendState().connection());
+        self->giveMemoryBack();
         log("session stopped");
         self->beginStart(SessionKind::firstDisplay, session);
     });

@@ -10,7 +10,7 @@
 
 namespace vorlane {
 
-void FrameStore::keep(std::uint32_t frameID, std::vector<ostrel::Bytes> datagrams) {
+void FrameStore::keep(std::uint32_t frameID, Packets datagrams) {
     // A wrapped ID that is still kept is replaced, not listed twice.
     if (frames_.count(frameID) != 0) order_.erase(std::find(order_.begin(), order_.end(), frameID));
     frames_[frameID] = std::move(datagrams);
@@ -21,14 +21,17 @@ void FrameStore::keep(std::uint32_t frameID, std::vector<ostrel::Bytes> datagram
     }
 }
 
-std::vector<ostrel::Bytes> FrameStore::take(std::uint32_t frameID, const std::vector<std::uint16_t>& indices) const {
+FrameStore::Taken FrameStore::take(std::uint32_t frameID, const std::vector<std::uint16_t>& indices) const {
     const auto found = frames_.find(frameID);
     if (found == frames_.end()) return {};
-    const auto& datagrams = found->second;
-    if (indices.empty()) return datagrams;
-    std::vector<ostrel::Bytes> taken;
+    Taken taken{found->second, {}};
+    const auto& datagrams = *taken.frame;
+    if (indices.empty()) {
+        taken.datagrams.assign(datagrams.begin(), datagrams.end());
+        return taken;
+    }
     for (const std::uint16_t index : indices) {
-        if (index < datagrams.size()) taken.push_back(datagrams[index]);
+        if (index < datagrams.size()) taken.datagrams.push_back(datagrams[index]);
     }
     return taken;
 }
@@ -150,28 +153,32 @@ void VideoSendPath::drain() {
 void VideoSendPath::sendFrame(const HEVCEncoder::Frame& frame, bool isKeyframe, std::uint64_t captureTimeNanos) {
     const ostrel::EncodedFrame encoded{frame.parameterSets, frame.nalData};
     const auto bytes = encoded.serialize();
-    std::vector<ostrel::Bytes> datagrams;
+    FrameStore::Packets datagrams;
     std::int64_t sum = 0;
     {
         std::lock_guard guard(videoLock_);
         const std::uint32_t id = nextFrameID_++;
-        if (bytes) datagrams = ostrel::Fragmenter::datagrams(id, isKeyframe, captureTimeNanos, *bytes);
-        if (!datagrams.empty()) {
+        if (bytes) {
+            auto packets = ostrel::Fragmenter::datagrams(id, isKeyframe, captureTimeNanos, *bytes);
+            if (!packets.empty()) datagrams = std::make_shared<const ostrel::Fragmenter::Packets>(std::move(packets));
+        }
+        if (datagrams) {
             ++counters_.framesSent;
             const std::uint64_t now = wallNanos();
             if (captureTimeNanos < now) counters_.sendDelayNanos += now - captureTimeNanos;
             if (isKeyframe) ++counters_.keyframesSent;
-            for (const auto& datagram : datagrams) sum += static_cast<std::int64_t>(datagram.size());
+            sum = static_cast<std::int64_t>(datagrams->byteCount());
             recent_.keep(id, datagrams);
             counters_.bytesSent += sum;
         }
     }
-    if (datagrams.empty()) {
+    if (!datagrams) {
         // A frame that cannot be carried whole is not sent; the client would
         // wait on it, so the next picture becomes a keyframe instead.
         if (const auto encoder = encoder_->get()) encoder->setKeyframeWanted();
     } else {
-        transmit(datagrams, state_->spent(sum, clock_.uptimeNow(), clock_.wallNow(), true), true);
+        const std::vector<ostrel::ByteView> views(datagrams->begin(), datagrams->end());
+        transmit(views, state_->spent(sum, clock_.uptimeNow(), clock_.wallNow(), true), true);
     }
     // A picture held while the encoder was full can go in now.
     std::weak_ptr<VideoSendPath> weak = weak_from_this();
@@ -184,29 +191,36 @@ void VideoSendPath::sendFrame(const HEVCEncoder::Frame& frame, bool isKeyframe, 
     });
 }
 
-void VideoSendPath::transmit(const std::vector<ostrel::Bytes>& datagrams, const SendState::Route& route,
+void VideoSendPath::transmit(const std::vector<ostrel::ByteView>& datagrams, const SendState::Route& route,
                              bool throughLimiter) const {
-    if (!route.connection || !route.sender) return;
-    for (const auto& datagram : datagrams) {
-        auto sealed = route.sender->seal(datagram);
+    if (!route.connection || !route.sender || datagrams.empty()) return;
+    // One buffer for the whole frame: each datagram is the transport tag and
+    // the packet sealed behind it, written over the previous one.
+    std::size_t largest = 0;
+    for (const auto datagram : datagrams) largest = std::max(largest, datagram.size());
+    ostrel::Bytes out(1 + largest + ostrel::SecureSender::overhead);
+    out[0] = static_cast<std::uint8_t>(ostrel::Envelope::Kind::transport);
+    const std::span<std::uint8_t> body = std::span(out).subspan(1);
+    for (const auto datagram : datagrams) {
+        const auto sealed = route.sender->sealInto(datagram, body);
         if (!sealed) continue;
-        if (throughLimiter && options_.limiterAllows && !options_.limiterAllows(sealed->size())) continue;
-        route.connection->send(ostrel::Envelope::transport(std::move(*sealed)).encode());
+        if (throughLimiter && options_.limiterAllows && !options_.limiterAllows(*sealed)) continue;
+        route.connection->send(ostrel::ByteView(out).first(1 + *sealed));
     }
 }
 
 void VideoSendPath::resend(std::uint32_t frameID, const std::vector<std::uint16_t>& indices) {
-    std::vector<ostrel::Bytes> taken;
+    FrameStore::Taken taken;
     std::int64_t sum = 0;
     {
         std::lock_guard guard(videoLock_);
         if (!recent_.holds(frameID)) return;
         taken = recent_.take(frameID, indices);
-        for (const auto& datagram : taken) sum += static_cast<std::int64_t>(datagram.size());
-        counters_.resentFragments += static_cast<std::int64_t>(taken.size());
+        for (const auto datagram : taken.datagrams) sum += static_cast<std::int64_t>(datagram.size());
+        counters_.resentFragments += static_cast<std::int64_t>(taken.datagrams.size());
     }
     // Resends are what the limiter's losses ask for; they do not pass it again.
-    transmit(taken, state_->spent(sum, clock_.uptimeNow(), clock_.wallNow(), false), false);
+    transmit(taken.datagrams, state_->spent(sum, clock_.uptimeNow(), clock_.wallNow(), false), false);
 }
 
 void VideoSendPath::requestKeyframe() {

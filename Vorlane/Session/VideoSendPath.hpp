@@ -8,6 +8,7 @@
 
 #include "Ostrel/Media/BitrateController.hpp"
 #include "Ostrel/Media/ClientReport.hpp"
+#include "Ostrel/Media/Fragmenter.hpp"
 #include "Ostrel/Media/SendBudget.hpp"
 #include "Ostrel/Security/SecureSender.hpp"
 #include "Ostrel/Wire/Bytes.hpp"
@@ -48,17 +49,25 @@ struct SendCounters {
 class FrameStore {
 public:
     static constexpr std::size_t capacity = 90;
+    // Shared with a send or resend under way, so that neither copies a frame.
+    using Packets = std::shared_ptr<const ostrel::Fragmenter::Packets>;
 
-    void keep(std::uint32_t frameID, std::vector<ostrel::Bytes> datagrams);
+    // Datagrams taken for a resend; the views stay valid while `frame` is held.
+    struct Taken {
+        Packets frame;
+        std::vector<ostrel::ByteView> datagrams;
+    };
+
+    void keep(std::uint32_t frameID, Packets datagrams);
     // The datagrams at the given indices in that order (repeats taken again,
     // indices past the end ignored), all of them for an empty list; nothing for
     // a frame no longer kept.
-    std::vector<ostrel::Bytes> take(std::uint32_t frameID, const std::vector<std::uint16_t>& indices) const;
+    Taken take(std::uint32_t frameID, const std::vector<std::uint16_t>& indices) const;
     bool holds(std::uint32_t frameID) const { return frames_.count(frameID) != 0; }
     std::size_t size() const { return order_.size(); }
 
 private:
-    std::unordered_map<std::uint32_t, std::vector<ostrel::Bytes>> frames_;
+    std::unordered_map<std::uint32_t, Packets> frames_;
     std::deque<std::uint32_t> order_;
 };
 
@@ -145,7 +154,7 @@ private:
     bool encodeNow(const Picture& picture);
     void refreshIfStill();
     void refreshNow();
-    void transmit(const std::vector<ostrel::Bytes>& datagrams, const SendState::Route& route, bool throughLimiter) const;
+    void transmit(const std::vector<ostrel::ByteView>& datagrams, const SendState::Route& route, bool throughLimiter) const;
     std::uint64_t wallNanos() const;
 
     const std::shared_ptr<SendState> state_;

@@ -114,7 +114,7 @@ std::optional<bool> encoderStage(platform::Dispatcher& dispatcher, int width, in
     encoder->setOnEncoded([counters](const HEVCEncoder::Frame& frame, bool isKeyframe, std::uint64_t) {
         const ostrel::EncodedFrame encoded{frame.parameterSets, frame.nalData};
         const auto bytes = encoded.serialize();
-        const auto datagrams = bytes ? ostrel::Fragmenter::datagrams(1, isKeyframe, 0, *bytes) : std::vector<ostrel::Bytes>{};
+        const auto datagrams = bytes ? ostrel::Fragmenter::datagrams(1, isKeyframe, 0, *bytes) : ostrel::Fragmenter::Packets{};
         std::lock_guard guard(counters->lock);
         if (isKeyframe) {
             ++counters->keyFrames;

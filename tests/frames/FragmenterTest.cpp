@@ -20,7 +20,7 @@ TEST(Fragmenter, PieceOfOneDatagramInTheVideoPacketForm) {
     ASSERT_EQ(datagrams.size(), 1u);
     const Bytes expected{4,    0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x00, 0x01, 0x01, 0x11,
                          0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0xAA, 0xBB, 0xCC};
-    EXPECT_EQ(datagrams[0], expected);
+    EXPECT_EQ(Bytes(datagrams[0].begin(), datagrams[0].end()), expected);
     EXPECT_EQ(Fragmenter::datagrams(9, false, 0, frame)[0][9], 0);
 }
 
@@ -52,7 +52,12 @@ TEST_P(FragmenterSizes, PiecesCarryTheFrameInOrder) {
         EXPECT_EQ(f.count, pieces);
         EXPECT_TRUE(f.isKeyframe);
         EXPECT_EQ(f.captureTimeNanos, 123456789u);
-        EXPECT_EQ(packet->encode(), datagrams[i]);
+        EXPECT_EQ(packet->encode(), Bytes(datagrams[i].begin(), datagrams[i].end()));
+        // Read in place, the packet says the same.
+        const auto view = Packet::decodeVideo(datagrams[i]);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->index, i);
+        EXPECT_EQ(Bytes(view->payload.begin(), view->payload.end()), f.payload);
         if (i + 1 < datagrams.size()) {
             EXPECT_EQ(datagrams[i].size(), Packet::maxSize);
         } else {

@@ -59,6 +59,26 @@ TEST_F(FrameAssemblerTest, KeyframeOutOfOrderIsHandedOutOnItsLastPiece) {
     EXPECT_EQ(result.frames.size(), 1u);
 }
 
+// The pieces of one frame of uneven lengths arriving in several orders, with
+// repeats: the frame's bytes are the pieces in index order every time.
+TEST_F(FrameAssemblerTest, PiecesInAnyArrivalOrderMakeTheSameFrame) {
+    const std::vector<Bytes> pieces = {Bytes(1157, 1), Bytes(1157, 2), Bytes(1157, 3), Bytes(40, 4)};
+    Bytes expected;
+    for (const auto& p : pieces) expected.insert(expected.end(), p.begin(), p.end());
+    const std::vector<std::vector<std::uint16_t>> orders = {
+        {0, 1, 2, 3}, {3, 2, 1, 0}, {1, 0, 3, 2}, {0, 0, 2, 1, 1, 3}, {3, 0, 1, 2}, {0, 1, 3, 2}};
+    for (const auto& order : orders) {
+        FrameAssembler fresh;
+        FrameAssembler::Result result;
+        for (const auto index : order) {
+            const VideoFragmentView view{5, index, 4, true, 77, pieces[index]};
+            result = fresh.add(view, 0);
+        }
+        ASSERT_TRUE(result.frame()) << "order starting " << order.front();
+        EXPECT_EQ(result.frame()->data, expected) << "order starting " << order.front();
+    }
+}
+
 TEST_F(FrameAssemblerTest, ReorderedAndRepeatedFramesComeOutOnceInOrder) {
     a.setGapWaitNanos(100 * ms);
     a.add(piece(1, 0, 2, true), 0);

@@ -26,14 +26,14 @@ public:
 
     // Resends are repeated and reordered but not dropped: the assembler asks at
     // most three times, so a lossy resend path could lose a frame for good.
-    void send(const Bytes& datagram, std::uint64_t now, bool mayDrop) {
+    void send(ByteView datagram, std::uint64_t now, bool mayDrop) {
         if (mayDrop && chance(0.12)) {
             ++dropped;
             return;
         }
         const int copies = chance(0.05) ? 2 : 1;
         repeated += static_cast<std::size_t>(copies - 1);
-        for (int i = 0; i < copies; ++i) inFlight_.push({now + delay(), sequence_++, datagram});
+        for (int i = 0; i < copies; ++i) inFlight_.push({now + delay(), sequence_++, Bytes(datagram.begin(), datagram.end())});
     }
 
     // The datagrams due by `now`, in arrival order.
@@ -71,7 +71,7 @@ struct SentFrame {
     EncodedFrame frame;
     bool isKeyframe;
     std::uint64_t captureTimeNanos;
-    std::vector<Bytes> datagrams;
+    Fragmenter::Packets datagrams;
 };
 
 // Only the first frame is a keyframe, as with a host that sends one only when

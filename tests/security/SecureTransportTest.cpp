@@ -97,6 +97,32 @@ TEST(SecureTransport, ShortBodiesAndTheEmptyPacket) {
     EXPECT_EQ(receiver.acceptedCount(), 1u);
 }
 
+// Sealing and opening into a caller's buffer give what the allocating forms
+// give; a buffer too short is refused without taking a counter or recording one.
+TEST(SecureTransport, SealsAndOpensIntoTheCallersBuffer) {
+    const auto key = keyOf(3);
+    SecureSender sender(key);
+    SecureReceiver receiver(key);
+    const Bytes packet(100, 0x5C);
+
+    Bytes out(packet.size() + SecureSender::overhead + 5, 0xEE);
+    EXPECT_FALSE(sender.sealInto(packet, std::span(out).first(packet.size() + SecureSender::overhead - 1)));
+    const auto length = sender.sealInto(packet, out);
+    ASSERT_EQ(length, packet.size() + SecureSender::overhead);
+    EXPECT_EQ(out.back(), 0xEE);  // nothing written past the body
+    const Bytes body(out.begin(), out.begin() + static_cast<long>(*length));
+    EXPECT_EQ(counterOf(body), 0u);
+    EXPECT_EQ(counterOf(*sender.seal(packet)), 1u);
+
+    Bytes opened(packet.size());
+    EXPECT_FALSE(receiver.openInto(body, std::span(opened).first(packet.size() - 1)));
+    EXPECT_EQ(receiver.acceptedCount(), 0u);
+    EXPECT_EQ(receiver.openInto(body, opened), packet.size());
+    EXPECT_EQ(opened, packet);
+    EXPECT_FALSE(receiver.openInto(body, opened));  // a replay
+    EXPECT_EQ(receiver.acceptedCount(), 1u);
+}
+
 TEST(SecureTransport, TamperingIsRefusedAndChangesNothing) {
     const auto key = keyOf(3);
     SecureSender sender(key);

@@ -196,7 +196,9 @@ TEST_F(SoundEndToEnd, TheClientsMicrophoneIsAskedForWhileAnAppRecordsAndReachesI
     while (!wishedOff() && std::chrono::steady_clock::now() - stopped < 6s) speaker->waitForOutput("\x01", 0.05);
     ASSERT_TRUE(wishedOff()) << speaker->output();
     const auto held = std::chrono::steady_clock::now() - stopped;
-    EXPECT_GE(held, 2800ms) << "the wish holds 3 s after the last recording";
+    // The host last saw the recording at its latest 500 ms check, up to half a
+    // second before it ended: the 3 s hold counts from there.
+    EXPECT_GE(held, 2400ms) << "the wish holds 3 s after the last recording";
     EXPECT_LT(held, 4500ms);
     speaker->wait(20);
 

@@ -15,6 +15,9 @@ namespace tessary_test {
 
 class FakeConnection final : public platform::Connection {
 public:
+    // `keeps` false: datagrams are counted only, for long runs.
+    explicit FakeConnection(bool keeps = true) : keeps_(keeps) {}
+
     struct Sent {
         std::uint64_t wallNanos = 0;
         platform::Bytes datagram;
@@ -30,7 +33,7 @@ public:
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         const auto nanos = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
         std::lock_guard guard(lock_);
-        sent_.push_back({nanos, platform::Bytes(datagram.begin(), datagram.end())});
+        if (keeps_) sent_.push_back({nanos, platform::Bytes(datagram.begin(), datagram.end())});
         ++count_;
         return {};
     }
@@ -56,6 +59,7 @@ public:
     }
 
 private:
+    const bool keeps_;
     platform::Endpoint remote_{};
     mutable std::mutex lock_;
     std::vector<Sent> sent_;
