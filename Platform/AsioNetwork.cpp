@@ -130,10 +130,13 @@ std::error_code bindSocket(SocketState& state, asio::ip::udp protocol, std::uint
         state.socket.set_option(asio::ip::v6_only(!dualStack), error);
         if (error) return error;
     }
+    // Room for a burst of clipboard chunks (a window of 256 datagrams) while
+    // the main queue is busy; the system caps what it grants.
+    std::error_code ignored;
+    state.socket.set_option(asio::socket_base::receive_buffer_size(4 << 20), ignored);
     // No address or port reuse: a port in use must stay someone else's.
     state.socket.bind(asio::ip::udp::endpoint(protocol, port), error);
     if (error) {
-        std::error_code ignored;
         state.socket.close(ignored);
         return error;
     }

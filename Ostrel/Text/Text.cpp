@@ -188,6 +188,27 @@ std::string escapedForLog(std::string_view text) {
     return out;
 }
 
+std::u32string scalars(std::string_view text) {
+    std::u32string out;
+    if (!forEachCodePoint(text, [&](utf8proc_int32_t codePoint, std::size_t, std::size_t) {
+            out.push_back(static_cast<char32_t>(codePoint));
+            return true;
+        }))
+        return {};
+    return out;
+}
+
+std::string utf8(std::u32string_view scalars) {
+    std::string out;
+    for (char32_t c : scalars) {
+        utf8proc_uint8_t buffer[4];
+        const auto length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buffer);
+        if (length > 0 && utf8proc_codepoint_valid(static_cast<utf8proc_int32_t>(c)))
+            out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+    }
+    return out;
+}
+
 std::string lowerHex(ByteView bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;

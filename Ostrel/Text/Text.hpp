@@ -19,6 +19,10 @@ bool isValidUtf8(ByteView bytes);
 
 // The bytes as text when they are valid UTF-8, else nothing.
 std::optional<std::string> decodeUtf8(ByteView bytes);
+// The Unicode scalars of UTF-8 text (empty for text that is not UTF-8), and
+// scalars back as UTF-8 (invalid scalars left out).
+std::u32string scalars(std::string_view text);
+std::string utf8(std::u32string_view scalars);
 inline ByteView bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }

@@ -292,6 +292,7 @@ std::shared_ptr<StreamSession> HostServer::makeSession(Admitted& admitted,
     setup.limitKbps = setup_.limitKbps;
     setup.limitQueueMilliseconds = setup_.limitQueueMilliseconds;
     setup.environment = setup_.sessionEnvironment;
+    setup.defaults = setup_.defaults;
     auto session = std::make_shared<StreamSession>(std::move(setup), *setup_.dispatcher);
     if (setup_.sessionMade) setup_.sessionMade(session);
     return session;

@@ -140,6 +140,17 @@ std::optional<platform::DesktopRect> LinuxSessionEnvironment::displayBounds(std:
 // The menu reader of the accessibility bus is not part of this build yet.
 std::shared_ptr<MenuReader> LinuxSessionEnvironment::makeMenuReader() { return nullptr; }
 
+std::shared_ptr<platform::Pasteboard> LinuxSessionEnvironment::makePasteboard(std::optional<std::uint32_t> displayID,
+                                                                              const std::optional<std::string>& selection) {
+    if (!displayID) return platform::MemoryPasteboard::named(selection.value_or("general"));
+    const auto shown = platform::DisplayRegistry::describe(*displayID);
+    if (!shown || shown->xDisplay.empty()) return nullptr;
+    std::shared_ptr<platform::Pasteboard> board =
+        platform::X11Pasteboard::open(shown->xDisplay, selection.value_or("CLIPBOARD"), shown->authFile);
+    if (!board) log("clipboard: the clipboard of X display " + shown->xDisplay + " cannot be reached");
+    return board;
+}
+
 std::shared_ptr<platform::CursorSource> LinuxSessionEnvironment::cursorSource(std::uint32_t displayID) {
     const auto shown = platform::DisplayRegistry::describe(displayID);
     if (!shown || shown->xDisplay.empty()) return nullptr;

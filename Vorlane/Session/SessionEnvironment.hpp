@@ -17,6 +17,7 @@
 #include "Platform/Dispatch.hpp"
 #include "Platform/Keyboard.hpp"
 #include "Vorlane/Desktop/MenuReader.hpp"
+#include "Platform/Pasteboard.hpp"
 #include "Platform/MenuBar.hpp"
 #include "Vorlane/Input/InputInjector.hpp"
 #include "Vorlane/Screen/HEVCEncoder.hpp"
@@ -91,6 +92,11 @@ public:
     // The keyboard layout of the display the client's keys are typed on;
     // nothing without one.
     virtual std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) = 0;
+    // The pasteboard of the display listed under this ID: its clipboard, or
+    // the selection named `selection`; without a display, a board in memory
+    // of that name ("general" without one). Nothing when it cannot be reached.
+    virtual std::shared_ptr<platform::Pasteboard> makePasteboard(std::optional<std::uint32_t> displayID,
+                                                                 const std::optional<std::string>& selection) = 0;
     // The reader of the displays' menu bars, for the menu-bar band.
     virtual std::shared_ptr<platform::MenuBarReader> menuBarReader() = 0;
     // The pointer picture shown on the display listed under this ID; nothing
@@ -139,6 +145,8 @@ public:
     std::shared_ptr<platform::Desktop> makeDesktop(std::optional<std::uint32_t> displayID) override;
     std::optional<platform::DesktopRect> displayBounds(std::uint32_t displayID) override;
     std::shared_ptr<MenuReader> makeMenuReader() override;
+    std::shared_ptr<platform::Pasteboard> makePasteboard(std::optional<std::uint32_t> displayID,
+                                                         const std::optional<std::string>& selection) override;
     std::shared_ptr<platform::MenuBarReader> menuBarReader() override;
     std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override;
     SoundParts soundParts() override { return sound_; }

@@ -1,5 +1,7 @@
 #include "Vorlane/Session/StreamSession.hpp"
 
+#include "Ostrel/Reach/LocalNetwork.hpp"
+
 #include "Vorlane/Input/KeyboardLayout.hpp"
 #include "Vorlane/Server/HostError.hpp"
 #include "Vorlane/Server/Log.hpp"
@@ -55,6 +57,31 @@ VideoSendPath::Options sendPathOptions(const std::shared_ptr<LinkLimiter>& limit
     return options;
 }
 
+// The room sends through the send state, whose lock also guards the message
+// IDs it takes and the parked flag it reads.
+std::shared_ptr<SessionClipboard> clipboardRoom(const StreamSessionSetup& setup, const std::shared_ptr<SendState>& sendState,
+                                                platform::Dispatcher& dispatcher) {
+    std::weak_ptr<SendState> weak = sendState;
+    SessionClipboard::Seams seams;
+    seams.send = [weak](const ostrel::Packet& packet) {
+        if (auto state = weak.lock()) state->send(packet);
+    };
+    seams.nextMessageID = [weak]() -> std::uint16_t {
+        auto state = weak.lock();
+        return state ? state->takeMessageID() : 0;
+    };
+    seams.isParked = [weak] {
+        auto state = weak.lock();
+        return !state || state->isParked();
+    };
+    seams.isLocal = [weak] {
+        auto state = weak.lock();
+        const auto connection = state ? state->connection() : nullptr;
+        return connection && ostrel::LocalNetwork::isLocal(connection->remote());
+    };
+    return std::make_shared<SessionClipboard>(dispatcher, setup.defaults, HostOptions::clipboardName, std::move(seams));
+}
+
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
@@ -100,6 +127,7 @@ StreamSession::StreamSession(StreamSessionSetup setup, platform::Dispatcher& dis
            [state = sendState_] { return state->isParked(); },
            [capture = capture_](bool shows) { capture->setShowsCursor(shows); }},
           dispatcher.main(), dispatcher.queue("tessary.host.pointer"))),
+      clipboard_(setup.isSecondary || setup.controlsOwnScreen ? nullptr : clipboardRoom(setup, sendState_, dispatcher)),
       desktop_(std::make_shared<SessionDesktop>(
           [environment = environment_](std::optional<std::uint32_t> id) { return environment->makeDesktop(id); },
           [environment = environment_](std::uint32_t id) { return environment->displayBounds(id); },
@@ -133,6 +161,13 @@ std::shared_ptr<SessionMessages> StreamSession::makeMessages() {
     };
     setup.services.refreshMenuBarSoon = [this] {
         if (band_) band_->refreshSoon();
+    };
+    // Every other kind goes to the clipboard room, which starts sharing (while
+    // it is on) and acts on the clipboard kinds.
+    setup.services.clipboard = [this](const ostrel::HostMessage& message) {
+        if (!clipboard_) return false;
+        clipboard_->receive(message);
+        return true;
     };
     setup.services.setPointerDrawnByClient = [pointer = pointer_](bool on) { pointer->setPointerDrawnByClient(on); };
     return SessionMessages::make(std::move(setup));
@@ -233,6 +268,7 @@ void StreamSession::stop(Completion done) {
     // The band's readings end with the stream.
     if (band_) band_->setCorners({0, 0});
     sound_->stop();
+    if (clipboard_) clipboard_->stop();
     bool runNow = false;
     {
         std::lock_guard guard(lifecycleLock_);
@@ -356,6 +392,7 @@ void StreamSession::startInside(Completion done) {
         return;
     }
     if (HostOptions::testPattern) {
+        sharePasteboardOf(std::nullopt);
         startTestPattern(w, h, fps);
         log("streaming the test pattern (no display, no capture)");
         startStats();
@@ -445,10 +482,22 @@ void StreamSession::setDisplay(std::shared_ptr<SessionDisplay> made) {
     currentDisplay = std::move(made);
 }
 
+void StreamSession::sharePasteboardOf(std::optional<std::uint32_t> displayID) {
+    if (!clipboard_) return;
+    auto board = environment_->makePasteboard(displayID, clipboard_->clipboardName());
+    std::weak_ptr<SessionClipboard> room = clipboard_;
+    main().post([room, board = std::move(board)]() mutable {
+        if (auto alive = room.lock(); alive && board) alive->setPasteboard(std::move(board));
+    });
+}
+
 void StreamSession::announceDisplay(const SessionDisplay& made) {
     // The server's handler is MAIN's: the ID is read here and handed over.
     const std::uint32_t id = made.idNow();
     desktop_->setDisplay(id);
+    // The clipboard follows the display (here on the task threads, where
+    // opening its X connection may take a moment).
+    sharePasteboardOf(id);
     std::weak_ptr<StreamSession> weak = weak_from_this();
     main().post([weak, id] {
         auto self = weak.lock();
@@ -829,11 +878,13 @@ void StreamSession::handleClipboardPacket(const ostrel::Packet& packet) {
     // Every acknowledgement reaches the pointer-shape outbox first, then the
     // clipboard side.
     if (const auto* ack = std::get_if<ostrel::Packet::MessageAck>(&packet.value)) pointer_->acknowledge(ack->messageID);
-    notYet("a clipboard packet");
+    if (clipboard_) clipboard_->handlePacket(packet);
 }
 
 void StreamSession::stopMicrophone() { sound_->stopMicrophone(); }
 void StreamSession::resetIncomingMessages() { messages_->resetIncoming(); }
-void StreamSession::resetClipboardLink() {}
+void StreamSession::resetClipboardLink() {
+    if (clipboard_) clipboard_->reset();
+}
 
 }  // namespace vorlane

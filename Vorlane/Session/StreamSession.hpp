@@ -22,6 +22,8 @@
 #include "Ostrel/Wire/Packet.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Network.hpp"
+#include "Platform/Defaults.hpp"
+#include "Vorlane/Session/Clipboard/SessionClipboard.hpp"
 #include "Vorlane/Screen/MenuBarBand.hpp"
 #include "Vorlane/Server/LogLimiter.hpp"
 #include "Vorlane/Session/CurrentEncoder.hpp"
@@ -68,6 +70,8 @@ struct StreamSessionSetup {
     std::int64_t limitQueueMilliseconds = 800;
     // Where the session's platform pieces come from; none: the Linux one.
     std::shared_ptr<SessionEnvironment> environment;
+    // Read by the clipboard sharing ("shareClipboard"); none: nothing stored.
+    const platform::Defaults* defaults = nullptr;
 };
 
 // Where a session is in its life. Every entry point checks it.
@@ -174,6 +178,9 @@ public:
 
     // The video path, for tests and the statistics.
     const VideoSendPath& videoPath() const { return *sendPath_; }
+    // The clipboard room of a first display's session; none for second
+    // displays and keyboard use, which never share the clipboard.
+    SessionClipboard* clipboard() { return clipboard_.get(); }
     // The sound room, for tests.
     const SessionSound& sound() const { return *sound_; }
 
@@ -241,6 +248,11 @@ private:
     const std::shared_ptr<SessionCapture> capture_;
     // The pointer shape for a client that draws the pointer itself (MAIN).
     const std::shared_ptr<PointerForwarding> pointer_;
+    // MAIN only, once made.
+    const std::shared_ptr<SessionClipboard> clipboard_;
+    // Hands the pasteboard of this display (none: the session has no display)
+    // to the clipboard room on MAIN.
+    void sharePasteboardOf(std::optional<std::uint32_t> displayID);
     // The desktop of the display streamed (or of the user's own, for
     // keyboard use), and the message side that reads it.
     const std::shared_ptr<SessionDesktop> desktop_;

@@ -111,6 +111,11 @@ std::string Options::usage() {
            "  --windows              likewise for the windows, with their previews\n"
            "  --choose-app ID        bring this app to the front (the lists then wait until it is)\n"
            "  --choose-window ID     bring this window to the front\n"
+           "  --clipboard-send TEXT  copy this text to the host once admitted\n"
+           "  --clipboard-send-file PATH\n"
+           "                         copy this file, or this folder with its contents, to the host\n"
+           "  --clipboard-out DIR    fetch what the host copies and write it here (text-N.txt,\n"
+           "                         image-N.png, payload-N/)\n"
            "  --audio-out FILE       ask for the Mac's sound and write it as a 48 kHz stereo WAV file\n"
            "  --microphone FILE      offer a microphone and, while the host asks for it, send this\n"
            "                         48 kHz WAV file as its sound, over and over\n"
@@ -241,6 +246,15 @@ std::optional<Options> Options::parse(int argc, char** argv) {
                 good = ostrel::OutsideEndpoint(endpoint.address, 1).isWellFormed();
                 options.offerDirect = endpoint;
             }
+        } else if (option == "--clipboard-send") {
+            options.clipboard.sendText = value;
+        } else if (option == "--clipboard-send-file") {
+            options.clipboard.sendFile = value;
+        } else if (option == "--clipboard-out") {
+            options.clipboard.outFolder = value;
+            std::error_code error;
+            std::filesystem::create_directories(value, error);
+            good = std::filesystem::is_directory(value, error);
         } else if (option == "--rendezvous-folder") {
             options.rendezvousFolder = value;
         } else if (option == "--rendezvous-database") {
@@ -443,6 +457,19 @@ void ScriptedClient::admitted(const ostrel::Bytes& message2) {
     if (options_.drawPointer) sendHostMessage(ostrel::HostMessage::PointerDrawnByClient{true}, 2);
     if (options_.audioOut) sendHostMessage(ostrel::HostMessage::AudioWanted{true}, 1);
     if (options_.microphone) sendHostMessage(ostrel::HostMessage::MicrophoneOffered{true}, 1);
+    if (options_.clipboard.any() && !clipboard_) startClipboard();
+}
+
+void ScriptedClient::startClipboard() {
+    clipboard_ = std::make_unique<ClientClipboard>(
+        options_.clipboard, [this](const ostrel::Packet& packet) { send(packet); }, [this] { return nextMessageID_++; });
+    if (!clipboard_->start(dispatcher_.clock().uptimeNow())) {
+        fail("the clipboard file cannot be sent");
+        return;
+    }
+    clipboardTicker_ = platform::Timer::start(dispatcher_.main(), 0.2, 0.2, [this] {
+        if (!done_ && clipboard_) clipboard_->tick(dispatcher_.clock().uptimeNow());
+    });
 }
 
 void ScriptedClient::sendHostMessage(const ostrel::HostMessage& message, int times) {
@@ -634,6 +661,8 @@ void ScriptedClient::opened(const ostrel::Packet& packet) {
         audio(*sound);
     } else if (packet.as<ostrel::Packet::Bye>()) {
         std::cout << "the host said bye" << std::endl;
+    } else if (clipboard_) {
+        clipboard_->handle(packet, dispatcher_.clock().uptimeNow());
     }
 }
 
@@ -711,6 +740,7 @@ void ScriptedClient::message(const ostrel::MessageFragment& fragment) {
     ++hostMessages_[decoded ? messageKindName(*decoded) : "unreadable"];
     if (decoded) printLists(*decoded);
     if (auto shape = decoded ? decoded->as<ostrel::HostMessage::PointerShape>() : nullptr) pointerShape(shape->shape);
+    if (decoded && clipboard_) clipboard_->receive(*decoded);
     if (auto wish = decoded ? decoded->as<ostrel::HostMessage::MicrophoneWanted>() : nullptr)
         if (options_.microphone) microphoneWanted(wish->value);
     if (auto taken = decoded ? decoded->as<ostrel::HostMessage::TakenOver>() : nullptr)
@@ -779,6 +809,7 @@ void ScriptedClient::finish() {
     done_ = true;
     if (ticker_) ticker_->cancel();
     if (assemblyTicker_) assemblyTicker_->cancel();
+    if (clipboardTicker_) clipboardTicker_->cancel();
     std::ostringstream seen;
     for (const auto& [kind, count] : kinds_) seen << " " << kind << "=" << count;
     std::cout << "seen:" << seen.str() << std::endl;
@@ -806,6 +837,7 @@ void ScriptedClient::fail(const std::string& why) {
     done_ = true;
     if (ticker_) ticker_->cancel();
     if (assemblyTicker_) assemblyTicker_->cancel();
+    if (clipboardTicker_) clipboardTicker_->cancel();
     failure_ = why;
     exitStatus_ = 1;
     dispatcher_.stop();

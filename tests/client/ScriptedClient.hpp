@@ -4,6 +4,8 @@
 // connects as a paired device, asks for a stream, answers the host as a
 // client would for a few seconds, and tells what it saw.
 
+#include "tests/client/ClientClipboard.hpp"
+
 #include "Platform/AsioDispatcher.hpp"
 #include "Platform/AsioNetwork.hpp"
 #include "Platform/Crypto.hpp"
@@ -56,6 +58,9 @@ struct Options {
     // Once admitted, offer this as the client's outside endpoint; when the
     // host answers with its own, hand over to it from the same local port.
     std::optional<ostrel::OutsideEndpoint> offerDirect;
+    // Clipboard sharing: a text or a file (or folder) to copy to the host,
+    // and a folder for what the host offers.
+    ClientClipboard::Options clipboard;
     // Ask to draw the pointer itself; each pointer shape received is printed
     // and, with a save folder, written there as "pointer-N.png".
     bool drawPointer = false;
@@ -121,6 +126,7 @@ private:
     void sendInputs();
     void listen();
     void sendDirectOffer();
+    void startClipboard();
     void sendHostMessage(const ostrel::HostMessage& message, int times);
     void pointerShape(const ostrel::PointerShape& shape);
     void sendRequests();
@@ -183,6 +189,8 @@ private:
     bool listsAwaitFrontApp_ = false;
     bool listsSent_ = false;
     std::shared_ptr<platform::Timer> assemblyTicker_;
+    std::unique_ptr<ClientClipboard> clipboard_;
+    std::shared_ptr<platform::Timer> clipboardTicker_;
     bool hostKnown_ = false;
     std::shared_ptr<ostrel::RendezvousPlace> place_;
     // Every request left so far: the host may answer any of them.

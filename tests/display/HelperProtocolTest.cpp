@@ -3,9 +3,12 @@
 #include "DisplayFixture.hpp"
 
 #include "Platform/DisplayRegistry.hpp"
+#include "Platform/PrivateFile.hpp"
 #include "Platform/Process.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -135,20 +138,35 @@ TEST_F(HelperProtocol, EndsWithItsDisplayOnSigterm) {
 
 using XvfbHelper = display_test::XvfbDisplays;
 
+// The X server's lock file holds its process number; empty when there is none.
+std::string lockText(const std::string& lock) {
+    const auto read = platform::readWholeFile(lock);
+    return read.data ? std::string(read.data->begin(), read.data->end()) : std::string();
+}
+
 TEST_F(XvfbHelper, ItsXServerEndsCleanlyAndTakesItsSocketAlong) {
     auto helper = Helper::start({"Clean", "320", "240", "60", "13", "1"});
     const auto shown = platform::DisplayRegistry::describe(helper.ready());
     ASSERT_TRUE(shown);
     const std::string number = shown->xDisplay.substr(1);
     const std::string socket = "/tmp/.X11-unix/X" + number, lock = "/tmp/.X" + number + "-lock";
-    ASSERT_EQ(access(socket.c_str(), F_OK), 0) << socket;
+    // Another test's X server may take the freed number at once, so what is
+    // checked is that these very files are gone, not the names.
+    struct stat before {};
+    ASSERT_EQ(stat(socket.c_str(), &before), 0) << socket;
+    // A server told to pick its own number may keep no lock file at all.
+    const std::string owner = lockText(lock);
 
     // The helper ends its X server with SIGTERM, which the server answers by
     // removing its socket and lock; a hard kill would leave both behind.
     helper.process->closeInput();
     ASSERT_TRUE(helper.process->waitFor(5000ms));
-    EXPECT_NE(access(socket.c_str(), F_OK), 0) << socket << " was left behind";
-    EXPECT_NE(access(lock.c_str(), F_OK), 0) << lock << " was left behind";
+    struct stat after {};
+    const bool sameSocket = stat(socket.c_str(), &after) == 0 && after.st_ino == before.st_ino;
+    EXPECT_FALSE(sameSocket) << socket << " was left behind";
+    if (!owner.empty()) {
+        EXPECT_NE(lockText(lock), owner) << lock << " was left behind";
+    }
 }
 
 TEST_F(XvfbHelper, ItsXServerDiesWithItEvenWhenKilled) {

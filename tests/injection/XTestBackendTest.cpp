@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Ostrel/Text/Text.hpp"
+
 // After the test framework: the X headers define macros such as None.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -48,25 +50,7 @@ struct Seen {
     std::string text;
 };
 
-std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-    return out;
-}
+std::string utf8(char32_t c) { return ostrel::Text::utf8(std::u32string(1, c)); }
 
 // A full-screen window with the keyboard focus that records what reaches it.
 class RecordingWindow {

@@ -95,7 +95,8 @@ TEST_F(DispatchTest, EveryPacketKindGoesWhereItBelongs) {
         EXPECT_EQ(server().session() == nullptr, route.effect == Effect::ended);
         EXPECT_EQ(!sink->posted().empty(), route.effect == Effect::injected);
         EXPECT_EQ(has("dropped a menu request"), route.effect == Effect::menu);
-        EXPECT_EQ(has("dropped a clipboard packet"), route.effect == Effect::clipboard);
+        ASSERT_TRUE(session->clipboard());
+        EXPECT_EQ(session->clipboard()->packetsSeen(), route.effect == Effect::clipboard ? 1u : 0u);
         // The session's sound room takes it (this host has no virtual microphone).
         EXPECT_EQ(has("microphone: the client sends its microphone, but"), route.effect == Effect::microphone);
         onMain([&] { server().endSession("next case"); });

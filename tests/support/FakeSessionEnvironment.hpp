@@ -136,6 +136,13 @@ public:
         note("keyboard of display " + std::to_string(displayID));
         return nullptr;
     }
+    // A board in memory, one per display (or per name without one).
+    std::shared_ptr<platform::Pasteboard> makePasteboard(std::optional<std::uint32_t> displayID,
+                                                         const std::optional<std::string>& selection) override {
+        note("pasteboard of " + (displayID ? "display " + std::to_string(*displayID) : std::string("no display")));
+        return platform::MemoryPasteboard::named("fake " + (displayID ? std::to_string(*displayID) : std::string("-")) +
+                                                 " " + selection.value_or("CLIPBOARD"));
+    }
     // Menu bars the test sets per display.
     std::shared_ptr<platform::MenuBarReader> menuBarReader() override { return menuBars; }
     const std::shared_ptr<platform::SimulatedMenuBarReader> menuBars = std::make_shared<platform::SimulatedMenuBarReader>();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace tessary_test {
 
@@ -42,6 +44,8 @@ inline void writeText(const std::filesystem::path& file, const std::string& text
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
 }
+
+inline std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 // The permission bits of a file or folder (0600, 0700, ...), -1 when missing.
 inline int modeOf(const std::filesystem::path& path) {

@@ -5,6 +5,10 @@
 
 namespace tessary_test {
 
+// Ends a child the test started: SIGTERM, then SIGKILL when it is still
+// there after `seconds`; it is waited for either way.
+void endChild(pid_t pid, double seconds = 5);
+
 // An Xvfb server of the test's own on a display number the server picks itself
 // (so tests running side by side never meet), ended when this goes.
 class XvfbServer {

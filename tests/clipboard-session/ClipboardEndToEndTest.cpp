@@ -1,0 +1,178 @@
+// The real host sharing its session display's clipboard with the scripted
+// client, xclip standing for the apps on that display: texts, a folder tree
+// and a 5 MB picture cross both ways; our own writes are not offered back, and
+// a concealed copy stays on the display.
+
+#include <gtest/gtest.h>
+
+#include "Platform/Crypto.hpp"
+#include "Platform/DisplayRegistry.hpp"
+#include "Platform/Pasteboard.hpp"
+#include "Platform/PasteboardImages.hpp"
+#include "tests/support/FreePort.hpp"
+#include "tests/support/HostProcess.hpp"
+#include "tests/support/ScratchFolder.hpp"
+#include "tests/support/XClip.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace {
+
+using platform::Bytes;
+using tessary_test::bytesOf;
+using tessary_test::HostProcess;
+using tessary_test::XClipCopy;
+using tessary_test::xclipPaste;
+namespace fs = std::filesystem;
+
+Bytes readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeAll(const fs::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+}
+
+template <typename Check>
+bool waitFor(Check check, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (check()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return check();
+}
+
+class ClipboardEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
+        registry_ = folder_ / "displays";
+        fs::create_directories(registry_);
+        setenv("TESSARY_DISPLAY_REGISTRY", registry_.c_str(), 1);
+        unsetenv("TESSARY_DISPLAY_BACKEND");
+        port_ = tessary_test::freeUdpPort();
+        const auto store = (folder_ / "store").string();
+        host_.emplace(std::vector<std::string>{"--store-dir", store, "--port", port_}, home(),
+                      std::map<std::string, std::string>{{"TESSARY_DISPLAY_REGISTRY", registry_.string()}});
+        ASSERT_TRUE(host_->waitForOutput("listening on UDP " + port_, 20)) << host_->output();
+        HostProcess pairing({"--store-dir", store, "--pair", "--no-window"}, home());
+        ASSERT_TRUE(pairing.waitForOutput("Waiting for the device", 20)) << pairing.output();
+        std::smatch found;
+        const std::string said = pairing.output();
+        ASSERT_TRUE(std::regex_search(said, found, std::regex(R"(tessary://pair\?\S+)"))) << said;
+        link_ = found.str();
+    }
+    void TearDown() override { unsetenv("TESSARY_DISPLAY_REGISTRY"); }
+
+    std::unique_ptr<HostProcess> client(std::vector<std::string> extra) {
+        std::vector<std::string> arguments = {"--host", "127.0.0.1", "--port", port_, "--keys", (folder_ / "keys").string(),
+                                              "--size", "640x360", "--fps", "10", "--link", link_};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return std::make_unique<HostProcess>(arguments, home(), std::map<std::string, std::string>{},
+                                             tessary_test::hostExecutable().parent_path() / "tessary-test-client");
+    }
+
+    // The session's display once the host shares its clipboard.
+    std::optional<tessary_test::XDisplayAccess> sessionDisplay() {
+        if (!host_->waitForOutput("clipboard: shared with this client", 30)) return std::nullopt;
+        if (!host_->waitForOutput("capture started", 30)) return std::nullopt;
+        for (const auto id : platform::DisplayRegistry::online())
+            if (auto shown = platform::DisplayRegistry::describe(id); shown && !shown->xDisplay.empty())
+                return tessary_test::XDisplayAccess{shown->xDisplay, shown->authFile};
+        return std::nullopt;
+    }
+
+    fs::path home() const { return folder_ / "home"; }
+
+    tessary_test::ScratchFolder folder_;
+    fs::path registry_;
+    std::string port_;
+    std::string link_;
+    std::optional<HostProcess> host_;
+};
+
+TEST_F(ClipboardEndToEnd, TextsCrossBothWaysAndConcealedCopiesStay) {
+    const auto out = folder_ / "out";
+    auto watcher = client({"--seconds", "8", "--clipboard-send", "from the client", "--clipboard-out", out.string()});
+    const auto display = sessionDisplay();
+    ASSERT_TRUE(display) << host_->output() << watcher->output();
+
+    ASSERT_TRUE(waitFor([&] { return xclipPaste(*display, "UTF8_STRING") == bytesOf("from the client"); }, 10))
+        << host_->output();
+
+    // A password copied by an app that marks it concealed.
+    auto app = platform::X11Pasteboard::open(display->display, "CLIPBOARD", display->authFile);
+    ASSERT_TRUE(app);
+    app->clearContents();
+    app->writeItem({{platform::pasteboard_type::text, bytesOf("hunter2")},
+                    {platform::pasteboard_type::concealed, bytesOf("secret")}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // several looks
+    app.reset();
+
+    XClipCopy copy(*display, bytesOf("from the display"));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(out / "text-1.txt"); }, 10)) << watcher->output();
+    ASSERT_EQ(watcher->wait(30), 0) << watcher->output();
+    EXPECT_EQ(tessary_test::readText(out / "text-1.txt"), "from the display");
+    EXPECT_FALSE(fs::exists(out / "text-2.txt")) << "our own write came back, or the concealed copy went";
+    EXPECT_EQ(host_->output().find("hunter2"), std::string::npos);
+}
+
+TEST_F(ClipboardEndToEnd, AFolderTreeFromTheClientIsPastedAsFiles) {
+    const auto tree = folder_ / "sent" / "project";
+    fs::create_directories(tree / "docs");
+    tessary_test::writeText(tree / "docs" / "readme.txt", "read me");
+    tessary_test::writeText(tree / "run.sh", "#!/bin/sh\necho hi\n");
+    fs::permissions(tree / "run.sh", fs::perms::owner_all);
+    fs::create_symlink("docs/readme.txt", tree / "link");
+    auto watcher = client({"--seconds", "6", "--clipboard-send-file", tree.string()});
+    const auto display = sessionDisplay();
+    ASSERT_TRUE(display) << host_->output() << watcher->output();
+    ASSERT_TRUE(host_->waitForOutput("clipboard: received a folder or file with its contents from the client", 15))
+        << host_->output() << watcher->output();
+
+    const auto listed = xclipPaste(*display, "text/uri-list");
+    ASSERT_TRUE(listed);
+    const auto paths = platform::parseFileURIList(std::string(listed->begin(), listed->end()));
+    ASSERT_TRUE(paths && paths->size() == 1) << std::string(listed->begin(), listed->end());
+    const auto pasted = paths->front();
+    EXPECT_EQ(pasted.filename(), "project");
+    EXPECT_EQ(tessary_test::readText(pasted / "docs" / "readme.txt"), "read me");
+    EXPECT_EQ(tessary_test::readText(pasted / "run.sh"), "#!/bin/sh\necho hi\n");
+    EXPECT_EQ(tessary_test::modeOf(pasted / "run.sh"), 0755);
+    EXPECT_EQ(fs::read_symlink(pasted / "link"), "docs/readme.txt");
+    EXPECT_EQ(watcher->wait(30), 0) << watcher->output();
+}
+
+TEST_F(ClipboardEndToEnd, AFiveMegabytePictureCrossesBothWays) {
+    // Noise does not compress: about 5 MB of PNG.
+    platform::pasteboard_image::Rgba noise{1150, 1100, platform::crypto::randomBytes(1150 * 1100 * 4)};
+    const Bytes png = *platform::pasteboard_image::encodePng(noise);
+    ASSERT_GT(png.size(), 5'000'000u);
+    writeAll(folder_ / "big.png", png);
+    const auto out = folder_ / "out";
+    auto watcher = client({"--seconds", "12", "--clipboard-send-file", (folder_ / "big.png").string(), "--clipboard-out",
+                           out.string()});
+    const auto display = sessionDisplay();
+    ASSERT_TRUE(display) << host_->output() << watcher->output();
+    ASSERT_TRUE(host_->waitForOutput("clipboard: received a file from the client", 20))
+        << host_->output() << watcher->output();
+    const auto pasted = xclipPaste(*display, "image/png");
+    ASSERT_TRUE(pasted);
+    EXPECT_TRUE(*pasted == png) << pasted->size() << " bytes pasted";
+
+    // And back: the display's copy reaches the client whole.
+    noise.pixels = platform::crypto::randomBytes(noise.pixels.size());
+    const Bytes other = *platform::pasteboard_image::encodePng(noise);
+    XClipCopy copy(*display, other, "image/png");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(out / "image-1.png") && readAll(out / "image-1.png").size() == other.size(); }, 20))
+        << watcher->output() << host_->output();
+    EXPECT_TRUE(readAll(out / "image-1.png") == other);
+    EXPECT_EQ(watcher->wait(30), 0) << watcher->output();
+}
+
+}  // namespace

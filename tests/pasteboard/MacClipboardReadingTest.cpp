@@ -1,0 +1,297 @@
+// Reading the pasteboard over the in-memory boards: what counts as a new local
+// copy, texts, pictures and concealed marks, copied files and their
+// measuring, rich text, and the signature.
+
+#include <gtest/gtest.h>
+
+#include "Platform/PasteboardImages.hpp"
+#include "Vorlane/Clipboard/MacClipboard.hpp"
+#include "Vorlane/Clipboard/RichText.hpp"
+#include "tests/support/Pictures.hpp"
+#include "tests/support/ScratchFolder.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <utime.h>
+
+namespace {
+
+using platform::Bytes;
+using platform::MemoryPasteboard;
+using vorlane::MacClipboard;
+using vorlane::RichText;
+namespace type = platform::pasteboard_type;
+namespace fs = std::filesystem;
+
+using tessary_test::bytesOf;
+
+Bytes smallPng(std::uint8_t shade = 200) { return tessary_test::pngOf(3, 2, shade); }
+
+void copyText(MemoryPasteboard& board, const std::string& text, bool concealed = false) {
+    board.clearContents();
+    std::vector<platform::PasteboardRepresentation> item = {{type::text, bytesOf(text)}};
+    if (concealed) item.push_back({type::concealed, bytesOf("secret")});
+    board.writeItem(std::move(item));
+}
+
+void copyFiles(MemoryPasteboard& board, const std::vector<fs::path>& files) {
+    board.clearContents();
+    board.writeFileURLs(files);
+}
+
+class Reading : public ::testing::Test {
+protected:
+    std::shared_ptr<MemoryPasteboard> board_ = MemoryPasteboard::named(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    tessary_test::ScratchFolder folder_;
+};
+
+TEST_F(Reading, OnlyNewCopiesAreReportedAndOnlyOnce) {
+    copyText(*board_, "there before");
+    MacClipboard clipboard(board_, folder_ / "received");
+    EXPECT_FALSE(clipboard.newContent(true)) << "what was there when made counts as seen";
+
+    copyText(*board_, "copied");
+    auto copy = clipboard.newContent(true);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->text, (ostrel::ClipboardText{"copied", false}));
+    EXPECT_FALSE(copy->rich);
+    EXPECT_EQ(clipboard.localCopyCount(), 1);
+    EXPECT_FALSE(clipboard.newContent(true));
+
+    copyText(*board_, "copied");
+    EXPECT_TRUE(clipboard.hasUnseenLocalChange());
+    EXPECT_FALSE(clipboard.newContent(true)) << "the same content again";
+    EXPECT_FALSE(clipboard.hasUnseenLocalChange()) << "but it is marked seen";
+
+    board_->clearContents();
+    board_->writeItem({{type::text, bytesOf("handed over")}, {MacClipboard::fromAnotherDeviceType, {}}});
+    EXPECT_FALSE(clipboard.newContent(true));
+    EXPECT_FALSE(clipboard.hasUnseenLocalChange());
+    EXPECT_EQ(clipboard.localCopyCount(), 1);
+
+    clipboard.forgetWhatWasSent();
+    EXPECT_TRUE(clipboard.newContent(false)) << "after forgetting, the current content is reported again";
+}
+
+TEST_F(Reading, TextLimits) {
+    MacClipboard clipboard(board_, std::nullopt);
+    struct Case {
+        std::size_t bytes;
+        bool read;
+    } cases[] = {{200'000, true}, {200'001, false}, {0, false}, {1, true}};
+    for (const auto& c : cases) {
+        copyText(*board_, std::string(c.bytes, 'x'));
+        const auto copy = clipboard.newContent(true);
+        EXPECT_EQ(copy && copy->text.has_value(), c.read) << c.bytes << " bytes";
+    }
+}
+
+TEST_F(Reading, PicturesConcealedMarksAndNoTypeList) {
+    MacClipboard clipboard(board_, std::nullopt);
+    const Bytes png = smallPng();
+
+    board_->clearContents();
+    board_->writeItem({{type::png, png}, {type::text, bytesOf("caption")}});
+    auto copy = clipboard.newContent(true);
+    ASSERT_TRUE(copy && copy->rich);
+    const auto& picture = std::get<MacClipboard::Rich::Image>(copy->rich->value);
+    EXPECT_EQ(picture.png, png);
+    EXPECT_EQ(picture.text, "caption") << "a picture copied with text carries it too";
+    EXPECT_EQ(copy->rich->bytes(), static_cast<std::int64_t>(copy->rich->payload()->size()))
+        << "the picture's payload, its text included, is what the offer announces";
+
+    // A concealed text keeps its mark and never goes inside the picture.
+    board_->clearContents();
+    board_->writeItem({{type::png, smallPng(10)}, {type::text, bytesOf("hunter2")}, {type::concealed, bytesOf("secret")}});
+    copy = clipboard.newContent(true);
+    ASSERT_TRUE(copy && copy->rich && copy->text);
+    EXPECT_TRUE(copy->text->isConcealed);
+    EXPECT_FALSE(std::get<MacClipboard::Rich::Image>(copy->rich->value).text);
+
+    // TIFF alone is read as PNG.
+    platform::pasteboard_image::Rgba pixels{2, 2, {90, 20, 200, 255, 1, 2, 3, 255, 0, 0, 0, 255, 9, 9, 9, 255}};
+    board_->clearContents();
+    board_->writeItem({{type::tiff, *platform::pasteboard_image::encodeTiff(pixels)}});
+    copy = clipboard.newContent(true);
+    ASSERT_TRUE(copy && copy->rich);
+    const auto converted = std::get<MacClipboard::Rich::Image>(copy->rich->value).png;
+    EXPECT_TRUE(platform::pasteboard_image::isPng(converted));
+    EXPECT_EQ(platform::pasteboard_image::decode(converted)->pixels, pixels.pixels);
+
+    // Without a type list: the text is read, not concealed, and no picture is looked for.
+    copyText(*board_, "listless", true);
+    board_->writeItem({{type::png, png}});
+    board_->setGivesNoTypeList(true);
+    copy = clipboard.newContent(true);
+    board_->setGivesNoTypeList(false);
+    ASSERT_TRUE(copy && copy->text);
+    EXPECT_FALSE(copy->text->isConcealed);
+    EXPECT_FALSE(copy->rich);
+}
+
+TEST_F(Reading, CopiedFiles) {
+    const auto received = folder_ / "received";
+    MacClipboard clipboard(board_, received);
+    fs::create_directories(received / "A");
+    tessary_test::writeText(received / "A" / "got.txt", "from the client");
+    fs::create_directories(folder_ / "mine" / "inner");
+    tessary_test::writeText(folder_ / "mine" / "one.txt", "12345");
+    tessary_test::writeText(folder_ / "mine" / "inner" / "two.txt", "123");
+
+    copyFiles(*board_, {received / "A" / "got.txt"});
+    EXPECT_FALSE(clipboard.newContent(true)) << "files the peer sent are not offered back";
+
+    copyFiles(*board_, {received / "A" / "got.txt", folder_ / "mine"});
+    auto copy = clipboard.newContent(true);
+    ASSERT_TRUE(copy && copy->rich);
+    EXPECT_FALSE(copy->text) << "a copy of files carries no text";
+    EXPECT_EQ(copy->rich->kind(), ostrel::ClipboardOffer::Kind::files);
+    EXPECT_EQ(copy->rich->names(), (std::vector<std::string>{"got.txt", "mine"}));
+    // The offer announces what the tree's payload will hold: the 23 bytes of
+    // the files, their paths and the headers.
+    EXPECT_EQ(static_cast<std::int64_t>(copy->rich->payload()->size()), copy->rich->bytes());
+
+    // Changed in place, same size: a new copy all the same.
+    copyFiles(*board_, {folder_ / "mine" / "one.txt"});
+    ASSERT_TRUE(clipboard.newContent(true));
+    tessary_test::writeText(folder_ / "mine" / "one.txt", "54321");
+    const struct timespec later[2] = {{0, UTIME_OMIT}, {2'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder_ / "mine" / "one.txt").c_str(), later, 0), 0);
+    copyFiles(*board_, {folder_ / "mine" / "one.txt"});
+    EXPECT_TRUE(clipboard.newContent(true)) << "the signature sees the modification time";
+
+    // Only the first 500 of 600 are taken; a files payload stays within what was announced.
+    std::vector<fs::path> many;
+    fs::create_directories(folder_ / "many");
+    for (int i = 0; i < 600; ++i) {
+        many.push_back(folder_ / "many" / std::to_string(1000 + i));
+        tessary_test::writeText(many.back(), "");
+    }
+    copyFiles(*board_, many);
+    copy = clipboard.newContent(true);
+    ASSERT_TRUE(copy && copy->rich);
+    EXPECT_EQ(copy->rich->names().size(), 500u);
+    EXPECT_LE(static_cast<std::int64_t>(copy->rich->payload()->size()), copy->rich->bytes());
+
+    // Over the blob limit (a sparse file): not offered as files.
+    const auto huge = folder_ / "huge.bin";
+    { std::ofstream(huge).close(); }
+    fs::resize_file(huge, 100'000'001);
+    copyFiles(*board_, {huge});
+    copy = clipboard.newContent(true);
+    ASSERT_TRUE(copy);
+    EXPECT_FALSE(copy->rich);
+}
+
+TEST_F(Reading, FolderMeasuringBudgets) {
+    const auto tree = folder_ / "tree";
+    fs::create_directories(tree);
+    for (int i = 0; i < 4999; ++i) std::ofstream(tree / std::to_string(i)).close();
+    auto measured = MacClipboard::measure(tree, 5000, 100'000'000);
+    ASSERT_TRUE(measured);
+    EXPECT_EQ(measured->entries, 5000);
+    std::ofstream(tree / "one more").close();
+    EXPECT_FALSE(MacClipboard::measure(tree, 5000, 100'000'000));
+    fs::create_directories(folder_ / "sized");
+    tessary_test::writeText(folder_ / "sized" / "ten", "0123456789");
+    EXPECT_TRUE(MacClipboard::measure(folder_ / "sized", 10, 10));
+    EXPECT_FALSE(MacClipboard::measure(folder_ / "sized", 10, 9)) << "the byte budget";
+}
+
+TEST_F(Reading, MeasuringThatDoesNotAnswer) {
+    fs::create_directories(folder_ / "slow");
+    std::atomic<bool> release{false};
+    const auto hanging = [&](const fs::path&, std::int64_t, std::int64_t) -> std::optional<MacClipboard::Measured> {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return MacClipboard::Measured{1, 0, 0};
+    };
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(MacClipboard::sizes({folder_ / "slow"}, 0.1, hanging));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_FALSE(MacClipboard::sizes({folder_ / "slow"}, 5, hanging)) << "one measuring at a time";
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(50)) << "and it does not wait";
+    release = true;
+    // Once the worker ended, measuring works again.
+    std::optional<MacClipboard::Sizes> sizes;
+    for (int i = 0; i < 200 && !sizes; ++i) {
+        sizes = MacClipboard::sizes({folder_ / "slow"}, 1, hanging);
+        if (!sizes) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(sizes);
+    EXPECT_EQ(sizes->files.size(), 1u);
+
+    // Through the reader: no files, and the note, taken once.
+    release = false;
+    std::thread holder([&] { MacClipboard::sizes({folder_ / "slow"}, 2, hanging); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    MacClipboard clipboard(board_, std::nullopt);
+    copyFiles(*board_, {folder_ / "slow"});
+    auto copy = clipboard.newContent(true);
+    ASSERT_TRUE(copy);
+    EXPECT_FALSE(copy->rich);
+    EXPECT_EQ(clipboard.takeSlowFilesNote(), MacClipboard::slowFilesText);
+    EXPECT_FALSE(clipboard.takeSlowFilesNote());
+    release = true;
+    holder.join();
+}
+
+TEST_F(Reading, RichTextGivesItsOnlyPicture) {
+    const Bytes png = smallPng();
+    RichText rich;
+    rich.text = U"\n\uFFFC \t";
+    RichText::Attachment attachment;
+    attachment.wrapper = RichText::Attachment::Wrapper::file;
+    attachment.preferredFileName = "shot.png";
+    attachment.regularFileContents = png;
+    rich.attachments = {attachment};
+    EXPECT_EQ(MacClipboard::onlyPicture(rich.encode()), png);
+
+    rich.text = U"Hello \uFFFC";
+    EXPECT_FALSE(MacClipboard::onlyPicture(rich.encode()));
+    EXPECT_EQ(MacClipboard::shape(rich.encode()),
+              "rich text with 1 attachment(s) [file .png " + std::to_string(png.size()) +
+                  " bytes, picture: true, contents -1, type none, image no] and 5 other character(s) (first: U+0048 "
+                  "U+0065 U+006C U+006C U+006F)");
+
+    rich.attachments.clear();
+    rich.text = U"plain";
+    EXPECT_FALSE(MacClipboard::onlyPicture(rich.encode()));
+    EXPECT_FALSE(MacClipboard::shape(rich.encode()));
+    EXPECT_EQ(MacClipboard::shape(bytesOf("{not rich")), "rich text of 9 bytes that could not be read");
+
+    // On the pasteboard: the picture is the copy's; without one, the note says why.
+    MacClipboard clipboard(board_, std::nullopt);
+    rich.text = U"Hello \uFFFC";
+    rich.attachments = {attachment};
+    board_->clearContents();
+    board_->writeItem({{type::richText, rich.encode()}});
+    auto copy = clipboard.newContent(true);
+    ASSERT_TRUE(copy);
+    EXPECT_FALSE(copy->rich);
+    ASSERT_TRUE(clipboard.richTextNote());
+    EXPECT_TRUE(clipboard.richTextNote()->starts_with("rich text with 1 attachment(s)"));
+}
+
+TEST(Signature, DescribesTheCopy) {
+    using Copy = MacClipboard::LocalCopy;
+    const Copy text{ostrel::ClipboardText{"a", false}, std::nullopt};
+    const Copy concealed{ostrel::ClipboardText{"a", true}, std::nullopt};
+    EXPECT_EQ(MacClipboard::signature(text), MacClipboard::signature(concealed)) << "the mark takes no part";
+    EXPECT_EQ(MacClipboard::signature(Copy{}), "no text");
+    EXPECT_EQ(MacClipboard::signature(text), "text ca978112ca1bbdcafac231b3");
+    const Copy picture{std::nullopt, MacClipboard::Rich{MacClipboard::Rich::Image{bytesOf("png"), std::nullopt}}};
+    EXPECT_TRUE(MacClipboard::signature(picture).starts_with("image 3 ")) << MacClipboard::signature(picture);
+    EXPECT_TRUE(MacClipboard::signature(picture).ends_with(", no text"));
+    MacClipboard::Rich::Files files{{"/a", "/b"}, 10, std::nullopt, 1};
+    const auto first = MacClipboard::signature(Copy{std::nullopt, MacClipboard::Rich{files}});
+    files.newestChange = 2;
+    EXPECT_NE(first, MacClipboard::signature(Copy{std::nullopt, MacClipboard::Rich{files}}));
+    EXPECT_TRUE(first.starts_with("files 10 ") && first.ends_with(", picture 0")) << first;
+}
+
+}  // namespace
