@@ -6,6 +6,7 @@
 #include "Vorlane/Screen/ScreenCapturer.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/Log.hpp"
+#include "Vorlane/Session/Messages/SessionDesktop.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -127,6 +128,17 @@ std::unique_ptr<platform::KeyboardSource> LinuxSessionEnvironment::keyboardSourc
     if (!shown || shown->xDisplay.empty()) return nullptr;
     return platform::X11KeyboardSource::open(shown->xDisplay, shown->authFile);
 }
+
+std::shared_ptr<platform::Desktop> LinuxSessionEnvironment::makeDesktop(std::optional<std::uint32_t> displayID) {
+    return SessionDesktop::openX11(displayID);
+}
+
+std::optional<platform::DesktopRect> LinuxSessionEnvironment::displayBounds(std::uint32_t displayID) {
+    return SessionDesktop::listedBounds(displayID);
+}
+
+// The menu reader of the accessibility bus is not part of this build yet.
+std::shared_ptr<MenuReader> LinuxSessionEnvironment::makeMenuReader() { return nullptr; }
 
 std::shared_ptr<platform::Pasteboard> LinuxSessionEnvironment::makePasteboard(std::optional<std::uint32_t> displayID,
                                                                               const std::optional<std::string>& selection) {

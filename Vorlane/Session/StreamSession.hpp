@@ -28,6 +28,8 @@
 #include "Vorlane/Server/LogLimiter.hpp"
 #include "Vorlane/Session/CurrentEncoder.hpp"
 #include "Vorlane/Session/DisplayPlan.hpp"
+#include "Vorlane/Session/Messages/SessionDesktop.hpp"
+#include "Vorlane/Session/Messages/SessionMessages.hpp"
 #include "Vorlane/Session/Pointer/PointerForwarding.hpp"
 #include "Vorlane/Session/SendState.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
@@ -184,9 +186,9 @@ public:
 
 private:
     platform::Executor& main() const { return dispatcher_.main(); }
-    void handleHostMessage(const ostrel::HostMessage& message);
-    // A packet or message of a kind no room serves yet: one line, held back
-    // per kind, since the client decides how many come.
+    std::shared_ptr<SessionMessages> makeMessages();
+    // A packet of a kind no room serves yet: one line, held back per kind,
+    // since the client decides how many come.
     void notYet(const std::string& what);
     void runOnPool(const Work& work, Completion done);
 
@@ -251,6 +253,10 @@ private:
     // Hands the pasteboard of this display (none: the session has no display)
     // to the clipboard room on MAIN.
     void sharePasteboardOf(std::optional<std::uint32_t> displayID);
+    // The desktop of the display streamed (or of the user's own, for
+    // keyboard use), and the message side that reads it.
+    const std::shared_ptr<SessionDesktop> desktop_;
+    const std::shared_ptr<SessionMessages> messages_;
 
     // Guards the lifecycle fields below; held briefly, never across a step
     // and never together with the send state's lock.
@@ -281,8 +287,6 @@ private:
     std::shared_ptr<InputInjector> injector_;
     std::function<void()> focusTrackerClientClicked_;
     std::shared_ptr<MenuBarBand> band_;
-    // The client's message pieces being joined.
-    ostrel::MessageAssembler incomingMessages_;
 };
 
 }  // namespace vorlane
