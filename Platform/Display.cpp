@@ -1,5 +1,6 @@
 #include "Platform/Display.hpp"
 
+#include "Platform/DesktopSession.hpp"
 #include "Platform/DisplayX11.hpp"
 #include "Platform/Process.hpp"
 
@@ -136,10 +137,15 @@ public:
         self->description_.id = self->entry_->id();
         self->description_.xDisplay = self->xName_;
         self->description_.authFile = self->authFile_;
+        // The display works without its desktop, only emptier.
+        std::string problem;
+        self->desktop_ = DesktopSession::start(self->xName_, self->authFile_, problem);
+        if (!problem.empty()) self->desktopProblem_ = problem;
         return std::unique_ptr<Display>(self.release());
     }
 
     ~XvfbDisplay() override {
+        desktop_.reset();
         entry_.reset();
         x11::close(connection_);
         if (server_) server_->end(std::chrono::milliseconds(500));
@@ -148,6 +154,7 @@ public:
 
     std::uint32_t displayID() const override { return entry_->id(); }
     bool isHiDPI() const override { return description_.backingScale == 2; }
+    std::optional<std::string> desktopProblem() const override { return desktopProblem_; }
 
     bool apply(int width, int height, double rate, bool hiDPI) override {
         if (width != DisplayWidth(connection_, 0) || height != DisplayHeight(connection_, 0)) return false;
@@ -205,6 +212,8 @@ private:
     ::Display* connection_ = nullptr;
     std::unique_ptr<DisplayRegistry::Entry> entry_;
     DisplayDescription description_;
+    std::unique_ptr<DesktopSession> desktop_;
+    std::optional<std::string> desktopProblem_;
 };
 
 bool simulated() {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -48,6 +49,10 @@ public:
 
     // Whether the display now runs at two pixels per point.
     virtual bool isHiDPI() const = 0;
+
+    // Why the display has no desktop (see DesktopSession), or nothing when it
+    // runs one or needs none.
+    virtual std::optional<std::string> desktopProblem() const { return std::nullopt; }
 };
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #include "Platform/Image.hpp"
 
+#include <libyuv/scale_argb.h>
 #include <png.h>
 #include <qrencode.h>
+#include <turbojpeg.h>
 #include <zbar.h>
 
 #include <csetjmp>
@@ -122,6 +124,50 @@ std::optional<RgbaImage> decodeRgbaPng(ByteView bytes) {
     auto read = readPng(bytes, PNG_FORMAT_RGBA);
     if (!read) return std::nullopt;
     return RgbaImage{read->first.first, read->first.second, std::move(read->second)};
+}
+
+namespace {
+
+bool wellFormed(const BgraImage& image) {
+    return image.width > 0 && image.height > 0 &&
+           image.pixels.size() == static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
+}
+
+}  // namespace
+
+std::optional<Bytes> encodePng(const BgraImage& image) {
+    return writePng(image.width, image.height, PNG_FORMAT_BGRA, 4, image.pixels);
+}
+
+std::optional<BgraImage> decodeBgraPng(ByteView bytes) {
+    auto read = readPng(bytes, PNG_FORMAT_BGRA);
+    if (!read) return std::nullopt;
+    return BgraImage{read->first.first, read->first.second, std::move(read->second)};
+}
+
+std::optional<BgraImage> scaled(const BgraImage& image, int width, int height) {
+    if (!wellFormed(image) || width < 1 || height < 1) return std::nullopt;
+    BgraImage out;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    if (libyuv::ARGBScale(image.pixels.data(), image.width * 4, image.width, image.height, out.pixels.data(),
+                          width * 4, width, height, libyuv::kFilterBox) != 0)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<Bytes> encodeJpeg(const BgraImage& image, int quality) {
+    if (!wellFormed(image)) return std::nullopt;
+    std::unique_ptr<void, int (*)(tjhandle)> compressor(tjInitCompress(), tjDestroy);
+    if (!compressor) return std::nullopt;
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(compressor.get(), image.pixels.data(), image.width, image.width * 4, image.height,
+                               TJPF_BGRA, &out, &size, TJSAMP_420, quality, TJFLAG_FASTDCT);
+    std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(out, tjFree);
+    if (rc != 0 || !out) return std::nullopt;
+    return Bytes(out, out + size);
 }
 
 std::optional<std::string> readQrCode(const GreyImage& image) {

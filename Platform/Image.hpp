@@ -1,8 +1,9 @@
 #pragma once
 
-// QR symbols, grey and colour images and PNG: making a QR code's module
-// matrix, encoding and decoding 8-bit grey and RGBA PNG, and reading a QR code
-// out of a grey image.
+// QR symbols, grey and colour images, PNG and JPEG: making a QR code's module
+// matrix, encoding and decoding 8-bit grey, RGBA and BGRA PNG, reading a QR
+// code out of a grey image, scaling BGRA pictures (libyuv) and writing them
+// as JPEG (libturbojpeg).
 
 #include "Platform/Bytes.hpp"
 
@@ -11,6 +12,18 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace platform {
+
+// A picture, 4 bytes a pixel in memory order B, G, R, A (as X servers and
+// video code keep them), rows without padding.
+struct BgraImage {
+    int width = 0;
+    int height = 0;
+    Bytes pixels;
+};
+
+}  // namespace platform
 
 namespace platform::image {
 
@@ -50,6 +63,15 @@ struct RgbaImage {
 std::optional<Bytes> encodePng(const RgbaImage& image);
 // Any PNG turned into 8-bit RGBA; nothing when the bytes are no PNG.
 std::optional<RgbaImage> decodeRgbaPng(ByteView png);
+
+// A PNG of the picture, or nothing when it cannot be made.
+std::optional<Bytes> encodePng(const BgraImage& image);
+// Any PNG as a BGRA picture; nothing when the bytes are no PNG.
+std::optional<BgraImage> decodeBgraPng(ByteView png);
+// The picture at width x height pixels (box filtered).
+std::optional<BgraImage> scaled(const BgraImage& image, int width, int height);
+// The picture as JPEG at `quality` (0 to 100); nothing when it cannot be made.
+std::optional<Bytes> encodeJpeg(const BgraImage& image, int quality);
 
 // The text of the first QR code found in the image, or nothing.
 std::optional<std::string> readQrCode(const GreyImage& image);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -33,6 +34,42 @@ bool makePipe(int ends[2]) {
 void closeFd(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
+}
+
+// Our environment with `changes` ("NAME=value") put over it.
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
+    std::vector<std::string> result;
+    const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        bool replaced = false;
+        for (const auto& change : changes) replaced = replaced || nameOf(change) == nameOf(entry);
+        if (!replaced) result.emplace_back(entry);
+    }
+    result.insert(result.end(), changes.begin(), changes.end());
+    return result;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+std::optional<std::string> findProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? std::optional(name) : std::nullopt;
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string folder(rest.substr(0, colon));
+        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -77,12 +114,12 @@ std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vect
     std::vector<std::string> argvStore;
     argvStore.push_back(path);
     argvStore.insert(argvStore.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointersTo(argvStore);
+    std::vector<std::string> envStore = environmentWith(options.environment);
+    std::vector<char*> envp = pointersTo(envStore);
 
     pid_t pid = -1;
-    if (options.diesWithParent) {
+    if (options.diesWithParent || options.ownProcessGroup) {
         // posix_spawn cannot set the parent-death signal; fork and do only
         // async-signal-safe work before exec.
         const pid_t parent = getpid();
@@ -97,12 +134,14 @@ std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vect
             ChildSignals::resetInChild();
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != parent) _exit(127);
+            if (options.ownProcessGroup) setpgid(0, 0);
             if (in[0] >= 0) dup2(in[0], 0);
             if (out[1] >= 0) dup2(out[1], 1);
+            else if (options.discardOutput && devNull >= 0) dup2(devNull, 1);
             if (extra[1] >= 0) dup2(extra[1], options.extraOutputFd);
             if (err[1] >= 0) dup2(err[1], 2);
             else if (!options.inheritStandardError && devNull >= 0) dup2(devNull, 2);
-            execve(path.c_str(), argv.data(), environ);
+            execve(path.c_str(), argv.data(), envp.data());
             _exit(127);
         }
         if (devNull >= 0) close(devNull);
@@ -116,11 +155,12 @@ std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vect
         posix_spawn_file_actions_init(&actions);
         if (in[0] >= 0) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         if (out[1] >= 0) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        else if (options.discardOutput) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         if (extra[1] >= 0) posix_spawn_file_actions_adddup2(&actions, extra[1], options.extraOutputFd);
         if (err[1] >= 0) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         else if (!options.inheritStandardError) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         const ChildSignals signals;
-        const int rc = posix_spawn(&pid, path.c_str(), &actions, signals.attributes(), argv.data(), environ);
+        const int rc = posix_spawn(&pid, path.c_str(), &actions, signals.attributes(), argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {
             error = std::strerror(rc);
@@ -258,6 +298,76 @@ void Process::end(std::chrono::milliseconds grace) {
     if (waitFor(grace)) return;
     kill();
     reap(true);
+}
+
+void Process::endGroup(std::chrono::milliseconds grace) {
+    // The group outlives its leader while members remain, so it is signalled
+    // even when the leader has ended already.
+    ::kill(-pid_, SIGTERM);
+    if (!waitFor(grace)) ::kill(pid_, SIGKILL);
+    reap(true);
+    // Members that stayed behind the leader get a moment, then the hard end.
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (::kill(-pid_, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(-pid_, SIGKILL);
+}
+
+bool Process::startDetached(const std::string& path, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment, std::string& error) {
+    const auto program = findProgram(path);
+    if (!program) {
+        error = path + " was not found";
+        return false;
+    }
+    std::vector<std::string> argvStore{path};
+    argvStore.insert(argvStore.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv = pointersTo(argvStore);
+    std::vector<std::string> envStore = environmentWith(environment);
+    std::vector<char*> envp = pointersTo(envStore);
+    // The grandchild reports a failed exec through this pipe; a successful
+    // exec closes it empty.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const pid_t middle = fork();
+    if (middle == 0) {
+        setsid();
+        if (fork() != 0) _exit(0);
+        ChildSignals::resetInChild();
+        const int devNull = open("/dev/null", O_RDWR);
+        if (devNull >= 0) {
+            dup2(devNull, 0);
+            dup2(devNull, 1);
+            dup2(devNull, 2);
+            if (devNull > 2) close(devNull);
+        }
+        execve(program->c_str(), argv.data(), envp.data());
+        const int code = errno;
+        [[maybe_unused]] auto n = ::write(report[1], &code, sizeof code);
+        _exit(127);
+    }
+    close(report[1]);
+    if (middle < 0) {
+        error = std::strerror(errno);
+        close(report[0]);
+        return false;
+    }
+    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    int code = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &code, sizeof code);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof code)) {
+        error = std::strerror(code);
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

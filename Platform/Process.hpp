@@ -53,6 +53,13 @@ public:
         bool diesWithParent = false;
         // Standard error goes to the null device unless this is set.
         bool inheritStandardError = false;
+        // Standard output (when not piped) goes to the null device instead of ours.
+        bool discardOutput = false;
+        // "NAME=value" entries set in the child's environment on top of ours.
+        std::vector<std::string> environment;
+        // The child leads a process group of its own, so that what it starts
+        // can be ended with it (see endGroup()).
+        bool ownProcessGroup = false;
         // Our read end is the child's standard error (overrides the above).
         bool pipeError = false;
     };
@@ -99,6 +106,17 @@ public:
 
     // Terminates, waits up to `grace`, then kills, and always reaps.
     void end(std::chrono::milliseconds grace);
+    // The same for the child's whole process group (a child started with
+    // ownProcessGroup): every member is signalled, the child is reaped.
+    void endGroup(std::chrono::milliseconds grace);
+
+    // Starts `path` (searched in PATH when it has no slash) with `arguments`
+    // and our environment with `environment` ("NAME=value") put over it, as a
+    // process of its own: in a new session, not our child, never ended or
+    // waited for by us, its output on the null device. False when it could
+    // not be started.
+    static bool startDetached(const std::string& path, const std::vector<std::string>& arguments,
+                              const std::vector<std::string>& environment, std::string& error);
 
 private:
     Process() = default;

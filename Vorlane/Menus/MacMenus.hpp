@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,39 @@ public:
 private:
     std::shared_ptr<platform::AccessibilityBus> bus_;
     const platform::Clock& clock_;
+};
+
+// The menus of the display a session streams now: the session sets the
+// reader of each display it comes to, the menus queue reads through it.
+// Before any display (or without one) nothing can be read.
+class CurrentMenus final : public MenuReader {
+public:
+    explicit CurrentMenus(const platform::Clock& clock)
+        : none_(std::make_shared<AccessibilityMenuReader>(std::make_shared<platform::NoAccessibilityBus>(), clock)) {}
+
+    void set(std::shared_ptr<MenuReader> reader) {
+        std::lock_guard guard(lock_);
+        reader_ = std::move(reader);
+    }
+    ostrel::MenuReply list(std::uint16_t requestID, const std::vector<std::uint8_t>& path) override {
+        return current()->list(requestID, path);
+    }
+    ostrel::MenuReply search(std::uint16_t requestID, const std::string& query) override {
+        return current()->search(requestID, query);
+    }
+    bool perform(const std::vector<std::uint8_t>& path, const std::string& expectedTitle) override {
+        return current()->perform(path, expectedTitle);
+    }
+
+private:
+    std::shared_ptr<MenuReader> current() const {
+        std::lock_guard guard(lock_);
+        return reader_ ? reader_ : none_;
+    }
+
+    const std::shared_ptr<MenuReader> none_;
+    mutable std::mutex lock_;  // guards reader_
+    std::shared_ptr<MenuReader> reader_;
 };
 
 }  // namespace vorlane

@@ -49,6 +49,8 @@ std::unique_ptr<DisplayAgent> DisplayAgent::make(const std::string& name, int pi
     platform::Process::Options options;
     options.pipeInput = true;
     options.pipeOutput = true;
+    // The helper's few log lines (its output is the line protocol).
+    options.inheritStandardError = true;
     std::string error;
     auto process = platform::Process::spawn(executable,
                                             {"--display-helper", name, std::to_string(w), std::to_string(h),

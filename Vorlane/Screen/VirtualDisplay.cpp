@@ -2,6 +2,7 @@
 
 #include "Platform/Display.hpp"
 #include "Platform/Process.hpp"
+#include "Vorlane/Server/Log.hpp"
 
 #include <charconv>
 #include <condition_variable>
@@ -159,6 +160,10 @@ void VirtualDisplay::runHelper(const std::vector<std::string>& arguments) {
     }
     helper.pixelWidth = w;
     helper.pixelHeight = h;
+    // Standard output carries the line protocol; the log line goes to the
+    // host's standard error.
+    if (const auto problem = helper.display->desktopProblem())
+        logToStandardError("virtual display: no desktop on the display (" + *problem + ")");
     const bool inForce = hiDPI && helper.activateHiDPIMode();
     say("READY " + std::to_string(helper.display->displayID()) + " " + (inForce ? "1" : "0"));
 

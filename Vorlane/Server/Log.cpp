@@ -34,6 +34,17 @@ std::string timeOfDay() {
     return buffer;
 }
 
+std::string formatted(std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + 16);
+    line += '[';
+    line += timeOfDay();
+    line += "] ";
+    line += text;
+    line += '\n';
+    return line;
+}
+
 }  // namespace
 
 std::string outsideText(std::string_view text) { return ostrel::Text::escapedForLog(text); }
@@ -43,14 +54,14 @@ void setLogFile(std::FILE* file) {
     logFile() = file;
 }
 
+void logToStandardError(std::string_view text) {
+    const std::string line = formatted(text);
+    std::lock_guard lock(logLock());
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 void log(std::string_view text) {
-    std::string line;
-    line.reserve(text.size() + 16);
-    line += '[';
-    line += timeOfDay();
-    line += "] ";
-    line += text;
-    line += '\n';
+    const std::string line = formatted(text);
     std::lock_guard lock(logLock());
     std::fwrite(line.data(), 1, line.size(), stdout);
     if (std::FILE* file = logFile()) {

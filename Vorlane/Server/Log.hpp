@@ -11,6 +11,11 @@ namespace vorlane {
 // interleave.
 void log(std::string_view text);
 
+// The same line on standard error alone: for the display helper, whose
+// standard output carries its line protocol and whose standard error is the
+// host's.
+void logToStandardError(std::string_view text);
+
 // Text from outside (a device name, a client's note) as it may go into a log
 // line: its control characters are escaped, so a peer cannot end the line or
 // forge another one.

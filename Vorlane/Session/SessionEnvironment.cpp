@@ -7,6 +7,7 @@
 #include "Vorlane/Screen/ScreenCapturer.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/Log.hpp"
+#include "Vorlane/Session/Messages/SessionDesktop.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -148,6 +149,18 @@ std::shared_ptr<platform::AccessibilityBus> LinuxSessionEnvironment::makeAccessi
     log("menu: the accessibility bus cannot be reached; the front app's menus, the focus and the caret are not followed");
     return std::make_shared<platform::NoAccessibilityBus>();
 }
+
+std::shared_ptr<platform::Desktop> LinuxSessionEnvironment::makeDesktop(std::optional<std::uint32_t> displayID) {
+    return SessionDesktop::openX11(displayID);
+}
+
+std::optional<platform::DesktopRect> LinuxSessionEnvironment::displayBounds(std::uint32_t displayID) {
+    return SessionDesktop::listedBounds(displayID);
+}
+
+// The session reads the menus through the accessibility bus of its display
+// (makeAccessibility), display by display.
+std::shared_ptr<MenuReader> LinuxSessionEnvironment::makeMenuReader() { return nullptr; }
 
 std::shared_ptr<platform::Pasteboard> LinuxSessionEnvironment::makePasteboard(std::optional<std::uint32_t> displayID,
                                                                               const std::optional<std::string>& selection) {

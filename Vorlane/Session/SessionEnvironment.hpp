@@ -12,10 +12,12 @@
 #include "Platform/Accessibility.hpp"
 #include "Platform/Audio.hpp"
 #include "Platform/Capture.hpp"
+#include "Platform/Desktop.hpp"
 #include "Platform/Cursor.hpp"
 #include "Platform/Defaults.hpp"
 #include "Platform/Dispatch.hpp"
 #include "Platform/Keyboard.hpp"
+#include "Vorlane/Desktop/MenuReader.hpp"
 #include "Platform/Pasteboard.hpp"
 #include "Platform/MenuBar.hpp"
 #include "Vorlane/Input/InputInjector.hpp"
@@ -107,6 +109,16 @@ public:
     // when it cannot be read.
     virtual std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) = 0;
 
+    // The desktop (apps, windows, the window in front) of the display listed
+    // under this ID, or of the user's own display (no ID); null when it
+    // cannot be reached.
+    virtual std::shared_ptr<platform::Desktop> makeDesktop(std::optional<std::uint32_t> displayID) = 0;
+    // The bounds of the display listed under this ID, where a window the
+    // client chooses is moved to.
+    virtual std::optional<platform::DesktopRect> displayBounds(std::uint32_t displayID) = 0;
+    // The front app's menus; null where this build reads none.
+    virtual std::shared_ptr<MenuReader> makeMenuReader() = 0;
+
     // The sessions' sound: the sound system (none: this host has none), the
     // process's one output switch and the settings sound reads. Shared by
     // every session of the process.
@@ -137,6 +149,9 @@ public:
     std::shared_ptr<InputInjector> makeInjectorOnUserDisplay() override;
     std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) override;
     std::shared_ptr<platform::AccessibilityBus> makeAccessibility(std::optional<std::uint32_t> displayID) override;
+    std::shared_ptr<platform::Desktop> makeDesktop(std::optional<std::uint32_t> displayID) override;
+    std::optional<platform::DesktopRect> displayBounds(std::uint32_t displayID) override;
+    std::shared_ptr<MenuReader> makeMenuReader() override;
     std::shared_ptr<platform::Pasteboard> makePasteboard(std::optional<std::uint32_t> displayID,
                                                          const std::optional<std::string>& selection) override;
     std::shared_ptr<platform::MenuBarReader> menuBarReader() override;

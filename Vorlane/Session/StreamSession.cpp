@@ -130,9 +130,52 @@ StreamSession::StreamSession(StreamSessionSetup setup, platform::Dispatcher& dis
            [capture = capture_](bool shows) { capture->setShowsCursor(shows); }},
           dispatcher.main(), dispatcher.queue("tessary.host.pointer"))),
       clipboard_(setup.isSecondary || setup.controlsOwnScreen ? nullptr : clipboardRoom(setup, sendState_, dispatcher)),
+      desktop_(std::make_shared<SessionDesktop>(
+          [environment = environment_](std::optional<std::uint32_t> id) { return environment->makeDesktop(id); },
+          [environment = environment_](std::uint32_t id) { return environment->displayBounds(id); },
+          controlsOwnScreen)),
+      currentMenus_(std::make_shared<CurrentMenus>(dispatcher.clock())),
+      messages_(makeMessages()),
       shape_(setup.hello),
       sound_(soundFor(setup, dispatcher, *environment_, sendState_)),
       lastHeard_(dispatcher.clock().uptimeNow()) {}
+
+std::shared_ptr<SessionMessages> StreamSession::makeMessages() {
+    SessionMessages::Setup setup;
+    setup.dispatcher = &dispatcher_;
+    setup.isSecondary = isSecondary;
+    setup.send = [state = sendState_](const ostrel::Packet& packet) { return state->send(packet); };
+    setup.sendMessage = [state = sendState_](const ostrel::HostMessage& message, int times) {
+        state->sendMessage(message, times);
+    };
+    setup.isStopped = [state = sendState_] { return !state->isOpen(); };
+    setup.desktop = [desktop = desktop_] { return desktop->desktop(); };
+    setup.targetBounds = [desktop = desktop_] { return desktop->targetBounds(); };
+    setup.menus = environment_->makeMenuReader();
+    if (!setup.menus) setup.menus = currentMenus_;
+    // Called only from the dispatch of a message, which the session runs on
+    // MAIN while it is alive (and its sound room, made after this, exists).
+    setup.services.directOffer = [this](const ostrel::OutsideEndpoint& endpoint) {
+        if (onDirectOffer) onDirectOffer(endpoint);
+    };
+    setup.services.setAudioWanted = [this](bool on) { sound_->setAudioWanted(on); };
+    setup.services.setMicrophoneOffered = [this](bool on) { sound_->setMicrophoneOffered(on); };
+    setup.services.setMenuBarCorners = [this](double left, double right) {
+        setMenuBarCorners(ostrel::HostMessage::MenuBarCorners{left, right});
+    };
+    setup.services.refreshMenuBarSoon = [this] {
+        if (band_) band_->refreshSoon();
+    };
+    // Every other kind goes to the clipboard room, which starts sharing (while
+    // it is on) and acts on the clipboard kinds.
+    setup.services.clipboard = [this](const ostrel::HostMessage& message) {
+        if (!clipboard_) return false;
+        clipboard_->receive(message);
+        return true;
+    };
+    setup.services.setPointerDrawnByClient = [pointer = pointer_](bool on) { pointer->setPointerDrawnByClient(on); };
+    return SessionMessages::make(std::move(setup));
+}
 
 std::optional<std::uint32_t> StreamSession::currentDisplayID() const {
     const auto agent = display();
@@ -211,6 +254,8 @@ void StreamSession::start(Completion done) {
         // On MAIN: the server hears of the start first, then a stop it asked
         // for meanwhile runs.
         if (done) done(failure);
+        // A first display tells its client which app is in front.
+        if (!failure && !self->isSecondary) self->messages_->startFrontAppNotes();
         self->stepEnded();
     });
 }
@@ -218,6 +263,7 @@ void StreamSession::start(Completion done) {
 void StreamSession::stop(Completion done) {
     TESSARY_EXPECT_ON(main());
     sendState_->close();
+    messages_->stop();
     releaseInput();
     injector_.reset();
     // The capture ends with the session: its cursor is not switched back.
@@ -435,6 +481,7 @@ std::shared_ptr<SessionDisplay> StreamSession::display() const {
 }
 
 void StreamSession::setDisplay(std::shared_ptr<SessionDisplay> made) {
+    if (!made) desktop_->setDisplay(std::nullopt);
     std::lock_guard guard(stateLock);
     currentDisplay = std::move(made);
 }
@@ -451,12 +498,17 @@ void StreamSession::sharePasteboardOf(std::optional<std::uint32_t> displayID) {
 void StreamSession::announceDisplay(const SessionDisplay& made) {
     // The server's handler is MAIN's: the ID is read here and handed over.
     const std::uint32_t id = made.idNow();
+    desktop_->setDisplay(id);
     // The clipboard follows the display (here on the task threads, where
     // opening its X connection may take a moment).
     sharePasteboardOf(id);
     std::weak_ptr<StreamSession> weak = weak_from_this();
     main().post([weak, id] {
-        if (auto self = weak.lock(); self && self->onDisplayReady) self->onDisplayReady(id);
+        auto self = weak.lock();
+        if (!self) return;
+        // A display made anew (a new size) has a desktop of its own.
+        self->messages_->desktopChanged();
+        if (self->onDisplayReady) self->onDisplayReady(id);
     });
 }
 
@@ -552,10 +604,7 @@ void StreamSession::followDesktop(std::optional<std::uint32_t> displayID, std::s
         auto self = weak.lock();
         if (!self || !self->sendState_->isOpen()) return;
         auto bus = self->environment_->makeAccessibility(displayID);
-        {
-            std::lock_guard guard(self->desktopLock_);
-            self->menus_ = std::make_shared<AccessibilityMenuReader>(bus, self->dispatcher_.clock());
-        }
+        self->currentMenus_->set(std::make_shared<AccessibilityMenuReader>(bus, self->dispatcher_.clock()));
         if (displayID && !self->isSecondary) self->startFocusTracker(bus, injector);
     });
 }
@@ -613,11 +662,6 @@ void StreamSession::stopFocusTracker() {
         tracker = std::exchange(focusTracker_, nullptr);
     }
     if (tracker) tracker->stop();
-}
-
-std::shared_ptr<MenuReader> StreamSession::menus() const {
-    std::lock_guard guard(desktopLock_);
-    return menus_;
 }
 
 void StreamSession::publishCursor(std::uint32_t displayID) {
@@ -758,80 +802,16 @@ void StreamSession::handleClientReport(const ostrel::ClientReport& report) {
 
 void StreamSession::handleMessageFragment(const ostrel::MessageFragment& fragment) {
     TESSARY_EXPECT_ON(main());
-    auto receipt = incomingMessages_.receive(fragment);
-    // Acknowledged before decoding: a message that does not read is not worth a resend either.
-    if (receipt.acknowledge) send(ostrel::Packet::MessageAck{fragment.messageID});
-    if (!receipt.whole) return;
-    if (const auto message = ostrel::HostMessage::decode(*receipt.whole)) handleHostMessage(*message);
+    messages_->handleMessageFragment(fragment);
 }
 
-void StreamSession::handleHostMessage(const ostrel::HostMessage& message) {
-    using M = ostrel::HostMessage;
-    if (const auto note = message.as<M::ClientNote>()) {
-        packetLines_.log("client says", "client says: " + outsideText(note->text), dispatcher_.clock().uptimeNow());
-        return;
-    }
-    const bool everySession = message.as<M::PointerDrawnByClient>() || message.as<M::WindowsRequest>() ||
-                              message.as<M::WindowChoice>() || message.as<M::AppsRequest>() ||
-                              message.as<M::AppChoice>();
-    // A second display or keyboard use takes only the kinds above.
-    if (!everySession && isSecondary) return;
-    if (const auto drawn = message.as<M::PointerDrawnByClient>()) {
-        pointer_->setPointerDrawnByClient(drawn->value);
-        return;
-    }
-    if (const auto offer = message.as<M::DirectOffer>()) {
-        if (onDirectOffer) onDirectOffer(offer->endpoint);
-        return;
-    }
-    if (const auto wanted = message.as<M::AudioWanted>()) {
-        sound_->setAudioWanted(wanted->value);
-        return;
-    }
-    if (const auto offered = message.as<M::MicrophoneOffered>()) {
-        sound_->setMicrophoneOffered(offered->value);
-        return;
-    }
-    if (const auto corners = message.as<M::MenuBarCorners>()) {
-        setMenuBarCorners(*corners);
-        return;
-    }
-    // Any other message starts the clipboard sharing (while it is on).
-    if (clipboard_) clipboard_->receive(message);
-    if (message.as<M::Clipboard>() || message.as<M::ClipboardOffer>()) return;
-    notYet("a host message of kind " + std::to_string(message.tag()));
+void StreamSession::handleMenuRequest(const ostrel::MenuRequest& request) {
+    TESSARY_EXPECT_ON(main());
+    messages_->handleMenuRequest(request);
 }
 
 void StreamSession::notYet(const std::string& what) {
     packetLines_.log(what, "DEBUG: dropped " + what + " (not served yet)", dispatcher_.clock().uptimeNow());
-}
-
-
-void StreamSession::handleMenuRequest(const ostrel::MenuRequest& request) {
-    TESSARY_EXPECT_ON(main());
-    std::weak_ptr<StreamSession> weak = weak_from_this();
-    dispatcher_.queue("vantel.menus").post([weak, request] {
-        auto self = weak.lock();
-        if (!self || !self->sendState_->isOpen()) return;
-        self->answerMenuRequest(request);
-    });
-}
-
-void StreamSession::answerMenuRequest(const ostrel::MenuRequest& request) {
-    TESSARY_EXPECT_ON(dispatcher_.queue("vantel.menus"));
-    auto reader = menus();
-    // Before the desktop is followed (or without one) nothing can be read.
-    if (!reader)
-        reader = std::make_shared<AccessibilityMenuReader>(std::make_shared<platform::NoAccessibilityBus>(),
-                                                           dispatcher_.clock());
-    if (request.perform) {
-        if (!reader->perform(request.path, request.expectedTitle))
-            log("menu: could not choose an item (the menu changed, or the app refused)");
-        return;
-    }
-    auto reply = request.isSearch ? reader->search(request.requestID, request.expectedTitle)
-                                  : reader->list(request.requestID, request.path);
-    sendMessage(ostrel::HostMessage::MenuReply{std::move(reply)}, 2);
 }
 
 void StreamSession::reconfigure(const ostrel::Hello& hello) {
@@ -978,7 +958,7 @@ void StreamSession::handleClipboardPacket(const ostrel::Packet& packet) {
 }
 
 void StreamSession::stopMicrophone() { sound_->stopMicrophone(); }
-void StreamSession::resetIncomingMessages() { incomingMessages_ = ostrel::MessageAssembler(); }
+void StreamSession::resetIncomingMessages() { messages_->resetIncoming(); }
 void StreamSession::resetClipboardLink() {
     if (clipboard_) clipboard_->reset();
 }

@@ -29,6 +29,8 @@
 #include "Vorlane/Server/LogLimiter.hpp"
 #include "Vorlane/Session/CurrentEncoder.hpp"
 #include "Vorlane/Session/DisplayPlan.hpp"
+#include "Vorlane/Session/Messages/SessionDesktop.hpp"
+#include "Vorlane/Session/Messages/SessionMessages.hpp"
 #include "Vorlane/Session/Pointer/PointerForwarding.hpp"
 #include "Vorlane/Session/SendState.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
@@ -185,9 +187,9 @@ public:
 
 private:
     platform::Executor& main() const { return dispatcher_.main(); }
-    void handleHostMessage(const ostrel::HostMessage& message);
-    // A packet or message of a kind no room serves yet: one line, held back
-    // per kind, since the client decides how many come.
+    std::shared_ptr<SessionMessages> makeMessages();
+    // A packet of a kind no room serves yet: one line, held back per kind,
+    // since the client decides how many come.
     void notYet(const std::string& what);
     void runOnPool(const Work& work, Completion done);
 
@@ -229,8 +231,6 @@ private:
     void followDesktop(std::optional<std::uint32_t> displayID, std::shared_ptr<InputInjector> injector);
     void startFocusTracker(std::shared_ptr<platform::AccessibilityBus> bus, std::shared_ptr<InputInjector> injector);
     void stopFocusTracker();
-    void answerMenuRequest(const ostrel::MenuRequest& request);
-    std::shared_ptr<MenuReader> menus() const;
     // MAIN. The client's corners: the band is made on the first, applied to
     // every picture and mapped into the injector's clicks.
     void setMenuBarCorners(const ostrel::HostMessage::MenuBarCorners& corners);
@@ -259,6 +259,12 @@ private:
     // Hands the pasteboard of this display (none: the session has no display)
     // to the clipboard room on MAIN.
     void sharePasteboardOf(std::optional<std::uint32_t> displayID);
+    // The desktop of the display streamed (or of the user's own, for
+    // keyboard use), and the message side that reads it.
+    const std::shared_ptr<SessionDesktop> desktop_;
+    // The menus of the display streamed now, which the message side answers from.
+    const std::shared_ptr<class CurrentMenus> currentMenus_;
+    const std::shared_ptr<SessionMessages> messages_;
 
     // Guards the lifecycle fields below; held briefly, never across a step
     // and never together with the send state's lock.
@@ -282,10 +288,8 @@ private:
     int captureFPS_ = 60;
     bool captureWired_ = false;  // a display session: its capture is in use
 
-    // Guards the menu reader and the focus tracker, which the task threads
-    // set and the menus queue and the stop read.
+    // Guards the focus tracker, which the task threads set and the stop reads.
     mutable std::mutex desktopLock_;
-    std::shared_ptr<MenuReader> menus_;
     std::shared_ptr<class FocusTracker> focusTracker_;
 
     // MAIN only.
@@ -295,8 +299,6 @@ private:
     std::shared_ptr<InputInjector> injector_;
     std::function<void()> focusTrackerClientClicked_;
     std::shared_ptr<MenuBarBand> band_;
-    // The client's message pieces being joined.
-    ostrel::MessageAssembler incomingMessages_;
 };
 
 }  // namespace vorlane

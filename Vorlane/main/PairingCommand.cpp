@@ -96,6 +96,7 @@ int run(HostStore& store, platform::ByteView hostPublicKey, const std::string& h
     environment.print(text);
 
     const double deadline = environment.clock->wallNow() + offerSeconds;
+    bool offerEnded = false;
     while (environment.clock->wallNow() < deadline) {
         if (const int signal = environment.waitForSignal(lookInterval)) {
             // Ctrl-C withdraws the offer: a code shown on screen must not stay
@@ -115,7 +116,10 @@ int run(HostStore& store, platform::ByteView hostPublicKey, const std::string& h
                               (image.shown ? " You can close its window." : "") + "\n");
             return 0;
         }
-        if (!store.pendingPairing()) break;
+        if (offerEnded) break;
+        // The host ends the offer just before it writes the new device: one
+        // more look, so a pairing caught between the two is not told as expiry.
+        if (!store.pendingPairing()) offerEnded = true;
     }
     store.endPairing(secret);
     removeImage(store);

@@ -10,6 +10,7 @@
 #include "Ostrel/Wire/ServerHello.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -33,6 +34,8 @@ constexpr std::uint64_t gapWaitNanos = 400'000'000;
 // The host holds keyframe requests closer than this anyway.
 constexpr double keyframeAskInterval = 0.6;
 constexpr std::uint8_t startCode[] = {0, 0, 0, 1};
+// How long the lists wait for a chosen app to come to the front.
+constexpr double listsFallback = 3;
 
 template <typename T>
 bool number(std::string_view text, T& out) {
@@ -94,7 +97,8 @@ std::string Options::usage() {
            "  --display N            the display kind: 0 first display, 1 second, 2 keyboard use\n"
            "  --second-display       the second display of a device that holds the first (--display 1)\n"
            "  --draw-pointer         draw the pointer here: print each pointer shape the host sends\n"
-           "  --save DIR             write received pictures there (pointer shapes as pointer-N.png)\n"
+           "  --save DIR             write received pictures there (pointer shapes as pointer-N.png,\n"
+           "                         app icons as icon-ID.png, window previews as preview-ID.jpg)\n"
            "  --offer-direct ADDRESS:PORT\n"
            "                         once admitted, offer this outside endpoint (port 0: this\n"
            "                         client's own) and move to the host's answer\n"
@@ -105,6 +109,11 @@ std::string Options::usage() {
            "  --menus                list the front app's menus once the first picture arrived\n"
            "  --menu-search TEXT     search the front app's menu items for TEXT\n"
            "  --menu-choose \"A>B>C\" choose the item of these titles, menu by menu\n"
+           "  --apps [all]           once the first picture arrived, ask for the running apps (all: and\n"
+           "                         the installed ones); one line an app\n"
+           "  --windows              likewise for the windows, with their previews\n"
+           "  --choose-app ID        bring this app to the front (the lists then wait until it is)\n"
+           "  --choose-window ID     bring this window to the front\n"
            "  --clipboard-send TEXT  copy this text to the host once admitted\n"
            "  --clipboard-send-file PATH\n"
            "                         copy this file, or this folder with its contents, to the host\n"
@@ -136,6 +145,19 @@ std::optional<Options> Options::parse(int argc, char** argv) {
         }
         if (option == "--second-display") {
             options.display = 1;
+            continue;
+        }
+        // Options with an optional value.
+        if (option == "--apps") {
+            options.apps = true;
+            if (i + 1 < argc && std::string_view(argv[i + 1]) == "all") {
+                options.appsAll = true;
+                ++i;
+            }
+            continue;
+        }
+        if (option == "--windows") {
+            options.windows = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -214,6 +236,12 @@ std::optional<Options> Options::parse(int argc, char** argv) {
             unsigned display = 0;
             good = number(value, display) && display <= 255;
             options.display = static_cast<std::uint8_t>(display);
+        } else if (option == "--choose-app") {
+            options.chooseApp = value;
+        } else if (option == "--choose-window") {
+            std::uint32_t id = 0;
+            good = number(value, id);
+            options.chooseWindow = id;
         } else if (option == "--save") {
             options.saveDir = value;
         } else if (option == "--offer-direct") {
@@ -480,6 +508,66 @@ void ScriptedClient::pointerShape(const ostrel::PointerShape& shape) {
     std::cout << line.str() << std::endl;
 }
 
+// Once the first picture came, as a person would ask only once they see the
+// screen: the session's display and its desktop are up by then.
+void ScriptedClient::sendRequests() {
+    using M = ostrel::HostMessage;
+    if (requestsSent_) return;
+    requestsSent_ = true;
+    if (options_.chooseApp) sendHostMessage(M::AppChoice{*options_.chooseApp}, 2);
+    if (options_.chooseWindow) sendHostMessage(M::WindowChoice{*options_.chooseWindow}, 2);
+    // After choosing an app, the lists are asked for once it is in front (the
+    // host tells), or after a while when it never comes.
+    if (!options_.chooseApp) {
+        sendListRequests();
+        return;
+    }
+    listsAwaitFrontApp_ = true;
+    dispatcher_.main().postAfter(listsFallback, [this] { sendListRequests(); });
+}
+
+void ScriptedClient::sendListRequests() {
+    using M = ostrel::HostMessage;
+    if (listsSent_ || done_) return;
+    listsSent_ = true;
+    if (options_.apps) sendHostMessage(M::AppsRequest{1, options_.appsAll}, 2);
+    if (options_.windows) sendHostMessage(M::WindowsRequest{2}, 2);
+}
+
+// One line an entry; icons and previews also into the save folder.
+void ScriptedClient::printLists(const ostrel::HostMessage& message) {
+    using M = ostrel::HostMessage;
+    const auto save = [&](const std::string& name, const ostrel::Bytes& bytes) {
+        if (!options_.saveDir) return;
+        std::error_code ignored;
+        std::filesystem::create_directories(*options_.saveDir, ignored);
+        if (!writeFile(*options_.saveDir / name, bytes)) std::cerr << "cannot write " << (*options_.saveDir / name) << "\n";
+    };
+    if (const auto apps = message.as<M::AppList>()) {
+        for (const auto& e : apps->list.apps)
+            std::cout << "app " << e.id << " \"" << e.name << "\" " << (e.isRunning ? "running" : "installed") << std::endl;
+        if (apps->list.problem) std::cout << "apps problem: " << *apps->list.problem << std::endl;
+    } else if (const auto icon = message.as<M::AppIcon>()) {
+        std::cout << "icon " << icon->bundleID << " " << icon->png.size() << " bytes" << std::endl;
+        // The host names the file: only plain characters go into its name.
+        std::string name = icon->bundleID;
+        for (auto& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+        save("icon-" + name + ".png", icon->png);
+    } else if (const auto windows = message.as<M::WindowList>()) {
+        for (const auto& w : windows->list.windows)
+            std::cout << "window " << w.id << " \"" << w.app << "\" \"" << w.title << "\" " << w.width << "x" << w.height
+                      << std::endl;
+        if (windows->list.problem) std::cout << "windows problem: " << *windows->list.problem << std::endl;
+    } else if (const auto preview = message.as<M::WindowPreview>()) {
+        std::cout << "preview " << preview->windowID << " " << preview->jpeg.size() << " bytes" << std::endl;
+        save("preview-" + std::to_string(preview->windowID) + ".jpg", preview->jpeg);
+    } else if (const auto front = message.as<M::FrontApp>()) {
+        std::cout << "front app \"" << front->name << "\"" << std::endl;
+        if (listsAwaitFrontApp_) dispatcher_.main().post([this] { sendListRequests(); });
+    }
+}
+
 void ScriptedClient::audio(const ostrel::Packet::Audio& packet) {
     ++audioPackets_;
     if (!decoder_) return;
@@ -614,6 +702,7 @@ void ScriptedClient::take(const ostrel::FrameAssembler::Result& result) {
         lastFrameID_ = frame.frameID;
         writeAnnexB(frame);
         sendInputs();
+        sendRequests();
         menus_.start();
     }
     if (!result.needsKeyframe) return;
@@ -670,6 +759,7 @@ void ScriptedClient::message(const ostrel::MessageFragment& fragment) {
     if (decoded && decoded->as<ostrel::HostMessage::TextFieldEntered>())
         std::cout << "text field entered" << std::endl;
     if (auto menu = decoded ? decoded->as<ostrel::HostMessage::MenuReply>() : nullptr) menus_.reply(menu->reply);
+    if (decoded) printLists(*decoded);
     if (auto shape = decoded ? decoded->as<ostrel::HostMessage::PointerShape>() : nullptr) pointerShape(shape->shape);
     if (decoded && clipboard_) clipboard_->receive(*decoded);
     if (auto wish = decoded ? decoded->as<ostrel::HostMessage::MicrophoneWanted>() : nullptr)

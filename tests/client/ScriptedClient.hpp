@@ -67,6 +67,14 @@ struct Options {
     bool drawPointer = false;
     // Where received pictures are written.
     std::optional<std::filesystem::path> saveDir;
+    // Once the first picture came, ask for the app list (with the installed apps when
+    // `appsAll`) and the window list, and choose an app or a window; what
+    // comes back is printed, icons and previews are written into `saveDir`.
+    bool apps = false;
+    bool appsAll = false;
+    bool windows = false;
+    std::optional<std::string> chooseApp;
+    std::optional<std::uint32_t> chooseWindow;
     // Ask for the Mac's sound and write it here as a WAV file.
     std::optional<std::filesystem::path> audioOut;
     // Offer a microphone and, while the host asks for it, send this WAV file
@@ -124,6 +132,9 @@ private:
     void startClipboard();
     void sendHostMessage(const ostrel::HostMessage& message, int times);
     void pointerShape(const ostrel::PointerShape& shape);
+    void sendRequests();
+    void sendListRequests();
+    void printLists(const ostrel::HostMessage& message);
     void moveTo(const ostrel::OutsideEndpoint& endpoint);
     void handOver(const platform::Endpoint& target, std::uint16_t localPort);
     void audio(const ostrel::Packet::Audio& packet);
@@ -177,6 +188,9 @@ private:
     std::uint16_t nextMessageID_ = 1;
     bool movedDirect_ = false;
     int pointerShapes_ = 0;
+    bool requestsSent_ = false;
+    bool listsAwaitFrontApp_ = false;
+    bool listsSent_ = false;
     std::shared_ptr<platform::Timer> assemblyTicker_;
     std::unique_ptr<ClientClipboard> clipboard_;
     std::shared_ptr<platform::Timer> clipboardTicker_;

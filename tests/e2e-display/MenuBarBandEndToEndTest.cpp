@@ -32,6 +32,11 @@ TEST_F(DisplaySessionEndToEnd, CornersFromTheClientSlideThePanelsMenusInTheVideo
     const long strut[12] = {0, 0, 60, 0, 0, 0, 0, 0, 0, width - 1, 0, 0};
     XChangeProperty(x_, panel, XInternAtom(x_, "_NET_WM_STRUT_PARTIAL", False), cardinal, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(strut), 12);
+    // Placed where it asks, as panels do: the display's window manager would
+    // otherwise place it by its own rules.
+    XSizeHints place{};
+    place.flags = USPosition | PPosition;
+    XSetWMNormalHints(x_, panel, &place);
     const Window menu = XCreateSimpleWindow(x_, panel, 0, 0, 240, 60, 0, 0, 0xFF0000);
     XMapWindow(x_, menu);
     XMapRaised(x_, panel);

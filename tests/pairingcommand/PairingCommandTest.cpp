@@ -152,7 +152,8 @@ TEST_F(PairingCommandTest, AnOfferThatEndsEarlyOrRunsOutEndsWithStatusTwo) {
         int endAtLook;  // 0: never withdrawn
         int looks;
     };
-    for (const Case& c : {Case{"withdrawn", 3, 3}, Case{"expired", 0, 600}}) {
+    // A withdrawn offer gets one more look for a device written just after it ended.
+    for (const Case& c : {Case{"withdrawn", 3, 4}, Case{"expired", 0, 600}}) {
         SCOPED_TRACE(c.what);
         clock.setWall(1'800'000'000.0);  // a whole second, as the offer file keeps it
         looks = 0;
@@ -183,6 +184,18 @@ TEST_F(PairingCommandTest, AStopSignalWithdrawsTheOffer) {
         EXPECT_FALSE(std::filesystem::exists(image()));
         EXPECT_EQ(output.find("expired"), std::string::npos);
     }
+}
+
+TEST_F(PairingCommandTest, ADeviceWrittenJustAfterTheOfferEndedIsAPairing) {
+    // The host ends the offer first and writes the device a moment later; a
+    // look that falls between the two must not end the command as expired.
+    script = [&](int look) {
+        if (look == 2) store->endPairing();
+        if (look == 3) store->trust("Anna's iPhone", platform::Bytes(32, 7));
+        return 0;
+    };
+    EXPECT_EQ(run(), 0);
+    EXPECT_NE(output.find("Paired with \"Anna's iPhone\""), std::string::npos) << output;
 }
 
 TEST_F(PairingCommandTest, EndingWithdrawsOnlyItsOwnOffer) {

@@ -9,6 +9,7 @@
 
 #include "Platform/Cursor.hpp"
 #include "Platform/Dispatch.hpp"
+#include "Platform/DesktopSimulated.hpp"
 #include "Platform/Events.hpp"
 #include "Platform/SimulatedAccessibility.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
@@ -162,6 +163,17 @@ public:
     // A simulated sound system and switch when the test sets them; none by default.
     SoundParts sound;
     SoundParts soundParts() override { return sound; }
+
+    // The desktop of every display (and of the user's own), and the menus of
+    // its front app; read as the session's message side asks, not written
+    // down as calls.
+    const std::shared_ptr<platform::SimulatedDesktop> desktop = std::make_shared<platform::SimulatedDesktop>();
+    std::shared_ptr<vorlane::MenuReader> menuReader;
+    platform::DesktopRect bounds{0, 0, 1280, 800};
+
+    std::shared_ptr<platform::Desktop> makeDesktop(std::optional<std::uint32_t>) override { return desktop; }
+    std::optional<platform::DesktopRect> displayBounds(std::uint32_t) override { return bounds; }
+    std::shared_ptr<vorlane::MenuReader> makeMenuReader() override { return menuReader; }
 
 private:
     class Display final : public vorlane::SessionDisplay {

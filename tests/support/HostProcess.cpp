@@ -3,6 +3,7 @@
 #include "Platform/Process.hpp"
 
 #include <cerrno>
+#include <regex>
 #include <chrono>
 #include <regex>
 #include <csignal>

@@ -1,0 +1,64 @@
+// A small X program for the desktop tests: one window of a class, title, size
+// and colour given on the command line, painted in that colour, with the
+// properties a desktop app sets (_NET_WM_PID, WM_CLASS, _NET_WM_NAME).
+//
+//   test-desktop-app CLASS TITLE WIDTHxHEIGHT RRGGBB [OPACITY]
+//
+// It runs until it is ended or its X server goes.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s CLASS TITLE WIDTHxHEIGHT RRGGBB [OPACITY]\n", argv[0]);
+        return 2;
+    }
+    unsigned width = 0, height = 0;
+    if (std::sscanf(argv[3], "%ux%u", &width, &height) != 2) return 2;
+    const unsigned long colour = std::strtoul(argv[4], nullptr, 16);
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return 1;
+    const Window root = DefaultRootWindow(display);
+    const Window window = XCreateSimpleWindow(display, root, 0, 0, width, height, 0, 0, colour);
+
+    std::string instance = argv[1];
+    for (auto& c : instance) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    XClassHint hint{instance.data(), argv[1]};
+    XSetClassHint(display, window, &hint);
+    XStoreName(display, window, argv[2]);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(argv[2]), static_cast<int>(std::strlen(argv[2])));
+    const long pid = getpid();
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    if (argc > 5) {
+        const long opacity = static_cast<long>(std::strtod(argv[5], nullptr) * 4294967295.0);
+        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&opacity), 1);
+    }
+    XSelectInput(display, window, ExposureMask | StructureNotifyMask);
+    XMapWindow(display, window);
+    XFlush(display);
+
+    const GC gc = XCreateGC(display, window, 0, nullptr);
+    XSetForeground(display, gc, colour);
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);  // a server that goes ends us
+        if (event.type == Expose || event.type == ConfigureNotify || event.type == MapNotify) {
+            XWindowAttributes a{};
+            XGetWindowAttributes(display, window, &a);
+            XFillRectangle(display, window, gc, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height));
+            XFlush(display);
+        }
+    }
+}
