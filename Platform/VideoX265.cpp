@@ -1,4 +1,5 @@
 #include "Platform/Video.hpp"
+#include "Platform/LeakSuppressions.hpp"
 #include "Platform/VideoRateControl.hpp"
 #include "Platform/VideoX265.hpp"
 
@@ -370,18 +371,10 @@ CompressionSession::Created CompressionSession::create(std::int64_t width, std::
     if (requirements && requirements->enableLowLatencyRateControl) return {videoStatus::requirementsRefused, nullptr};
     ParamPtr param = realTimeParameters(static_cast<int>(width), static_cast<int>(height));
     if (!param) return {videoStatus::encoderUnavailable, nullptr};
+    keepLeakSuppressions();
     EncoderPtr encoder(x265_encoder_open(param.get()));
     if (!encoder) return {videoStatus::encoderUnavailable, nullptr};
     return {videoStatus::ok, std::make_unique<X265Session>(std::move(param), std::move(encoder))};
 }
 
 }  // namespace platform
-
-// x265 3.5 keeps about 0.2 MB per opened encoder past x265_encoder_close
-// (buffers its frame filter makes on opening, whether or not the filter is
-// used), besides cost tables it makes once for the process; the leak checker
-// of sanitizer builds is told so, and only about allocations inside the library. fontconfig (under the app's
-// windows) likewise keeps its configuration for the life of the process.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\nleak:libfontconfig.so\n";
-}

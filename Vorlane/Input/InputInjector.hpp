@@ -79,6 +79,8 @@ public:
 
     // Where the last button press went, for readers on other threads.
     std::optional<platform::Point> sharedClick() const;
+    // The frame of the display it posts on, asked afresh; any thread.
+    std::optional<platform::Rect> displayFrame() const { return displayFrame_ ? displayFrame_() : std::nullopt; }
 
 private:
     InputInjector(DisplayFrame displayFrame, std::shared_ptr<platform::EventSink> sink,

@@ -2,6 +2,7 @@
 
 #include "Platform/DisplayRegistry.hpp"
 #include "Platform/Events.hpp"
+#include "Platform/SessionBus.hpp"
 #include "Vorlane/Screen/DisplayAgent.hpp"
 #include "Vorlane/Screen/ScreenCapturer.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
@@ -68,6 +69,10 @@ private:
 
 std::shared_ptr<SessionDisplay> LinuxSessionEnvironment::makeDisplay(const std::string& name, int pixelWidth,
                                                                      int pixelHeight, int fps, int scale) {
+    // The display's desktop and its apps describe themselves on the
+    // accessibility bus, which is found through the session bus.
+    std::string note;
+    if (!platform::SessionBus::ensure(note) || !note.empty()) log("virtual display: " + note);
     auto agent = DisplayAgent::make(name, pixelWidth, pixelHeight, fps, scale);
     if (!agent) return nullptr;
     return std::make_shared<AgentDisplay>(std::move(agent));
@@ -129,6 +134,22 @@ std::unique_ptr<platform::KeyboardSource> LinuxSessionEnvironment::keyboardSourc
     return platform::X11KeyboardSource::open(shown->xDisplay, shown->authFile);
 }
 
+std::shared_ptr<platform::AccessibilityBus> LinuxSessionEnvironment::makeAccessibility(
+    std::optional<std::uint32_t> displayID) {
+    std::string name, authFile;
+    if (displayID) {
+        if (const auto shown = platform::DisplayRegistry::describe(*displayID)) {
+            name = shown->xDisplay;
+            authFile = shown->authFile;
+        }
+    } else if (const char* user = std::getenv("DISPLAY")) {
+        name = user;
+    }
+    if (auto bus = platform::openAccessibilityBus(name, authFile)) return bus;
+    log("menu: the accessibility bus cannot be reached; the front app's menus, the focus and the caret are not followed");
+    return std::make_shared<platform::NoAccessibilityBus>();
+}
+
 std::shared_ptr<platform::Desktop> LinuxSessionEnvironment::makeDesktop(std::optional<std::uint32_t> displayID) {
     return SessionDesktop::openX11(displayID);
 }
@@ -137,7 +158,8 @@ std::optional<platform::DesktopRect> LinuxSessionEnvironment::displayBounds(std:
     return SessionDesktop::listedBounds(displayID);
 }
 
-// The menu reader of the accessibility bus is not part of this build yet.
+// The session reads the menus through the accessibility bus of its display
+// (makeAccessibility), display by display.
 std::shared_ptr<MenuReader> LinuxSessionEnvironment::makeMenuReader() { return nullptr; }
 
 std::shared_ptr<platform::Pasteboard> LinuxSessionEnvironment::makePasteboard(std::optional<std::uint32_t> displayID,

@@ -9,6 +9,7 @@
 // Makers may block (a display takes seconds to come up); the session calls
 // them from its task-thread steps, never from MAIN.
 
+#include "Platform/Accessibility.hpp"
 #include "Platform/Audio.hpp"
 #include "Platform/Capture.hpp"
 #include "Platform/Desktop.hpp"
@@ -92,6 +93,11 @@ public:
     // The keyboard layout of the display the client's keys are typed on;
     // nothing without one.
     virtual std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) = 0;
+    // The accessibility bus as the desktop of the display listed under this
+    // ID sees it (nothing: the user's own display, for keyboard use): the
+    // front app's menus, the focus and the caret. Never null: where no bus
+    // can be reached, one that trusts nothing.
+    virtual std::shared_ptr<platform::AccessibilityBus> makeAccessibility(std::optional<std::uint32_t> displayID) = 0;
     // The pasteboard of the display listed under this ID: its clipboard, or
     // the selection named `selection`; without a display, a board in memory
     // of that name ("general" without one). Nothing when it cannot be reached.
@@ -142,6 +148,7 @@ public:
     std::shared_ptr<InputInjector> makeInjector(std::uint32_t displayID) override;
     std::shared_ptr<InputInjector> makeInjectorOnUserDisplay() override;
     std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) override;
+    std::shared_ptr<platform::AccessibilityBus> makeAccessibility(std::optional<std::uint32_t> displayID) override;
     std::shared_ptr<platform::Desktop> makeDesktop(std::optional<std::uint32_t> displayID) override;
     std::optional<platform::DesktopRect> displayBounds(std::uint32_t displayID) override;
     std::shared_ptr<MenuReader> makeMenuReader() override;

@@ -3,6 +3,8 @@
 #include "Ostrel/Reach/LocalNetwork.hpp"
 
 #include "Vorlane/Input/KeyboardLayout.hpp"
+#include "Vorlane/Menus/MacMenus.hpp"
+#include "Vorlane/Session/Focus/FocusTracker.hpp"
 #include "Vorlane/Server/HostError.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/Server/StartRate.hpp"
@@ -132,6 +134,7 @@ StreamSession::StreamSession(StreamSessionSetup setup, platform::Dispatcher& dis
           [environment = environment_](std::optional<std::uint32_t> id) { return environment->makeDesktop(id); },
           [environment = environment_](std::uint32_t id) { return environment->displayBounds(id); },
           controlsOwnScreen)),
+      currentMenus_(std::make_shared<CurrentMenus>(dispatcher.clock())),
       messages_(makeMessages()),
       shape_(setup.hello),
       sound_(soundFor(setup, dispatcher, *environment_, sendState_)),
@@ -149,6 +152,7 @@ std::shared_ptr<SessionMessages> StreamSession::makeMessages() {
     setup.desktop = [desktop = desktop_] { return desktop->desktop(); };
     setup.targetBounds = [desktop = desktop_] { return desktop->targetBounds(); };
     setup.menus = environment_->makeMenuReader();
+    if (!setup.menus) setup.menus = currentMenus_;
     // Called only from the dispatch of a message, which the session runs on
     // MAIN while it is alive (and its sound room, made after this, exists).
     setup.services.directOffer = [this](const ostrel::OutsideEndpoint& endpoint) {
@@ -384,7 +388,7 @@ void StreamSession::startInside(Completion done) {
         std::to_string(askedKbps(asked)));
 
     if (controlsOwnScreen) {
-        publishInjector(environment_->makeInjectorOnUserDisplay());
+        followDesktop(std::nullopt, environment_->makeInjectorOnUserDisplay());
         startTestPattern(w, h, fps);
         log("used as a keyboard and trackpad for this Mac's own screens (no display, no capture)");
         startStats();
@@ -441,7 +445,7 @@ void StreamSession::startCaptureAndFinish(int w, int h, int fps, int scaleCode, 
             capture_->start(agent->idNow(), w, h, fps);
         }
         log("capture started");
-        publishInjector(environment_->makeInjector(agent->idNow()));
+        followDesktop(agent->idNow(), environment_->makeInjector(agent->idNow()));
         publishCursor(agent->idNow());
         if (!isSecondary) sendKeyLabels();
         startStats();
@@ -590,6 +594,76 @@ void StreamSession::publishInjector(std::shared_ptr<InputInjector> made) {
     });
 }
 
+void StreamSession::followDesktop(std::optional<std::uint32_t> displayID, std::shared_ptr<InputInjector> injector) {
+    // The input first: reaching the accessibility bus the first time may take
+    // a second (the bus is started on demand), and neither the start nor the
+    // client's first input waits for it.
+    publishInjector(injector);
+    std::weak_ptr<StreamSession> weak = weak_from_this();
+    dispatcher_.taskPool().post([weak, displayID, injector = std::move(injector)] {
+        auto self = weak.lock();
+        if (!self || !self->sendState_->isOpen()) return;
+        auto bus = self->environment_->makeAccessibility(displayID);
+        self->currentMenus_->set(std::make_shared<AccessibilityMenuReader>(bus, self->dispatcher_.clock()));
+        if (displayID && !self->isSecondary) self->startFocusTracker(bus, injector);
+    });
+}
+
+void StreamSession::startFocusTracker(std::shared_ptr<platform::AccessibilityBus> bus,
+                                      std::shared_ptr<InputInjector> injector) {
+    stopFocusTracker();
+    std::weak_ptr<InputInjector> input = injector;
+    std::weak_ptr<SendState> state = sendState_;
+    auto tracker = FocusTracker::make(
+        std::move(bus), dispatcher_.queue(FocusTracker::queueName),
+        [input]() -> std::optional<platform::Rect> {
+            if (auto alive = input.lock()) return alive->displayFrame();
+            return std::nullopt;
+        },
+        [input]() -> std::optional<platform::Point> {
+            if (auto alive = input.lock()) return alive->sharedClick();
+            return std::nullopt;
+        },
+        [state](float x, float y) {
+            if (auto alive = state.lock(); alive && alive->isOpen()) alive->send(ostrel::Packet::FocusHint{x, y});
+        });
+    tracker->onNote = [](const std::string& text) { log(text); };
+    tracker->onTextFieldEntered = [state](const std::string& text) {
+        auto alive = state.lock();
+        if (!alive || !alive->isOpen()) return;
+        alive->sendMessage(ostrel::HostMessage::TextFieldEntered{}, 2);
+        log("keyboard: the client clicked into a text field (" + text + "); told the client");
+    };
+    tracker->start();
+    {
+        std::lock_guard guard(desktopLock_);
+        focusTracker_ = tracker;
+    }
+    // A stop that came meanwhile found no tracker to end.
+    if (!sendState_->isOpen()) {
+        stopFocusTracker();
+        return;
+    }
+    std::weak_ptr<StreamSession> weak = weak_from_this();
+    std::weak_ptr<FocusTracker> hooked = tracker;
+    main().post([weak, hooked] {
+        auto self = weak.lock();
+        if (!self || !self->sendState_->isOpen()) return;
+        self->setFocusClickHook([hooked] {
+            if (auto alive = hooked.lock()) alive->clientClicked();
+        });
+    });
+}
+
+void StreamSession::stopFocusTracker() {
+    std::shared_ptr<FocusTracker> tracker;
+    {
+        std::lock_guard guard(desktopLock_);
+        tracker = std::exchange(focusTracker_, nullptr);
+    }
+    if (tracker) tracker->stop();
+}
+
 void StreamSession::publishCursor(std::uint32_t displayID) {
     std::weak_ptr<StreamSession> weak = weak_from_this();
     main().post([weak, made = environment_->cursorSource(displayID)] {
@@ -695,6 +769,7 @@ void StreamSession::logSummary() {
 }
 
 void StreamSession::stopInside() {
+    stopFocusTracker();
     if (statsTimer_) statsTimer_->cancel();
     statsTimer_.reset();
     if (patternTimer_) patternTimer_->cancel();
@@ -799,6 +874,7 @@ void StreamSession::changeShape(ostrel::Hello hello) {
             log("could not change the display to " + std::to_string(w) + "x" + std::to_string(h) +
                 ": no display; the client has to reconnect");
             setDisplay(nullptr);
+            stopFocusTracker();
             publishInjector(nullptr);
             stepEnded();
             return;
@@ -850,7 +926,7 @@ void StreamSession::finishShapeChange(const ostrel::Hello& hello, std::shared_pt
         return;
     }
     if (!resized) {
-        publishInjector(environment_->makeInjector(agent->idNow()));
+        followDesktop(agent->idNow(), environment_->makeInjector(agent->idNow()));
         publishCursor(agent->idNow());
     }
     {

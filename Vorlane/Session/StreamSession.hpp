@@ -23,6 +23,7 @@
 #include "Platform/Dispatch.hpp"
 #include "Platform/Network.hpp"
 #include "Platform/Defaults.hpp"
+#include "Vorlane/Desktop/MenuReader.hpp"
 #include "Vorlane/Session/Clipboard/SessionClipboard.hpp"
 #include "Vorlane/Screen/MenuBarBand.hpp"
 #include "Vorlane/Server/LogLimiter.hpp"
@@ -225,6 +226,11 @@ private:
     void captureAttempt(int attempt);
     // Hands the injector to MAIN.
     void publishInjector(std::shared_ptr<InputInjector> made);
+    // What follows the desktop of a (new) display: its menus, its input and,
+    // on a first display, the focus tracker.
+    void followDesktop(std::optional<std::uint32_t> displayID, std::shared_ptr<InputInjector> injector);
+    void startFocusTracker(std::shared_ptr<platform::AccessibilityBus> bus, std::shared_ptr<InputInjector> injector);
+    void stopFocusTracker();
     // MAIN. The client's corners: the band is made on the first, applied to
     // every picture and mapped into the injector's clicks.
     void setMenuBarCorners(const ostrel::HostMessage::MenuBarCorners& corners);
@@ -256,6 +262,8 @@ private:
     // The desktop of the display streamed (or of the user's own, for
     // keyboard use), and the message side that reads it.
     const std::shared_ptr<SessionDesktop> desktop_;
+    // The menus of the display streamed now, which the message side answers from.
+    const std::shared_ptr<class CurrentMenus> currentMenus_;
     const std::shared_ptr<SessionMessages> messages_;
 
     // Guards the lifecycle fields below; held briefly, never across a step
@@ -279,6 +287,10 @@ private:
     std::shared_ptr<platform::Timer> statsTimer_;
     int captureFPS_ = 60;
     bool captureWired_ = false;  // a display session: its capture is in use
+
+    // Guards the focus tracker, which the task threads set and the stop reads.
+    mutable std::mutex desktopLock_;
+    std::shared_ptr<class FocusTracker> focusTracker_;
 
     // MAIN only.
     double lastHeard_ = 0;

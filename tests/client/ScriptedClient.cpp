@@ -106,6 +106,9 @@ std::string Options::usage() {
            "                         in place of --host and --port: meet the host through this folder\n"
            "  --rendezvous-database CONNECTION\n"
            "                         likewise through this PostgreSQL database (libpq connection text)\n"
+           "  --menus                list the front app's menus once the first picture arrived\n"
+           "  --menu-search TEXT     search the front app's menu items for TEXT\n"
+           "  --menu-choose \"A>B>C\" choose the item of these titles, menu by menu\n"
            "  --apps [all]           once the first picture arrived, ask for the running apps (all: and\n"
            "                         the installed ones); one line an app\n"
            "  --windows              likewise for the windows, with their previews\n"
@@ -130,6 +133,10 @@ std::optional<Options> Options::parse(int argc, char** argv) {
         if (option == "--help" || option == "-h") {
             options.help = true;
             return options;
+        }
+        if (option == "--menus") {
+            options.menus.listAll = true;
+            continue;
         }
         // Switches without a value.
         if (option == "--draw-pointer") {
@@ -259,6 +266,11 @@ std::optional<Options> Options::parse(int argc, char** argv) {
             options.rendezvousFolder = value;
         } else if (option == "--rendezvous-database") {
             options.rendezvousDatabase = value;
+        } else if (option == "--menu-search") {
+            options.menus.search = value;
+        } else if (option == "--menu-choose") {
+            options.menus.choose = value;
+            good = !value.empty();
         } else {
             std::cerr << "unknown option " << option << "\n";
             return std::nullopt;
@@ -276,7 +288,10 @@ std::optional<Options> Options::parse(int argc, char** argv) {
     return options;
 }
 
-ScriptedClient::ScriptedClient(Options options) : options_(std::move(options)), network_(dispatcher_) {
+ScriptedClient::ScriptedClient(Options options)
+    : options_(std::move(options)),
+      network_(dispatcher_),
+      menus_(options_.menus, [this](const ostrel::Packet& packet) { send(packet); }) {
     assembler_.setGapWaitNanos(gapWaitNanos);
 }
 
@@ -661,6 +676,8 @@ void ScriptedClient::opened(const ostrel::Packet& packet) {
         audio(*sound);
     } else if (packet.as<ostrel::Packet::Bye>()) {
         std::cout << "the host said bye" << std::endl;
+    } else if (auto hint = packet.as<ostrel::Packet::FocusHint>()) {
+        std::cout << "focus hint " << hint->x << " " << hint->y << std::endl;
     } else if (clipboard_) {
         clipboard_->handle(packet, dispatcher_.clock().uptimeNow());
     }
@@ -686,6 +703,7 @@ void ScriptedClient::take(const ostrel::FrameAssembler::Result& result) {
         writeAnnexB(frame);
         sendInputs();
         sendRequests();
+        menus_.start();
     }
     if (!result.needsKeyframe) return;
     const double now = dispatcher_.clock().uptimeNow();
@@ -738,6 +756,9 @@ void ScriptedClient::message(const ostrel::MessageFragment& fragment) {
     if (!receipt.whole) return;
     const auto decoded = ostrel::HostMessage::decode(*receipt.whole);
     ++hostMessages_[decoded ? messageKindName(*decoded) : "unreadable"];
+    if (decoded && decoded->as<ostrel::HostMessage::TextFieldEntered>())
+        std::cout << "text field entered" << std::endl;
+    if (auto menu = decoded ? decoded->as<ostrel::HostMessage::MenuReply>() : nullptr) menus_.reply(menu->reply);
     if (decoded) printLists(*decoded);
     if (auto shape = decoded ? decoded->as<ostrel::HostMessage::PointerShape>() : nullptr) pointerShape(shape->shape);
     if (decoded && clipboard_) clipboard_->receive(*decoded);

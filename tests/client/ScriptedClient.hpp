@@ -23,6 +23,7 @@
 #include "Ostrel/Security/SecureReceiver.hpp"
 #include "Ostrel/Security/SecureSender.hpp"
 #include "Ostrel/Wire/Packet.hpp"
+#include "tests/client/ClientMenus.hpp"
 #include "tests/client/WavFile.hpp"
 
 #include <cstdint>
@@ -85,6 +86,8 @@ struct Options {
     // says. The host is the one in --keys, or the only one online there.
     std::optional<std::filesystem::path> rendezvousFolder;
     std::optional<std::string> rendezvousDatabase;
+    // The front app's menus, once the first picture came.
+    ClientMenus::Asked menus;
 
     // "--help" was asked: print usage() and end with status 0.
     bool help = false;
@@ -201,6 +204,7 @@ private:
     double lastAskedAt_ = 0;
     std::shared_ptr<platform::Timer> answerTicker_;
     std::ofstream videoOut_;
+    ClientMenus menus_;
 
     WavWriter audioOut_;
     std::optional<ostrel::OpusDecoder> decoder_;

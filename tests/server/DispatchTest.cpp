@@ -86,7 +86,8 @@ TEST_F(DispatchTest, EveryPacketKindGoesWhereItBelongs) {
         const bool acked = replies.size() == 1 && replies[0].as<Packet::MessageAck>() &&
                            replies[0].as<Packet::MessageAck>()->messageID == 1;
         EXPECT_EQ(acked, route.effect == Effect::message);
-        EXPECT_EQ(replies.empty(), route.effect != Effect::pong && route.effect != Effect::message);
+        EXPECT_EQ(replies.empty(),
+                  route.effect != Effect::pong && route.effect != Effect::message && route.effect != Effect::menu);
         EXPECT_EQ(session->sendState().snapshot().reportCount, route.effect == Effect::report ? 1u : 0u);
         // A shape change holds the rate controller; a granted keyframe request
         // is remembered by the send path.
@@ -94,7 +95,15 @@ TEST_F(DispatchTest, EveryPacketKindGoesWhereItBelongs) {
         EXPECT_EQ(session->videoPath().lastKeyframeAsked().has_value(), route.effect == Effect::keyframe);
         EXPECT_EQ(server().session() == nullptr, route.effect == Effect::ended);
         EXPECT_EQ(!sink->posted().empty(), route.effect == Effect::injected);
-        EXPECT_EQ(has("dropped a menu request"), route.effect == Effect::menu);
+        // A menu request is answered twice, here with the reason nothing can be read.
+        bool menuAnswered = replies.size() == 2;
+        for (const auto& reply : replies) {
+            const auto* piece = reply.as<Packet::Message>();
+            const auto message = piece ? ostrel::HostMessage::decode(piece->fragment.payload) : std::nullopt;
+            const auto* answer = message ? message->as<ostrel::HostMessage::MenuReply>() : nullptr;
+            menuAnswered = menuAnswered && answer && answer->reply.requestID == 1 && answer->reply.problem;
+        }
+        EXPECT_EQ(menuAnswered, route.effect == Effect::menu);
         ASSERT_TRUE(session->clipboard());
         EXPECT_EQ(session->clipboard()->packetsSeen(), route.effect == Effect::clipboard ? 1u : 0u);
         // The session's sound room takes it (this host has no virtual microphone).

@@ -164,24 +164,24 @@ TEST_F(MessagesTest, AResumedSessionJoinsMessagesAfresh) {
 TEST_F(MessagesTest, LinesTheClientCausesAreHeldBackPerKindAndItsTextIsEscaped) {
     auto phone = client();
     ASSERT_TRUE(admit(*phone));
-    // A paired device sending a flood of packets no room serves yet.
+    // A paired device sending a flood of presses that cannot succeed.
     for (int batch = 0; batch < 10; ++batch) {
-        for (int i = 0; i < 100; ++i) phone->send(Packet::MenuRequest{ostrel::MenuRequest{1, {0}, false, "", false}});
+        for (int i = 0; i < 100; ++i) phone->send(Packet::MenuRequest{ostrel::MenuRequest{1, {0, 0}, true, "Gone", false}});
         dispatcher.runUntilIdle();
     }
     const auto note = *HostMessage(HostMessage::ClientNote{"low\"\n[12:00:00.000] forged \xE2\x80\xAE"}).encode();
     for (std::uint16_t id = 1; id <= 50; ++id) phone->send(Packet::Message{ostrel::MessageFragment{id, 0, 1, note}});
     dispatcher.runUntilIdle();
-    EXPECT_EQ(logs.count("DEBUG: dropped a menu request (not served yet)"), 1);
+    EXPECT_EQ(logs.count("menu: could not choose an item (the menu changed, or the app refused)\n"), 1);
     // The note arrives without its line break; its quote and its direction
     // override are escaped.
     EXPECT_EQ(logs.count("client says: low\\\"[12:00:00.000] forged \\u{202e}\n"), 1) << logs.text();
     EXPECT_EQ(logs.count("forged"), 1);
     // The next one, five seconds on, tells how many were not shown.
     advance(5);
-    phone->send(Packet::MenuRequest{ostrel::MenuRequest{1, {0}, false, "", false}});
+    phone->send(Packet::MenuRequest{ostrel::MenuRequest{1, {0, 0}, true, "Gone", false}});
     dispatcher.runUntilIdle();
-    EXPECT_EQ(logs.count("DEBUG: dropped a menu request (not served yet) (999 more like it not shown)"), 1);
+    EXPECT_EQ(logs.count("menu: could not choose an item (the menu changed, or the app refused) (999 more like it not shown)"), 1);
 }
 
 TEST_F(MessagesTest, ADirectOfferOfAFirstDisplayIsAnsweredThreeTimes) {

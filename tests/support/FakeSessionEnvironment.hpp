@@ -11,6 +11,7 @@
 #include "Platform/Dispatch.hpp"
 #include "Platform/DesktopSimulated.hpp"
 #include "Platform/Events.hpp"
+#include "Platform/SimulatedAccessibility.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
 #include "tests/support/FakeCompressionSession.hpp"
 
@@ -37,6 +38,8 @@ public:
     bool makesDisplays = true;
     bool resizes = true;     // a display takes a new mode in place
     int captureFailures = 0;  // this many capture starts fail next
+    // The bus every display's desktop answers on; none: one that trusts nothing.
+    std::shared_ptr<platform::SimulatedAccessibility> accessibility;
     // Called after each call is written down, from the session's thread: a
     // test acts here in the middle of a step.
     std::function<void(const std::string& what)> onCall;
@@ -135,6 +138,11 @@ public:
     std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) override {
         note("keyboard of display " + std::to_string(displayID));
         return nullptr;
+    }
+    std::shared_ptr<platform::AccessibilityBus> makeAccessibility(std::optional<std::uint32_t> displayID) override {
+        note(displayID ? "accessibility of display " + std::to_string(*displayID) : "accessibility of the user's display");
+        if (accessibility) return accessibility;
+        return std::make_shared<platform::NoAccessibilityBus>();
     }
     // A board in memory, one per display (or per name without one).
     std::shared_ptr<platform::Pasteboard> makePasteboard(std::optional<std::uint32_t> displayID,
