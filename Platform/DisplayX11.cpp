@@ -35,6 +35,14 @@ void dontExit(::Display* display, void*) {
     broken().insert(display);
 }
 
+// Opening and closing connections run one at a time: the extension
+// libraries keep process-wide lists of connections that concurrent closes on
+// two threads have been seen to free twice.
+std::mutex& connectionLock() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 void prepareOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -64,6 +72,7 @@ std::vector<char> cookieOf(const std::string& path) {
 
 ::Display* open(const std::string& name, const std::string& authFile) {
     prepareOnce();
+    std::lock_guard connecting(connectionLock());
     std::lock_guard guard(lock());
     std::vector<char> cookie = authFile.empty() ? std::vector<char>{} : cookieOf(authFile);
     std::string cookieKind = cookieName;
@@ -92,6 +101,7 @@ void close(::Display* display) {
             return;
         }
     }
+    std::lock_guard closing(connectionLock());
     XCloseDisplay(display);
 }
 
