@@ -150,8 +150,8 @@ int runCommand(const std::string& command, const CommandContext& context) {
     if (command == "--menubar-probe") return liveProbes::menubarProbe(*context.commandLine.valueAfter("--menubar-probe"));
     if (command == "--press") return liveProbes::press(*context.commandLine.valueAfter("--press"), accessibilityTrusted(), context);
     if (command == "--pointer-shape") return liveProbes::pointerShape(context.commandLine.valueAfter("--pointer-shape"));
-    if (command == "--menus" || command == "--menu-choose")
-        return liveProbes::notAvailable(command);
+    if (command == "--menus") return liveProbes::menus(delayFrom(context.commandLine));
+    if (command == "--menu-choose") return liveProbes::menuChoose(*context.commandLine.valueAfter("--menu-choose"));
     if (command == "--network-report") {
         for (const auto& line : NetworkReport::lines()) std::printf("%s\n", line.c_str());
         return 0;

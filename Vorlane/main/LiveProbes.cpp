@@ -7,17 +7,21 @@
 #include "Platform/DisplayRegistry.hpp"
 #include "Platform/MenuBar.hpp"
 #include "Platform/PrivateFile.hpp"
+#include "Platform/Accessibility.hpp"
 #include "Vorlane/Input/InputInjector.hpp"
+#include "Vorlane/Menus/MacMenus.hpp"
 #include "Vorlane/Screen/DisplayAgent.hpp"
 #include "Vorlane/Session/Pointer/PointerShapeWatcher.hpp"
 #include "Vorlane/main/StoreCommands.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <memory>
 #include <thread>
 
 namespace vorlane::liveProbes {
@@ -174,10 +178,67 @@ int pointerShape(const std::optional<std::string>& path) {
     return 0;
 }
 
-int notAvailable(const std::string& command) {
-    printLine(command + " is not available in this build yet: the front app's menus (through the accessibility bus) "
-                        "are not in this build yet");
-    return 1;
+namespace {
+
+// The menus of the app in front on the user's own X display; without a bus
+// every reply says why the menus cannot be read.
+std::shared_ptr<platform::AccessibilityBus> userBus() {
+    const char* display = std::getenv("DISPLAY");
+    if (auto bus = platform::openAccessibilityBus(display ? display : "")) return bus;
+    return std::make_shared<platform::NoAccessibilityBus>();
+}
+
+std::string shown(const ostrel::MenuEntry& entry) {
+    if (entry.isSeparator) return "\u2014";
+    std::string text = entry.title;
+    if (entry.shortcut) text += " [" + *entry.shortcut + "]";
+    if (entry.hasSubmenu) text += " \u25B8";
+    return text;
+}
+
+}  // namespace
+
+int menus(std::uint32_t delaySeconds) {
+    std::this_thread::sleep_for(std::chrono::seconds(delaySeconds));
+    const auto bus = userBus();
+    const auto bar = MacMenus::list(*bus, 0, {});
+    printLine("app: " + bar.appName + (bar.problem ? "  problem: " + *bar.problem : ""));
+    for (std::size_t index = 0; index < bar.entries.size() && index < MacMenus::maxItemsPerMenu; ++index) {
+        const auto menu = MacMenus::list(*bus, 0, {static_cast<std::uint8_t>(index)});
+        std::string line = "  " + bar.entries[index].title + " (" + std::to_string(menu.entries.size()) + "): ";
+        for (std::size_t shownCount = 0; shownCount < menu.entries.size() && shownCount < 6; ++shownCount)
+            line += (shownCount ? " | " : "") + shown(menu.entries[shownCount]);
+        printLine(line);
+    }
+    return bar.problem ? 3 : 0;
+}
+
+int menuChoose(const std::string& pathText) {
+    std::vector<std::string> titles;
+    for (std::size_t from = 0; from <= pathText.size();) {
+        const auto to = std::min(pathText.find('>', from), pathText.size());
+        if (to > from) titles.push_back(pathText.substr(from, to - from));
+        from = to + 1;
+    }
+    const auto bus = userBus();
+    std::vector<std::uint8_t> path;
+    for (const auto& title : titles) {
+        const auto level = MacMenus::list(*bus, 0, path);
+        std::size_t index = 0;
+        while (index < level.entries.size() && level.entries[index].title != title) ++index;
+        // A level lists at most 256 items, so a found index fits one byte.
+        if (index == level.entries.size()) {
+            printLine("not found: " + title + " in " + level.appName);
+            return 3;
+        }
+        path.push_back(static_cast<std::uint8_t>(index));
+    }
+    const std::string last = titles.empty() ? "" : titles.back();
+    const bool staleRefused = !MacMenus::perform(*bus, path, last + " (changed)");
+    const bool chosen = MacMenus::perform(*bus, path, last);
+    printLine(std::string("stale title refused: ") + (staleRefused ? "true" : "false") +
+              " \u00B7 item chosen: " + (chosen ? "true" : "false"));
+    return staleRefused && chosen ? 0 : 3;
 }
 
 }  // namespace vorlane::liveProbes

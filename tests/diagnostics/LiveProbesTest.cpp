@@ -1,8 +1,9 @@
 // The live probes against private X servers: a key posted into the test's
-// window, a test display resized, and the menu bar of a display with a top
-// panel read and written to a file.
+// window, a test display resized, the menu bar of a display with a top panel
+// read and written to a file, and a GTK window's menus listed and pressed.
 
 #include "Platform/DisplayRegistry.hpp"
+#include "tests/support/AccessibleDesktop.hpp"
 #include "tests/support/HostProcess.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/XvfbServer.hpp"
@@ -173,13 +174,49 @@ TEST_F(LiveProbes, PointerShapeReadsTheDisplaysPointerAndWritesItsPicture) {
     EXPECT_NE(output.find("could not write the pointer's picture: "), std::string::npos) << output;
 }
 
-TEST_F(LiveProbes, MenuProbesSayWhyTheyAreNotHere) {
-    for (const char* command : {"--menus"}) {
-        std::string output;
-        EXPECT_EQ(run({command}, output), 1) << output;
-        EXPECT_NE(output.find(std::string(command) + " is not available in this build yet: "), std::string::npos)
-            << output;
-    }
+// The menus of a GTK window on a desktop of the test's, read and pressed
+// through its private accessibility bus.
+TEST_F(LiveProbes, MenusAreListedAndChosenOnTheUsersDisplay) {
+    tessary_test::AccessibleDesktop desktop;
+    if (!desktop.missing().empty()) GTEST_SKIP() << "not installed: " << desktop.missing();
+    ASSERT_EQ(desktop.error(), "");
+    const std::map<std::string, std::string> onDesktop{{"DISPLAY", desktop.display()}};
+    std::string output;
+
+    // Without any bus the menus cannot be read: the reply's problem, status 3.
+    const std::map<std::string, std::string> noBus{
+        {"DISPLAY", ""}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()}};
+    EXPECT_EQ(run({"--menus"}, output, noBus), 3) << output;
+    EXPECT_NE(output.find("\napp:   problem: Tessary Host needs the Accessibility permission on the Mac to read menus.\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(run({"--menu-choose", "File"}, output, noBus), 3) << output;
+    EXPECT_NE(output.find("\nnot found: File in \n"), std::string::npos) << output;
+
+    // No app in front yet: the reply's problem, status 3.
+    EXPECT_EQ(run({"--menus"}, output, onDesktop), 3) << output;
+    EXPECT_NE(output.find("\napp:   problem: No app is in front on the Mac.\n"), std::string::npos) << output;
+
+    ASSERT_TRUE(desktop.startWindow()) << desktop.error();
+    ASSERT_EQ(run({"--menus", "--delay", "0"}, output, onDesktop), 0) << output;
+    EXPECT_NE(output.find("\napp: Menu Test\n"
+                          "  File (5): New [\u2303N] | Save As\u2026 [\u2303\u21E7S] | \u2014 | Export \u25B8 | Quit [\u2303Q]\n"
+                          "  View (2): Word Wrap | Zoom In\n"),
+              std::string::npos)
+        << output;
+
+    ASSERT_EQ(run({"--menu-choose", "File>Export>PDF"}, output, onDesktop), 0) << output;
+    EXPECT_NE(output.find("\nstale title refused: true \u00B7 item chosen: true\n"), std::string::npos) << output;
+    EXPECT_EQ(desktop.nextLine(std::chrono::milliseconds(5000)), "CHOSEN PDF");
+
+    // Titles match whole and in their own case.
+    EXPECT_EQ(run({"--menu-choose", "File>export"}, output, onDesktop), 3) << output;
+    EXPECT_NE(output.find("\nnot found: export in Menu Test\n"), std::string::npos) << output;
+
+    // A path without titles presses the menu bar itself, which is no item.
+    EXPECT_EQ(run({"--menu-choose", ">>"}, output, onDesktop), 3) << output;
+    EXPECT_NE(output.find("\nstale title refused: true \u00B7 item chosen: false\n"), std::string::npos) << output;
+    EXPECT_EQ(desktop.nextLine(std::chrono::milliseconds(300)), std::nullopt);
 }
 
 }  // namespace
