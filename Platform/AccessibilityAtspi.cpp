@@ -40,6 +40,21 @@ GMainContext* busContext() {
 // Whether the accessibility bus can be found: named in the environment, or
 // told by the session bus within a second. The bus library ends the process
 // when it finds none, so it is asked only once this holds.
+// Whether a bus at this address takes a registration (within libdbus's own
+// time-out).
+bool busAnswers(const char* address) {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* connection = dbus_connection_open_private(address, &error);
+    const bool answers = connection && dbus_bus_register(connection, &error);
+    if (connection) {
+        dbus_connection_close(connection);
+        dbus_connection_unref(connection);
+    }
+    dbus_error_free(&error);
+    return answers;
+}
+
 bool busCanBeFound() {
     const char* named = std::getenv("AT_SPI_BUS_ADDRESS");
     if (named && *named) return true;
@@ -57,6 +72,9 @@ bool busCanBeFound() {
             const char* address = nullptr;
             found = reply && dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) &&
                     address && *address;
+            // The bus just started on demand may not answer yet: the library
+            // registers on it with a short time-out, so we wait for it here.
+            if (found) found = busAnswers(address);
             if (reply) dbus_message_unref(reply);
             dbus_message_unref(call);
         }
@@ -75,6 +93,10 @@ bool initialised() {
     if (ok) return true;
     if (!busCanBeFound()) return false;
     atspi_set_main_context(busContext());
+    // libdbus ends the process on a misused call, which is what the library
+    // makes when its own registration times out after our look; that must
+    // cost the menus and the focus, not the host.
+    setenv("DBUS_FATAL_WARNINGS", "0", 0);
     const int result = atspi_init();
     ok = result == 0 || result == 1;
     return ok;

@@ -162,7 +162,9 @@ TEST_F(XvfbAgent, DisplayIsAPrivateXServerThatGoesWithTheHelper) {
 
     EXPECT_TRUE(agent->stop());
     EXPECT_FALSE(platform::DisplayRegistry::describe(agent->displayID()));
-    EXPECT_NE(std::system(authorised.c_str()), 0);
+    // Asked by its serial: another test's X server may take the freed number
+    // at once and answer there.
+    EXPECT_NE(std::system(serialProperty.c_str()), 0);
     EXPECT_NE(access(shown->authFile.c_str(), F_OK), 0);
 }
 
