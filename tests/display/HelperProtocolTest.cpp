@@ -162,7 +162,11 @@ TEST_F(XvfbHelper, ItsXServerEndsCleanlyAndTakesItsSocketAlong) {
     helper.process->closeInput();
     ASSERT_TRUE(helper.process->waitFor(5000ms));
     struct stat after {};
-    const bool sameSocket = stat(socket.c_str(), &after) == 0 && after.st_ino == before.st_ino;
+    // A new server's socket may get the freed inode number back: its change
+    // time tells it apart.
+    const bool sameSocket = stat(socket.c_str(), &after) == 0 && after.st_ino == before.st_ino &&
+                            after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                            after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
     EXPECT_FALSE(sameSocket) << socket << " was left behind";
     if (!owner.empty()) {
         EXPECT_NE(lockText(lock), owner) << lock << " was left behind";
