@@ -4,9 +4,11 @@
 #include "Platform/Process.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace platform::SessionBus {
 
@@ -17,8 +19,13 @@ namespace {
 // abstract socket, so that nothing is left in the file system either way.
 struct PrivateBus {
     std::unique_ptr<Process> daemon;
+    std::string runtime;  // its runtime folder, removed with it
     ~PrivateBus() {
         if (daemon) daemon->end(std::chrono::milliseconds(1000));
+        if (!runtime.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(runtime, ignored);
+        }
     }
 };
 
@@ -43,6 +50,14 @@ bool ensure(std::string& note) {
 
     Process::Options options;
     options.pipeOutput = true;
+    // The accessibility bus this one starts on demand puts its socket in the
+    // runtime folder (or ~/.cache when there is none), under a fixed name: a
+    // folder of this bus's own keeps two hosts from taking each other's.
+    char runtime[] = "/tmp/tessary-bus-XXXXXX";
+    if (::mkdtemp(runtime)) {
+        options.environment.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
+        bus.runtime = runtime;
+    }
     // The accessibility bus that apps start on demand ends with this bus.
     options.diesWithParent = true;
     std::string error;
