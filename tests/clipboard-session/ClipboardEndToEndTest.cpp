@@ -155,7 +155,8 @@ TEST_F(ClipboardEndToEnd, AFiveMegabytePictureCrossesBothWays) {
     ASSERT_GT(png.size(), 5'000'000u);
     writeAll(folder_ / "big.png", png);
     const auto out = folder_ / "out";
-    auto watcher = client({"--seconds", "12", "--clipboard-send-file", (folder_ / "big.png").string(), "--clipboard-out",
+    // Long enough for both 5 MB crossings on a loaded machine under the sanitizers.
+    auto watcher = client({"--seconds", "25", "--clipboard-send-file", (folder_ / "big.png").string(), "--clipboard-out",
                            out.string()});
     const auto display = sessionDisplay();
     ASSERT_TRUE(display) << host_->output() << watcher->output();
@@ -172,7 +173,7 @@ TEST_F(ClipboardEndToEnd, AFiveMegabytePictureCrossesBothWays) {
     ASSERT_TRUE(waitFor([&] { return fs::exists(out / "image-1.png") && readAll(out / "image-1.png").size() == other.size(); }, 20))
         << watcher->output() << host_->output();
     EXPECT_TRUE(readAll(out / "image-1.png") == other);
-    EXPECT_EQ(watcher->wait(30), 0) << watcher->output();
+    EXPECT_EQ(watcher->wait(45), 0) << watcher->output();
 }
 
 }  // namespace
