@@ -93,10 +93,6 @@ bool initialised() {
     if (ok) return true;
     if (!busCanBeFound()) return false;
     atspi_set_main_context(busContext());
-    // libdbus ends the process on a misused call, which is what the library
-    // makes when its own registration times out after our look; that must
-    // cost the menus and the focus, not the host.
-    setenv("DBUS_FATAL_WARNINGS", "0", 0);
     const int result = atspi_init();
     ok = result == 0 || result == 1;
     return ok;

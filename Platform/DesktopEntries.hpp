@@ -1,7 +1,7 @@
 #pragma once
 
-// XDG desktop entries: the installed apps of a Linux desktop, read as the
-// Desktop Entry specification says. An entry's desktop-file ID (its path
+// XDG desktop entries: the installed apps of a Linux desktop, read by the
+// freedesktop.org rules for them. An entry's desktop-file ID (its path
 // below an "applications" folder, slashes made dashes) names the app.
 
 #include <filesystem>
