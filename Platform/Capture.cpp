@@ -290,16 +290,15 @@ void DisplayCapture::run(Configuration configuration) {
     };
 
     while (running_) {
-        int timeout = showsCursor_ && s.hasFixes
-                          ? static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(interval).count()) + 1
-                          : -1;
-        if (dirty) {
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextAllowed - Clock::now());
-            timeout = static_cast<int>(std::max<std::int64_t>(0, wait.count()));
-        }
+        // Nanoseconds to wait; negative: until something happens.
+        std::int64_t timeout = showsCursor_ && s.hasFixes ? std::chrono::nanoseconds(interval).count() : -1;
+        if (dirty) timeout = std::max<std::int64_t>(0, std::chrono::nanoseconds(nextAllowed - Clock::now()).count());
         if (XPending(x) == 0 && !x11::brokenConnection(x)) {
             pollfd fds[2] = {{ConnectionNumber(x), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
+            // To the nanosecond: a wait cut to whole milliseconds wakes early
+            // and spins, or late and loses frames.
+            const timespec until{static_cast<time_t>(timeout / 1'000'000'000), static_cast<long>(timeout % 1'000'000'000)};
+            if (ppoll(fds, 2, timeout < 0 ? nullptr : &until, nullptr) < 0 && errno != EINTR) break;
             if (fds[1].revents) {
                 char drained[16];
                 [[maybe_unused]] auto n = ::read(wake_[0], drained, sizeof drained);
@@ -329,6 +328,7 @@ void DisplayCapture::run(Configuration configuration) {
             nextAllowed = Clock::now() + std::chrono::milliseconds(2);
             continue;
         }
+        const auto nextSlot = nextFrameSlot(nextAllowed, Clock::now(), interval);
         // Cleared before the read, so a change during the read is seen again.
         XDamageSubtract(x, s.damage, None, None);
         const bool done = read(*buffer, scratch);
@@ -344,7 +344,7 @@ void DisplayCapture::run(Configuration configuration) {
         drewCursor = showsCursor_;
         if (cursor) cursorShown = *cursor;
         dirty = false;
-        nextAllowed = Clock::now() + interval;
+        nextAllowed = nextSlot;
         const auto presentation = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
         const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::system_clock::now().time_since_epoch());

@@ -6,6 +6,7 @@
 // asked size into a buffer of a small pool.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,17 @@ private:
     std::mutex lock_;
     std::vector<std::unique_ptr<PixelBuffer>> free_;
 };
+
+// The slot of the next picture of a screen that keeps changing, read at
+// `began` in the slot `slot`: one interval after this slot while the read
+// came less than an interval late, so that the time a read takes does not
+// stretch every frame; one interval after `began` once it fell further behind,
+// so that no burst follows.
+inline std::chrono::steady_clock::time_point nextFrameSlot(std::chrono::steady_clock::time_point slot,
+                                                           std::chrono::steady_clock::time_point began,
+                                                           std::chrono::steady_clock::duration interval) {
+    return began - slot < interval ? slot + interval : began + interval;
+}
 
 // Converts a 32-bit BGRX picture to NV12 video range at the destination's
 // size, scaling (without keeping the aspect ratio) when the sizes differ.

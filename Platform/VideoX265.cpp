@@ -6,7 +6,9 @@
 #include <libyuv/planar_functions.h>
 #include <x265.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <string>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -325,6 +327,22 @@ private:
     std::thread worker_;
 };
 
+// x265 reads the pool's size as text when the encoder opens, through a
+// pointer it copies: the texts live as long as the program.
+const char* poolSize(int width, int height) {
+    static const std::vector<std::string> sizes = [] {
+        std::vector<std::string> all;
+        for (int n = 0; n <= 256; ++n) all.push_back(std::to_string(n));
+        return all;
+    }();
+    constexpr std::int64_t pixelsPerWorker = 1920 * 1080 / 9;
+    const std::int64_t pixels = std::int64_t{width} * height;
+    const std::int64_t hardware = std::max<std::int64_t>(2, std::thread::hardware_concurrency());
+    const std::int64_t workers = std::clamp<std::int64_t>((pixels + pixelsPerWorker - 1) / pixelsPerWorker, 2,
+                                                          std::min<std::int64_t>(hardware, 256));
+    return sizes[static_cast<std::size_t>(workers)].c_str();
+}
+
 }  // namespace
 
 ParamPtr realTimeParameters(int width, int height) {
@@ -344,6 +362,12 @@ ParamPtr realTimeParameters(int width, int height) {
     param->bframes = 0;
     param->lookaheadDepth = 0;
     param->frameNumThreads = 1;
+    // Worker threads by picture size, one for each ninth of a 1080p picture:
+    // more threads than the wavefront rows keep busy cost CPU in hand-offs
+    // and hardly shorten a frame (1080p60 on 15 cores: 15 workers took 44 ms
+    // of CPU a frame and 12.5 ms to encode one, 9 workers 40 ms and 14 ms;
+    // 720p with 4 workers encodes in 11.5 ms).
+    param->numaPools = poolSize(width, height);
     param->bOpenGOP = 0;
     // Keyframes only when asked for: the session counts the interval itself.
     param->keyframeMax = -1;

@@ -19,6 +19,8 @@
 #include "Vorlane/main/HostOptions.hpp"
 #include "tests/support/FakeConnection.hpp"
 
+#include "bench/StreamFigures.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -39,36 +41,12 @@ constexpr int height = 1080;
 constexpr int fps = 60;
 constexpr int kbps = 12000;
 
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(std::llround(fraction * static_cast<double>(values.size() - 1)));
-    return values[at];
-}
+using tessary_bench::percentile;
 
 void report(benchmark::State& state, const std::vector<double>& millis) {
     state.counters["p50_ms"] = percentile(millis, 0.50);
     state.counters["p95_ms"] = percentile(millis, 0.95);
     state.counters["frames"] = static_cast<double>(millis.size());
-}
-
-// Capture to last datagram, in milliseconds, one value per whole frame; the
-// datagrams are opened after the run so that the sending thread does no extra
-// work.
-std::vector<double> frameLatencies(const tessary_test::FakeConnection& connection, const platform::crypto::Key32& key) {
-    ostrel::SecureReceiver receiver(key);
-    std::vector<double> out;
-    for (const auto& [nanos, datagram] : connection.sent()) {
-        const auto envelope = ostrel::Envelope::decode(datagram);
-        if (!envelope) continue;
-        const auto opened = receiver.open(envelope->body);
-        if (!opened) continue;
-        const auto packet = ostrel::Packet::decode(*opened);
-        const auto* video = packet ? packet->as<ostrel::Packet::Video>() : nullptr;
-        if (!video || video->fragment.index + 1 != video->fragment.count) continue;
-        out.push_back(static_cast<double>(nanos - video->fragment.captureTimeNanos) / 1e6);
-    }
-    return out;
 }
 
 // One session streaming the test pattern for `seconds`, started and stopped as
@@ -128,7 +106,7 @@ void sessionCaptureToSocket(benchmark::State& state) {
         auto connection = std::make_shared<tessary_test::FakeConnection>();
         const auto key = platform::crypto::x25519GenerateKey();
         runSession(connection, key, 5);
-        const auto measured = frameLatencies(*connection, key);
+        const auto measured = tessary_bench::delivered(*connection, key).millis;
         millis.insert(millis.end(), measured.begin(), measured.end());
     }
     report(state, millis);
@@ -179,27 +157,15 @@ void residentAcrossSessions(benchmark::State& state) {
 // The same pictures through the encoder alone, one at a time.
 void encoderOwnTime(benchmark::State& state) {
     platform::AsioDispatcher dispatcher;
-    auto encoder = vorlane::HEVCEncoder::make(dispatcher, width, height, fps, vorlane::encoderKbps(kbps), false);
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::int64_t outputs = 0;
-    encoder->setOnEncoded([&](const vorlane::HEVCEncoder::Frame&, bool, std::uint64_t) {
-        std::lock_guard guard(mutex);
-        ++outputs;
-        arrived.notify_all();
-    });
+    tessary_bench::SerialEncoder encoder(
+        vorlane::HEVCEncoder::make(dispatcher, width, height, fps, vorlane::encoderKbps(kbps), false));
     std::vector<double> millis;
-    std::int64_t step = 0;
+    int step = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto picture = vorlane::makeTestFrame(width, height, static_cast<int>(step));
+        auto picture = vorlane::makeTestFrame(width, height, step++);
         state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        encoder->encode(std::move(picture), {step, fps}, 0);
-        std::unique_lock guard(mutex);
-        arrived.wait(guard, [&] { return outputs == step + 1; });
-        millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        ++step;
+        millis.push_back(encoder.encode(std::move(picture), fps));
     }
     report(state, millis);
 }

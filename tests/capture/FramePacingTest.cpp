@@ -1,0 +1,53 @@
+// When a screen that keeps changing is read: on a grid of frame slots.
+
+#include <gtest/gtest.h>
+
+#include "Platform/Capture.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(FramePacing, NextSlotKeepsTheGridUnlessAReadFellAnIntervalBehind) {
+    const Clock::time_point slot{1000ms};
+    const Clock::duration interval = 16ms;
+    struct Case {
+        Clock::duration late;  // when the read began, after its slot
+        Clock::duration next;  // the next slot, after this one
+    };
+    const Case cases[] = {
+        {0ms, 16ms},   // on time
+        {5ms, 16ms},   // a little late: the grid holds, the next read comes sooner
+        {15ms, 16ms},  // nearly an interval late, still on the grid
+        {16ms, 32ms},  // an interval late: the grid starts again from the read
+        {900ms, 916ms},  // after a still screen: one interval on, no burst of reads
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::nextFrameSlot(slot, slot + c.late, interval) - slot, c.next) << "late by " << std::chrono::duration_cast<std::chrono::milliseconds>(c.late).count() << " ms";
+}
+
+TEST(FramePacing, ReadsThatTakeTimeStillComeAtTheAskedRate) {
+    // A screen changing all the time, each read taking 30% of the interval
+    // (a 1080p picture at 60 fps): sixty intervals hold 60 reads, where
+    // counting the interval from the end of each read would give 47.
+    const Clock::duration interval = std::chrono::nanoseconds(1'000'000'000 / 60);
+    const Clock::duration read = interval * 3 / 10;
+    const Clock::time_point start{};
+    Clock::time_point now = start, slot = start;
+    int reads = 0;
+    while (true) {
+        now = std::max(now, slot);  // the capture sleeps until the slot
+        if (now - start >= 60 * interval) break;
+        const auto began = now;
+        now += read;
+        ++reads;
+        slot = platform::nextFrameSlot(slot, began, interval);
+    }
+    EXPECT_EQ(reads, 60);
+}
+
+}  // namespace
