@@ -242,12 +242,12 @@ void DisplayCapture::setShowsCursor(bool shows) {
     }
 }
 
-bool DisplayCapture::read(PixelBuffer& picture, std::vector<std::uint8_t>& scratch) {
+bool DisplayCapture::read(PixelBuffer& picture, std::vector<std::uint8_t>& scratch, bool withCursor) {
     State& s = *state_;
     if (x11::brokenConnection(s.connection) || !XShmGetImage(s.connection, s.root, s.image, 0, 0, AllPlanes) ||
         x11::brokenConnection(s.connection))
         return false;
-    if (showsCursor_ && s.hasFixes) {
+    if (withCursor && s.hasFixes) {
         if (CursorImage cursor{XFixesGetCursorImage(s.connection)})
             drawCursor(*cursor, reinterpret_cast<std::uint8_t*>(s.image->data), s.image->bytes_per_line,
                        s.image->width, s.image->height);
@@ -260,7 +260,7 @@ bool DisplayCapture::read(PixelBuffer& picture, std::vector<std::uint8_t>& scrat
 bool DisplayCapture::readPicture(PixelBuffer& picture) {
     if (!state_ || thread_.joinable()) return false;
     std::vector<std::uint8_t> scratch;
-    return read(picture, scratch);
+    return read(picture, scratch, showsCursor_);
 }
 
 void DisplayCapture::run(Configuration configuration) {
@@ -331,7 +331,10 @@ void DisplayCapture::run(Configuration configuration) {
         const auto nextSlot = nextFrameSlot(nextAllowed, Clock::now(), interval);
         // Cleared before the read, so a change during the read is seen again.
         XDamageSubtract(x, s.damage, None, None);
-        const bool done = read(*buffer, scratch);
+        // Taken once: a switch while the picture is read is a change the
+        // next look sees, not one this picture is counted as showing.
+        const bool withCursor = showsCursor_;
+        const bool done = read(*buffer, scratch, withCursor);
         if (x11::brokenConnection(x)) {
             ended("the display's X server went away");
             return;
@@ -341,7 +344,7 @@ void DisplayCapture::run(Configuration configuration) {
             nextAllowed = Clock::now() + interval;
             continue;
         }
-        drewCursor = showsCursor_;
+        drewCursor = withCursor;
         if (cursor) cursorShown = *cursor;
         dirty = false;
         nextAllowed = nextSlot;

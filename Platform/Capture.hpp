@@ -109,7 +109,7 @@ private:
     struct State;
     DisplayCapture() = default;
     void run(Configuration configuration);
-    bool read(PixelBuffer& picture, std::vector<std::uint8_t>& scratch);
+    bool read(PixelBuffer& picture, std::vector<std::uint8_t>& scratch, bool withCursor);
 
     std::unique_ptr<State> state_;
     int displayWidth_ = 0, displayHeight_ = 0;
