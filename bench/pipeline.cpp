@@ -475,26 +475,20 @@ void printGoals(std::FILE* out) {
     const auto peer1080 = find("peer/1920/1080"), peer720 = find("peer/1280/720");
     const auto x1080 = find("x265/1920/1080"), x720 = find("x265/1280/720");
     if (host1080) line("1080p60 frames delivered a second", host1080->fps, " fps", host1080->fps >= 59, ">= 59");
-    if (host1080 && peer1080) {
-        const double ratio = host1080->cpuMsPerFrame / peer1080->cpuMsPerFrame;
-        line("1080p60 CPU per frame against the peer's", ratio, "x", ratio <= 0.8, "<= 0.8x");
-    }
-    if (host720 && peer720) {
-        const double ratio = host720->cpuMsPerFrame / peer720->cpuMsPerFrame;
-        line("720p60 CPU per frame against the peer's", ratio, "x", ratio <= 0.8, "<= 0.8x");
-    }
-    if (host720 && host1080) {
-        const double ratio = host720->cpuMsPerFrame / host1080->cpuMsPerFrame;
-        line("720p60 CPU per frame against 1080p60's", ratio, "x", ratio < 1, "< 1x");
-    }
-    if (host1080 && x1080) {
-        const double ratio = host1080->p95 / x1080->p95;
-        line("1080p60 capture to last datagram p95 / encoder's p95", ratio, "x", ratio <= 1.2, "<= 1.2x");
-    }
-    if (host720 && x720) {
-        const double ratio = host720->p95 / x720->p95;
-        line("720p60 capture to last datagram p95 / encoder's p95", ratio, "x", ratio <= 1.2, "<= 1.2x");
-    }
+    // Ours over the other's, of one figure, against the largest ratio it may reach.
+    auto ratio = [&](const char* what, const std::optional<Figures>& ours, const std::optional<Figures>& other,
+                     double Figures::*figure, double goal, bool strictlyBelow) {
+        if (!ours || !other || (*other).*figure <= 0) return;
+        const double value = (*ours).*figure / (*other).*figure;
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%s %gx", strictlyBelow ? "<" : "<=", goal);
+        line(what, value, "x", strictlyBelow ? value < goal : value <= goal, limit);
+    };
+    ratio("1080p60 CPU per frame against the peer's", host1080, peer1080, &Figures::cpuMsPerFrame, 0.8, false);
+    ratio("720p60 CPU per frame against the peer's", host720, peer720, &Figures::cpuMsPerFrame, 0.8, false);
+    ratio("720p60 CPU per frame against 1080p60's", host720, host1080, &Figures::cpuMsPerFrame, 1, true);
+    ratio("1080p60 capture to last datagram p95 / encoder's p95", host1080, x1080, &Figures::p95, 1.2, false);
+    ratio("720p60 capture to last datagram p95 / encoder's p95", host720, x720, &Figures::p95, 1.2, false);
 }
 
 }  // namespace
