@@ -53,6 +53,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <sstream>
 #include <string>
