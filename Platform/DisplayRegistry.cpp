@@ -194,8 +194,12 @@ std::optional<std::uint32_t> DisplayRegistry::find(std::uint32_t vendor, std::ui
 std::optional<Rect> DisplayRegistry::bounds(std::uint32_t id) {
     const auto shown = describe(id);
     if (!shown) return std::nullopt;
-    Rect bounds{0, 0, static_cast<double>(shown->pointWidth), static_cast<double>(shown->pointHeight)};
-    std::ifstream in(originPath(directory(), id));
+    return bounds(*shown);
+}
+
+Rect DisplayRegistry::bounds(const DisplayDescription& shown) {
+    Rect bounds{0, 0, static_cast<double>(shown.pointWidth), static_cast<double>(shown.pointHeight)};
+    std::ifstream in(originPath(directory(), shown.id));
     double x = 0, y = 0;
     if (in >> x >> y && std::isfinite(x) && std::isfinite(y)) {
         bounds.x = x;

@@ -75,6 +75,9 @@ public:
     // the arrangement lives here, beside the displays, for as long as each
     // display does.
     static std::optional<Rect> bounds(std::uint32_t id);
+    // The same for a display already described, without reading its
+    // description again.
+    static Rect bounds(const DisplayDescription& shown);
     // Moves an online display's origin; false when it is not online or the
     // place cannot be kept.
     static bool setOrigin(std::uint32_t id, double x, double y);

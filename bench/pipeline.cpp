@@ -234,37 +234,27 @@ void host(benchmark::State& state) {
             return done.get_future().get();
         };
         std::string failure;
-        if (step(true)) failure = "the session did not start (see the log in the temporary folder)";
+        if (step(true)) failure = "the session did not start (see the sessions' log named above)";
         std::unique_ptr<tessary_bench::ScrollingPage> page;
         if (failure.empty()) {
             page = tessary_bench::ScrollingPage::start(environment->displayID.load(), scrollStep, framePeriod);
             if (!page) failure = "the session's display has no X server to draw on";
         }
-        Figures figures;
+        std::uint64_t from = 0, to = 0;
+        double cpu = 0;
+        std::int64_t captured = 0;
         if (failure.empty()) {
             std::this_thread::sleep_for(std::chrono::duration<double>(warmUpSeconds));
-            const std::uint64_t from = wallNanos();
+            from = wallNanos();
             const double cpuBefore = processCpuSeconds(), drawingBefore = page->cpuSeconds();
             const std::int64_t capturedBefore = environment->captured.load();
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-            const std::uint64_t to = wallNanos();
-            const double cpu = processCpuSeconds() - cpuBefore - (page->cpuSeconds() - drawingBefore);
-            const std::int64_t captured = environment->captured.load() - capturedBefore;
-            page.reset();
-            step(false);
-            const auto sent = tessary_bench::delivered(*connection, key, from, to);
-            const auto& millis = sent.millis;
-            const double elapsed = static_cast<double>(to - from) / 1e9;
-            figures.mbits = static_cast<double>(sent.bytes) * 8 / 1e6 / elapsed;
-            figures.fps = static_cast<double>(millis.size()) / elapsed;
-            figures.cpuMsPerFrame = millis.empty() ? 0 : 1000 * cpu / static_cast<double>(millis.size());
-            figures.p50 = percentile(millis, 0.5);
-            figures.p95 = percentile(millis, 0.95);
-            figures.capturedFps = static_cast<double>(captured) / elapsed;
-        } else {
-            page.reset();
-            step(false);
+            to = wallNanos();
+            cpu = processCpuSeconds() - cpuBefore - (page->cpuSeconds() - drawingBefore);
+            captured = environment->captured.load() - capturedBefore;
         }
+        page.reset();
+        step(false);
         session.reset();
         dispatcher.stop();
         mainThread.join();
@@ -272,6 +262,16 @@ void host(benchmark::State& state) {
             state.SkipWithError(failure.c_str());
             return;
         }
+        const auto sent = tessary_bench::delivered(*connection, key, from, to);
+        const auto& millis = sent.millis;
+        const double elapsed = static_cast<double>(to - from) / 1e9;
+        Figures figures;
+        figures.mbits = static_cast<double>(sent.bytes) * 8 / 1e6 / elapsed;
+        figures.fps = static_cast<double>(millis.size()) / elapsed;
+        figures.cpuMsPerFrame = millis.empty() ? 0 : 1000 * cpu / static_cast<double>(millis.size());
+        figures.p50 = percentile(millis, 0.5);
+        figures.p95 = percentile(millis, 0.95);
+        figures.capturedFps = static_cast<double>(captured) / elapsed;
         report(state, "host", figures);
     }
 }

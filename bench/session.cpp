@@ -5,12 +5,9 @@
 
 #include "Ostrel/Security/SecureReceiver.hpp"
 #include "Ostrel/Security/SecureSender.hpp"
-#include "Ostrel/Wire/Envelope.hpp"
-#include "Ostrel/Wire/Packet.hpp"
 #include "Platform/AsioDispatcher.hpp"
 #include "Platform/Crypto.hpp"
 #include "Platform/Memory.hpp"
-#include "Platform/Network.hpp"
 #include "Vorlane/Screen/HEVCEncoder.hpp"
 #include "Vorlane/Screen/TestFrame.hpp"
 #include "Vorlane/Server/Log.hpp"
@@ -23,14 +20,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <vector>
 

@@ -97,9 +97,8 @@ std::shared_ptr<InputInjector> LinuxSessionEnvironment::makeInjector(std::uint32
     auto frame = [id] { return platform::DisplayRegistry::bounds(id); };
     auto placement = [id]() -> std::optional<ArrangedEventSink::Placement> {
         const auto now = platform::DisplayRegistry::describe(id);
-        const auto bounds = platform::DisplayRegistry::bounds(id);
-        if (!now || !bounds) return std::nullopt;
-        return ArrangedEventSink::Placement{*bounds, static_cast<double>(now->pixelWidth),
+        if (!now) return std::nullopt;
+        return ArrangedEventSink::Placement{platform::DisplayRegistry::bounds(*now), static_cast<double>(now->pixelWidth),
                                             static_cast<double>(now->pixelHeight)};
     };
     auto made = InputInjector::onXDisplay(shown->xDisplay, frame, dispatcher_.main(), dispatcher_.clock(), shown->authFile,
