@@ -7,10 +7,10 @@
 // so the drawing thread itself costs almost nothing, and what it costs is
 // counted (cpuSeconds) so a measurement can leave it out.
 
-#include "Platform/DisplayRegistry.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
 
 // Xlib's macros after every C++ header they would clash with.
-#include "Platform/DisplayX11.hpp"
+#include "Platform/Display/DisplayX11.hpp"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 

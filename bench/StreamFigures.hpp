@@ -7,7 +7,7 @@
 #include "Ostrel/Security/SecureReceiver.hpp"
 #include "Ostrel/Wire/Envelope.hpp"
 #include "Ostrel/Wire/Packet.hpp"
-#include "Platform/Crypto.hpp"
+#include "Platform/Codec/Crypto.hpp"
 #include "Vorlane/Screen/HEVCEncoder.hpp"
 #include "tests/support/FakeConnection.hpp"
 

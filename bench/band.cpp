@@ -2,9 +2,9 @@
 // bar of 74 pixel rows with menus and icons moved 114 pixels each) against
 // copying the same bytes of the band rows it moves.
 
-#include "Platform/Capture.hpp"
-#include "Platform/MenuBar.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Display/Capture.hpp"
+#include "Platform/Display/MenuBar.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Screen/MenuBarBand.hpp"
 #include "bench/RatioReporter.hpp"
 

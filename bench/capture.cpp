@@ -3,8 +3,8 @@
 // at the display's size and scaled down to a smaller stream, against the same
 // copy; each printed as a ratio with its limit.
 
-#include "Platform/Capture.hpp"
-#include "Platform/Display.hpp"
+#include "Platform/Display/Capture.hpp"
+#include "Platform/Display/Display.hpp"
 
 #include "bench/RatioReporter.hpp"
 

@@ -9,8 +9,8 @@
 #include "Ostrel/Clipboard/CopiedFiles.hpp"
 #include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Messages/MessageAssembler.hpp"
-#include "Platform/Crypto.hpp"
-#include "Platform/Pasteboard.hpp"
+#include "Platform/Codec/Crypto.hpp"
+#include "Platform/Desktop/Pasteboard.hpp"
 #include "Vorlane/Clipboard/MacClipboard.hpp"
 
 #include <benchmark/benchmark.h>

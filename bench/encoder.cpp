@@ -2,9 +2,9 @@
 // on its thread) against x265 driven directly with the same settings and the
 // same quantiser choice on the same pictures, already in x265's plane layout.
 
-#include "Platform/AsioDispatcher.hpp"
-#include "Platform/VideoRateControl.hpp"
-#include "Platform/VideoX265.hpp"
+#include "Platform/Dispatch/AsioDispatcher.hpp"
+#include "Platform/Display/VideoRateControl.hpp"
+#include "Platform/Display/VideoX265.hpp"
 #include "Vorlane/Screen/HEVCEncoder.hpp"
 #include "Vorlane/Screen/TestFrame.hpp"
 

@@ -8,7 +8,7 @@
 #include "Ostrel/Security/SecureSender.hpp"
 #include "Ostrel/Wire/Envelope.hpp"
 #include "Ostrel/Wire/Packet.hpp"
-#include "Platform/Crypto.hpp"
+#include "Platform/Codec/Crypto.hpp"
 
 #include <benchmark/benchmark.h>
 

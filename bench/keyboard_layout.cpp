@@ -1,8 +1,8 @@
 // Cost of finding the key for a shortcut's character, against its limit: the
 // 128 key translations a full search of the layout makes anyway.
 
-#include "Platform/Keyboard.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Input/Keyboard.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Input/InputInjector.hpp"
 #include "Vorlane/Input/KeyboardLayout.hpp"
 

@@ -3,7 +3,7 @@
 // need: each question timed as one plain question (an element's extents,
 // which the bus library never answers from its cache).
 
-#include "Platform/Accessibility.hpp"
+#include "Platform/Desktop/Accessibility.hpp"
 #include "Vorlane/Menus/MacMenus.hpp"
 #include "bench/RatioReporter.hpp"
 #include "tests/support/AccessibleDesktop.hpp"

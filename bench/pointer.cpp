@@ -3,9 +3,9 @@
 // (the picture read, drawn at two pixels a point and written as PNG), each
 // against the raw XFixes read of the cursor image.
 
-#include "Platform/Cursor.hpp"
-#include "Platform/Display.hpp"
-#include "Platform/DisplayRegistry.hpp"
+#include "Platform/Display/Cursor.hpp"
+#include "Platform/Display/Display.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
 #include "Vorlane/Session/Pointer/PointerShapeWatcher.hpp"
 #include "bench/RatioReporter.hpp"
 
@@ -17,7 +17,7 @@
 #include <string>
 
 // Xlib's macros after every C++ header they would clash with.
-#include "Platform/DisplayX11.hpp"
+#include "Platform/Display/DisplayX11.hpp"
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 

@@ -5,9 +5,9 @@
 
 #include "Ostrel/Security/SecureReceiver.hpp"
 #include "Ostrel/Security/SecureSender.hpp"
-#include "Platform/AsioDispatcher.hpp"
-#include "Platform/Crypto.hpp"
-#include "Platform/Memory.hpp"
+#include "Platform/Dispatch/AsioDispatcher.hpp"
+#include "Platform/Codec/Crypto.hpp"
+#include "Platform/System/Memory.hpp"
 #include "Vorlane/Screen/HEVCEncoder.hpp"
 #include "Vorlane/Screen/TestFrame.hpp"
 #include "Vorlane/Server/Log.hpp"

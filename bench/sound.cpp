@@ -7,8 +7,8 @@
 #include "Ostrel/Audio/OpusEncoder.hpp"
 #include "Ostrel/Security/SecureSender.hpp"
 #include "Ostrel/Wire/Envelope.hpp"
-#include "Platform/AudioSimulated.hpp"
-#include "Platform/Crypto.hpp"
+#include "Platform/Audio/SimulatedAudioSystem.hpp"
+#include "Platform/Codec/Crypto.hpp"
 #include "Vorlane/Sound/AudioPlayer.hpp"
 #include "Vorlane/Sound/AudioSender.hpp"
 

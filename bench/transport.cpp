@@ -7,7 +7,7 @@
 #include "Ostrel/Security/SecureSender.hpp"
 #include "Ostrel/Wire/Envelope.hpp"
 #include "Ostrel/Wire/Wire.hpp"
-#include "Platform/Crypto.hpp"
+#include "Platform/Codec/Crypto.hpp"
 
 #include "bench/RatioReporter.hpp"
 

@@ -2,9 +2,9 @@
 // with its window manager) against plain reads of the same pixels, and the
 // JPEG writing of one 480x240 preview.
 
-#include "Platform/Desktop.hpp"
-#include "Platform/Display.hpp"
-#include "Platform/DisplayRegistry.hpp"
+#include "Platform/Desktop/Desktop.hpp"
+#include "Platform/Display/Display.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
 #include "Vorlane/Desktop/WindowSwitcher.hpp"
 #include "bench/RatioReporter.hpp"
 
@@ -18,7 +18,7 @@
 #include <vector>
 
 // Xlib's macros after every C++ header they would clash with.
-#include "Platform/DisplayX11.hpp"
+#include "Platform/Display/DisplayX11.hpp"
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 

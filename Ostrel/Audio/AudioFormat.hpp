@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Ostrel/Audio/PcmBuffer.hpp"
-#include "Platform/Opus.hpp"
+#include "Platform/Codec/Opus.hpp"
 
 #include <cstddef>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "Ostrel/Audio/PcmBuffer.hpp"
 #include "Ostrel/Wire/Bytes.hpp"
-#include "Platform/Opus.hpp"
+#include "Platform/Codec/Opus.hpp"
 
 #include <memory>
 #include <optional>

@@ -4,7 +4,7 @@
 // platform::ReceivedFolder for why nothing can land outside it).
 
 #include "Ostrel/Clipboard/ClipboardPayload.hpp"
-#include "Platform/PasteboardFiles.hpp"
+#include "Platform/Desktop/PasteboardFiles.hpp"
 
 #include <filesystem>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "Ostrel/Pairing/Base64URL.hpp"
 
-#include "Platform/Crypto.hpp"
+#include "Platform/Codec/Crypto.hpp"
 
 namespace ostrel::Base64URL {
 

@@ -1,7 +1,7 @@
 #include "Ostrel/Pairing/Discovery.hpp"
 
 #include "Ostrel/Text/Text.hpp"
-#include "Platform/Crypto.hpp"
+#include "Platform/Codec/Crypto.hpp"
 
 namespace ostrel::Discovery {
 

@@ -4,10 +4,10 @@
 
 #include "Ostrel/Reach/InterfaceNames.hpp"
 #include "Ostrel/Wire/Bytes.hpp"
-#include "Platform/Dispatch.hpp"
-#include "Platform/Interfaces.hpp"
-#include "Platform/PathMonitor.hpp"
-#include "Platform/UdpParameters.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
+#include "Platform/Network/Interfaces.hpp"
+#include "Platform/Network/PathMonitor.hpp"
+#include "Platform/Network/UdpParameters.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "Ostrel/Reach/STUN.hpp"
-#include "Platform/Crypto.hpp"
+#include "Platform/Codec/Crypto.hpp"
 
 namespace ostrel {
 

@@ -6,8 +6,8 @@
 // its socket and the answers are routed back to them by endpoint.
 
 #include "Ostrel/Reach/OutsideEndpoint.hpp"
-#include "Platform/Dispatch.hpp"
-#include "Platform/Network.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
+#include "Platform/Network/Network.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -5,7 +5,7 @@
 // where it says nothing or calls a link virtual. The default names are the
 // Mac's; a network of another naming (a test namespace) gives its own.
 
-#include "Platform/Interfaces.hpp"
+#include "Platform/Network/Interfaces.hpp"
 
 #include <string>
 #include <string_view>

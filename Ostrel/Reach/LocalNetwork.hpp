@@ -4,8 +4,8 @@
 // now. Nothing is cached: every live question reads the interface list afresh,
 // so a change of network shows at the next question.
 
-#include "Platform/Interfaces.hpp"
-#include "Platform/NetworkAddress.hpp"
+#include "Platform/Network/Interfaces.hpp"
+#include "Platform/Network/NetworkAddress.hpp"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "Ostrel/Json/Json.hpp"
 #include "Ostrel/Reach/AddressText.hpp"
-#include "Platform/NetworkAddress.hpp"
+#include "Platform/Network/NetworkAddress.hpp"
 
 #include <cstdint>
 #include <optional>

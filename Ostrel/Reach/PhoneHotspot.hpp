@@ -4,8 +4,8 @@
 // build offers the path that leads through the phone.
 
 #include "Ostrel/Wire/Bytes.hpp"
-#include "Platform/AppInfo.hpp"
-#include "Platform/Interfaces.hpp"
+#include "Platform/Desktop/AppInfo.hpp"
+#include "Platform/Network/Interfaces.hpp"
 
 #include <optional>
 #include <span>

@@ -7,7 +7,7 @@
 // itself.
 
 #include "Ostrel/Rendezvous/RendezvousPlace.hpp"
-#include "Platform/CloudDatabase.hpp"
+#include "Platform/Store/CloudDatabase.hpp"
 
 #include <functional>
 #include <memory>

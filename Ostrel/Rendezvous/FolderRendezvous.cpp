@@ -1,6 +1,6 @@
 #include "Ostrel/Rendezvous/FolderRendezvous.hpp"
 
-#include "Platform/RecordFolder.hpp"
+#include "Platform/Store/RecordFolder.hpp"
 
 namespace ostrel {
 

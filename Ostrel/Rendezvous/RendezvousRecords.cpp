@@ -2,7 +2,7 @@
 
 #include "Ostrel/Text/Iso8601.hpp"
 #include "Ostrel/Text/Text.hpp"
-#include "Platform/Crypto.hpp"
+#include "Platform/Codec/Crypto.hpp"
 
 #include <cmath>
 

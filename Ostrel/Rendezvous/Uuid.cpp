@@ -1,6 +1,6 @@
 #include "Ostrel/Rendezvous/Uuid.hpp"
 
-#include "Platform/Crypto.hpp"
+#include "Platform/Codec/Crypto.hpp"
 
 namespace ostrel {
 namespace {

@@ -4,7 +4,7 @@
 #include "Ostrel/Security/NoiseSymmetricState.hpp"
 #include "Ostrel/Security/NoiseTransportKeys.hpp"
 #include "Ostrel/Wire/Bytes.hpp"
-#include "Platform/Crypto.hpp"
+#include "Platform/Codec/Crypto.hpp"
 
 #include <cstddef>
 #include <optional>

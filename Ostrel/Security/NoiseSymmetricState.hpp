@@ -2,7 +2,7 @@
 
 #include "Ostrel/Security/NoiseTransportKeys.hpp"
 #include "Ostrel/Wire/Bytes.hpp"
-#include "Platform/Crypto.hpp"
+#include "Platform/Codec/Crypto.hpp"
 
 #include <cstdint>
 #include <optional>

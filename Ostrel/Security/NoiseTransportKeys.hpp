@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Crypto.hpp"
+#include "Platform/Codec/Crypto.hpp"
 
 namespace ostrel {
 

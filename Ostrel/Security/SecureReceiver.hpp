@@ -2,7 +2,7 @@
 
 #include "Ostrel/Security/ReplayWindow.hpp"
 #include "Ostrel/Wire/Bytes.hpp"
-#include "Platform/Crypto.hpp"
+#include "Platform/Codec/Crypto.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Ostrel/Wire/Bytes.hpp"
-#include "Platform/Crypto.hpp"
+#include "Platform/Codec/Crypto.hpp"
 
 #include <atomic>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Bytes.hpp"
+#include "Platform/Codec/Bytes.hpp"
 
 namespace ostrel {
 

@@ -1,6 +1,6 @@
 #include "Vorlane/App/AppCommands.hpp"
 
-#include "Platform/PrivateFile.hpp"
+#include "Platform/Store/PrivateFile.hpp"
 #include "Vorlane/App/StartAtLogin.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/main/StoreCommands.hpp"

@@ -3,7 +3,7 @@
 // The commands of the app's own pieces: start at login, the permission
 // requests and the setup window's preview.
 
-#include "Platform/Login.hpp"
+#include "Platform/Desktop/Login.hpp"
 #include "Vorlane/App/AppFrontEnd.hpp"
 
 #include <filesystem>

@@ -4,8 +4,8 @@
 // drawn: main() hands in the Qt renderer; builds and tests without one leave
 // these empty.
 
-#include "Platform/AsioDispatcher.hpp"
-#include "Platform/Bytes.hpp"
+#include "Platform/Dispatch/AsioDispatcher.hpp"
+#include "Platform/Codec/Bytes.hpp"
 #include "Vorlane/App/HostAppDelegate.hpp"
 
 #include <functional>

@@ -4,7 +4,7 @@
 // alerts, the two windows and the clipboard. The Qt renderer implements it;
 // tests use a recording fake. MAIN only.
 
-#include "Platform/Image.hpp"
+#include "Platform/Codec/Image.hpp"
 #include "Vorlane/App/PairingWindowModel.hpp"
 #include "Vorlane/App/SetupView.hpp"
 #include "Vorlane/App/StatusMenu.hpp"

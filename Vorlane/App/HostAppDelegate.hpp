@@ -5,10 +5,10 @@
 // devices, and opens the setup window when something is missing; afterwards
 // it answers the menu's choices and the windows' buttons. MAIN only.
 
-#include "Platform/Crypto.hpp"
-#include "Platform/Defaults.hpp"
-#include "Platform/Dispatch.hpp"
-#include "Platform/Login.hpp"
+#include "Platform/Codec/Crypto.hpp"
+#include "Platform/Store/Defaults.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
+#include "Platform/Desktop/Login.hpp"
 #include "Vorlane/App/AppUi.hpp"
 #include "Vorlane/App/PairedDeviceWatch.hpp"
 #include "Vorlane/App/PairingWindowController.hpp"

@@ -1,6 +1,6 @@
 #include "Vorlane/App/PairedDeviceWatch.hpp"
 
-#include "Platform/PrivateFile.hpp"
+#include "Platform/Store/PrivateFile.hpp"
 
 #include <algorithm>
 #include <optional>

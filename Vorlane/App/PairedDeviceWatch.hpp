@@ -4,7 +4,7 @@
 // (the menu, a window, or "--forget-devices" from another process), so that the
 // running host can end their sessions at once. MAIN only.
 
-#include "Platform/Dispatch.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
 #include "Vorlane/Store/TrustedDevice.hpp"
 
 #include <filesystem>

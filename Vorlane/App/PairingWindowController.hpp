@@ -4,7 +4,7 @@
 // (the device file and the offer) and withdraws the offer when the window
 // closes early, but only while the store still holds this window's offer.
 
-#include "Platform/Dispatch.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
 #include "Vorlane/App/AppUi.hpp"
 #include "Vorlane/App/PairingWindowModel.hpp"
 #include "Vorlane/Store/HostStore.hpp"

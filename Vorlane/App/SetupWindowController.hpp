@@ -3,8 +3,8 @@
 // The setup window: its model (the checklist's state, refreshed every second
 // while the window is shown, and the reach check) and the window itself.
 
-#include "Platform/Dispatch.hpp"
-#include "Platform/Login.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
+#include "Platform/Desktop/Login.hpp"
 #include "Vorlane/App/AppUi.hpp"
 #include "Vorlane/App/SetupView.hpp"
 #include "Vorlane/Store/HostStore.hpp"

@@ -4,7 +4,7 @@
 // autostart entry that starts this app's executable), registered and
 // unregistered from the menu, the setup window and the command line.
 
-#include "Platform/Login.hpp"
+#include "Platform/Desktop/Login.hpp"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // The status menu as plain data: built afresh from a snapshot of the host's
 // state each time the menu opens, and drawn by the renderer item for item.
 
-#include "Platform/Login.hpp"
+#include "Platform/Desktop/Login.hpp"
 #include "Vorlane/Store/TrustedDevice.hpp"
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 #include "Ostrel/Clipboard/Blob.hpp"
 #include "Ostrel/Clipboard/ClipboardPayload.hpp"
 #include "Ostrel/Text/Text.hpp"
-#include "Platform/Crypto.hpp"
-#include "Platform/PasteboardImages.hpp"
+#include "Platform/Codec/Crypto.hpp"
+#include "Platform/Desktop/PasteboardImages.hpp"
 #include "Vorlane/Clipboard/RichText.hpp"
 
 #include <algorithm>

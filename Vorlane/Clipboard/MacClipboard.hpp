@@ -9,7 +9,7 @@
 #include "Ostrel/Clipboard/ClipboardOffer.hpp"
 #include "Ostrel/Clipboard/ClipboardText.hpp"
 #include "Ostrel/Wire/Bytes.hpp"
-#include "Platform/Pasteboard.hpp"
+#include "Platform/Desktop/Pasteboard.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -3,9 +3,9 @@
 #include "Ostrel/Clipboard/ClipboardPayload.hpp"
 #include "Ostrel/Clipboard/CopiedFiles.hpp"
 #include "Ostrel/Clipboard/ReceivedFiles.hpp"
-#include "Platform/Crypto.hpp"
-#include "Platform/PasteboardFiles.hpp"
-#include "Platform/PasteboardImages.hpp"
+#include "Platform/Codec/Crypto.hpp"
+#include "Platform/Desktop/PasteboardFiles.hpp"
+#include "Platform/Desktop/PasteboardImages.hpp"
 
 #include <algorithm>
 #include <cctype>

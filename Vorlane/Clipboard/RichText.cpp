@@ -2,7 +2,7 @@
 
 #include "Ostrel/Json/Json.hpp"
 #include "Ostrel/Text/Text.hpp"
-#include "Platform/Crypto.hpp"
+#include "Platform/Codec/Crypto.hpp"
 
 namespace vorlane {
 

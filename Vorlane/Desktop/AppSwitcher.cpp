@@ -1,7 +1,7 @@
 #include "Vorlane/Desktop/AppSwitcher.hpp"
 
 #include "Ostrel/Text/Text.hpp"
-#include "Platform/Process.hpp"
+#include "Platform/System/Process.hpp"
 
 #include <algorithm>
 #include <cctype>

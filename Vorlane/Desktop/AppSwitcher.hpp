@@ -6,7 +6,7 @@
 // it does not run). Stateless; the desktop is the session display's.
 
 #include "Ostrel/Messages/AppList.hpp"
-#include "Platform/Desktop.hpp"
+#include "Platform/Desktop/Desktop.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -5,7 +5,7 @@
 // elsewhere. Stateless; the desktop is the session display's.
 
 #include "Ostrel/Messages/WindowList.hpp"
-#include "Platform/Desktop.hpp"
+#include "Platform/Desktop/Desktop.hpp"
 
 #include <cstdint>
 #include <functional>

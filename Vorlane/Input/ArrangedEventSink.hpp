@@ -5,7 +5,7 @@
 // become that display's pixels on the way in, and the pointer's place comes
 // back out in global points.
 
-#include "Platform/Events.hpp"
+#include "Platform/Input/Events.hpp"
 
 #include <functional>
 #include <memory>

@@ -6,10 +6,10 @@
 // local input.
 
 #include "Ostrel/Input/InputPacket.hpp"
-#include "Platform/Clock.hpp"
-#include "Platform/Dispatch.hpp"
-#include "Platform/Events.hpp"
-#include "Platform/Keyboard.hpp"
+#include "Platform/Dispatch/Clock.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
+#include "Platform/Input/Events.hpp"
+#include "Platform/Input/Keyboard.hpp"
 #include "Vorlane/Input/ArrangedEventSink.hpp"
 
 #include <array>

@@ -5,7 +5,7 @@
 // layout afresh from its source, so a layout change shows in the next call.
 
 #include "Ostrel/Input/KeyLabel.hpp"
-#include "Platform/Keyboard.hpp"
+#include "Platform/Input/Keyboard.hpp"
 
 #include <array>
 #include <cstdint>

@@ -8,8 +8,8 @@
 // items, each further one into the sub-menu of the item before.
 
 #include "Ostrel/Messages/MenuReply.hpp"
-#include "Platform/Accessibility.hpp"
-#include "Platform/Clock.hpp"
+#include "Platform/Desktop/Accessibility.hpp"
+#include "Platform/Dispatch/Clock.hpp"
 #include "Vorlane/Desktop/MenuReader.hpp"
 
 #include <cstddef>

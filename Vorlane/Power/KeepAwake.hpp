@@ -6,8 +6,8 @@
 // second; "keepAwakeAlways" keeps the system one without a client. The host
 // makes one for the process.
 
-#include "Platform/Defaults.hpp"
-#include "Platform/Power.hpp"
+#include "Platform/Store/Defaults.hpp"
+#include "Platform/Desktop/Power.hpp"
 
 #include <cstdint>
 #include <memory>

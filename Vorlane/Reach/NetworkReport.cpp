@@ -4,9 +4,9 @@
 #include "Ostrel/Reach/IPv6Kind.hpp"
 #include "Ostrel/Reach/PortMapping.hpp"
 #include "Ostrel/Reach/STUN.hpp"
-#include "Platform/BlockingUdp.hpp"
-#include "Platform/Clock.hpp"
-#include "Platform/Crypto.hpp"
+#include "Platform/Network/BlockingUdp.hpp"
+#include "Platform/Dispatch/Clock.hpp"
+#include "Platform/Codec/Crypto.hpp"
 #include "Vorlane/Reach/EchoServices.hpp"
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 #include "Ostrel/Reach/NATPMP.hpp"
 #include "Ostrel/Reach/OutsideEndpoint.hpp"
 #include "Ostrel/Reach/ReachabilityVerdict.hpp"
-#include "Platform/Interfaces.hpp"
+#include "Platform/Network/Interfaces.hpp"
 
 #include <optional>
 #include <span>

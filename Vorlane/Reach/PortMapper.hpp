@@ -8,8 +8,8 @@
 
 #include "Ostrel/Reach/NATPMP.hpp"
 #include "Ostrel/Reach/OutsideEndpoint.hpp"
-#include "Platform/Defaults.hpp"
-#include "Platform/Dispatch.hpp"
+#include "Platform/Store/Defaults.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
 #include "Vorlane/Reach/NetworkReport.hpp"
 
 #include <cstdint>

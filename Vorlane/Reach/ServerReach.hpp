@@ -10,9 +10,9 @@
 #include "Ostrel/Reach/InterfaceNames.hpp"
 #include "Ostrel/Reach/MacWays.hpp"
 #include "Ostrel/Reach/OutsideEndpoint.hpp"
-#include "Platform/Dispatch.hpp"
-#include "Platform/Interfaces.hpp"
-#include "Platform/Network.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
+#include "Platform/Network/Interfaces.hpp"
+#include "Platform/Network/Network.hpp"
 #include "Vorlane/Reach/PortMapper.hpp"
 
 #include <cstdint>

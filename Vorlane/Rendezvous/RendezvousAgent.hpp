@@ -11,8 +11,8 @@
 
 #include "Ostrel/Reach/MacWays.hpp"
 #include "Ostrel/Rendezvous/RendezvousPlace.hpp"
-#include "Platform/Crypto.hpp"
-#include "Platform/Dispatch.hpp"
+#include "Platform/Codec/Crypto.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
 #include "Vorlane/Reach/ServerReach.hpp"
 #include "Vorlane/Store/HostStore.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Crypto.hpp"
-#include "Platform/Dispatch.hpp"
+#include "Platform/Codec/Crypto.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
 #include "Vorlane/Rendezvous/RendezvousAgent.hpp"
 #include "Vorlane/Store/HostStore.hpp"
 

@@ -1,7 +1,7 @@
 #include "Vorlane/Screen/DisplayAgent.hpp"
 
-#include "Platform/DisplayRegistry.hpp"
-#include "Platform/Process.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
+#include "Platform/System/Process.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/Log.hpp"
 

@@ -1,6 +1,6 @@
 #include "Vorlane/Screen/DisplayArrangement.hpp"
 
-#include "Platform/DisplayRegistry.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
 #include "Vorlane/Server/Log.hpp"
 
 #include <algorithm>

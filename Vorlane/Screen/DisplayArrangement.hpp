@@ -4,8 +4,8 @@
 // point space, where the user last had it, and notices when the user moves it
 // so that the next second display comes back there.
 
-#include "Platform/Defaults.hpp"
-#include "Platform/Events.hpp"
+#include "Platform/Store/Defaults.hpp"
+#include "Platform/Input/Events.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -6,9 +6,9 @@
 // encoder at a time (a third is dropped at once instead of queuing).
 
 #include "Ostrel/Wire/Bytes.hpp"
-#include "Platform/Dispatch.hpp"
-#include "Platform/Capture.hpp"
-#include "Platform/Video.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
+#include "Platform/Display/Capture.hpp"
+#include "Platform/Display/Video.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -11,10 +11,10 @@
 // pacing queue, unslide() on the input path, setCorners() on the message
 // path; the lock makes the plan and the point plan consistent for each.
 
-#include "Platform/Capture.hpp"
-#include "Platform/Dispatch.hpp"
-#include "Platform/Events.hpp"
-#include "Platform/MenuBar.hpp"
+#include "Platform/Display/Capture.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
+#include "Platform/Input/Events.hpp"
+#include "Platform/Display/MenuBar.hpp"
 
 #include <cstdint>
 #include <functional>

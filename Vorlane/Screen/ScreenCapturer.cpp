@@ -1,6 +1,6 @@
 #include "Vorlane/Screen/ScreenCapturer.hpp"
 
-#include "Platform/DisplayRegistry.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
 #include "Vorlane/Server/HostError.hpp"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 // capture thread ("vantel.capture"), one at a time. The owner sets the
 // handlers before start() and leaves them alone while the stream runs.
 
-#include "Platform/Capture.hpp"
+#include "Platform/Display/Capture.hpp"
 
 #include <cstdint>
 #include <functional>

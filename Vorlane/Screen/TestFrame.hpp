@@ -3,7 +3,7 @@
 // The generated picture of moving grey bands that the self-test encodes and
 // a session's test pattern shows in place of a captured display.
 
-#include "Platform/Capture.hpp"
+#include "Platform/Display/Capture.hpp"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "Vorlane/Screen/ThroughputTest.hpp"
 
-#include "Platform/DisplayRegistry.hpp"
-#include "Platform/MovingBar.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
+#include "Platform/Display/MovingBar.hpp"
 #include "Vorlane/Screen/DisplayAgent.hpp"
 #include "Vorlane/Screen/HEVCEncoder.hpp"
 #include "Vorlane/Screen/ScreenCapturer.hpp"

@@ -6,7 +6,7 @@
 // second of warm-up, and one log line with the rates, the encode latency and
 // the data rate. Blocks the calling thread (not MAIN) for about six seconds.
 
-#include "Platform/Dispatch.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
 
 namespace vorlane::ThroughputTest {
 

@@ -1,7 +1,7 @@
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 
-#include "Platform/Display.hpp"
-#include "Platform/Process.hpp"
+#include "Platform/Display/Display.hpp"
+#include "Platform/System/Process.hpp"
 #include "Vorlane/Server/Log.hpp"
 
 #include <charconv>

@@ -4,7 +4,7 @@
 
 #include "Vorlane/Server/HostError.hpp"
 #include "Vorlane/Server/Log.hpp"
-#include "Platform/Memory.hpp"
+#include "Platform/System/Memory.hpp"
 
 #include <algorithm>
 #include <exception>

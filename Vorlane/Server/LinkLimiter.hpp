@@ -4,7 +4,7 @@
 // beyond a set rate are refused, with a short queue's worth of slack, so that
 // pacing and recovery can be tried on a fast network.
 
-#include "Platform/Clock.hpp"
+#include "Platform/Dispatch/Clock.hpp"
 
 #include <cstdint>
 #include <mutex>

@@ -7,7 +7,7 @@
 
 #include "Vorlane/Session/StreamSession.hpp"
 
-#include "Platform/Crypto.hpp"
+#include "Platform/Codec/Crypto.hpp"
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/NetworkAddress.hpp"
+#include "Platform/Network/NetworkAddress.hpp"
 
 #include <array>
 #include <cstddef>

@@ -4,7 +4,7 @@
 // how high it may go. Pure arithmetic on what the handshake knows.
 
 #include "Ostrel/Wire/Hello.hpp"
-#include "Platform/Video.hpp"
+#include "Platform/Display/Video.hpp"
 
 #include <algorithm>
 

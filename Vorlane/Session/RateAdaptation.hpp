@@ -7,7 +7,7 @@
 
 #include "Ostrel/Media/BitrateController.hpp"
 #include "Ostrel/Media/ClientReport.hpp"
-#include "Platform/Clock.hpp"
+#include "Platform/Dispatch/Clock.hpp"
 #include "Vorlane/Session/CurrentEncoder.hpp"
 
 #include <cstdint>

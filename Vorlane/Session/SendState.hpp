@@ -14,7 +14,7 @@
 #include "Ostrel/Security/SecureSender.hpp"
 #include "Ostrel/Wire/Bytes.hpp"
 #include "Ostrel/Wire/Packet.hpp"
-#include "Platform/Network.hpp"
+#include "Platform/Network/Network.hpp"
 #include "Vorlane/Server/LinkLimiter.hpp"
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 #include "Vorlane/Session/SessionEnvironment.hpp"
 
-#include "Platform/DisplayRegistry.hpp"
-#include "Platform/Events.hpp"
-#include "Platform/SessionBus.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
+#include "Platform/Input/Events.hpp"
+#include "Platform/System/SessionBus.hpp"
 #include "Vorlane/Screen/DisplayAgent.hpp"
 #include "Vorlane/Screen/ScreenCapturer.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"

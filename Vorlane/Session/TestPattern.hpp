@@ -4,9 +4,9 @@
 // picture every 1 / fps seconds, each offered to the session's send path like
 // a captured one.
 
-#include "Platform/Dispatch.hpp"
-#include "Platform/Capture.hpp"
-#include "Platform/Video.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
+#include "Platform/Display/Capture.hpp"
+#include "Platform/Display/Video.hpp"
 
 #include <cstdint>
 #include <functional>

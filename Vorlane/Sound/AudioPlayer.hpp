@@ -8,8 +8,8 @@
 #include "Ostrel/Audio/AudioPlayout.hpp"
 #include "Ostrel/Audio/OpusDecoder.hpp"
 #include "Ostrel/Audio/PlayQueue.hpp"
-#include "Platform/Audio.hpp"
-#include "Platform/Defaults.hpp"
+#include "Platform/Audio/Audio.hpp"
+#include "Platform/Store/Defaults.hpp"
 
 #include <cstdint>
 #include <memory>

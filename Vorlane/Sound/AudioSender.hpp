@@ -8,7 +8,7 @@
 #include "Ostrel/Audio/AudioChunker.hpp"
 #include "Ostrel/Audio/OpusEncoder.hpp"
 #include "Ostrel/Wire/Packet.hpp"
-#include "Platform/Audio.hpp"
+#include "Platform/Audio/Audio.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 // Who records from a device right now: the processes other than this one that
 // run sound input from it, as the sound system tells.
 
-#include "Platform/Audio.hpp"
+#include "Platform/Audio/Audio.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "Vorlane/Sound/MicrophoneDriver.hpp"
 
-#include "Platform/PrivateFile.hpp"
-#include "Platform/Process.hpp"
+#include "Platform/Store/PrivateFile.hpp"
+#include "Platform/System/Process.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/Sound/SoundDevices.hpp"
 

@@ -7,8 +7,8 @@
 // login (configuration files in the user's PulseAudio and PipeWire folders,
 // written privately and atomically).
 
-#include "Platform/Audio.hpp"
-#include "Platform/Dispatch.hpp"
+#include "Platform/Audio/Audio.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
 
 #include <filesystem>
 #include <functional>

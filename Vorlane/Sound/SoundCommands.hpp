@@ -3,8 +3,8 @@
 // The command-line diagnostics of sound: the output devices, who records from
 // the virtual microphone, and the microphone's install configuration.
 
-#include "Platform/Audio.hpp"
-#include "Platform/Defaults.hpp"
+#include "Platform/Audio/Audio.hpp"
+#include "Platform/Store/Defaults.hpp"
 
 #include <functional>
 #include <memory>

@@ -9,8 +9,8 @@
 // The switch belongs to the session that asked for it last: a session that
 // stops after another one took the switch over leaves it alone.
 
-#include "Platform/Audio.hpp"
-#include "Platform/Defaults.hpp"
+#include "Platform/Audio/Audio.hpp"
+#include "Platform/Store/Defaults.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "Vorlane/Store/HostStore.hpp"
 
-#include "Platform/PrivateFile.hpp"
+#include "Platform/Store/PrivateFile.hpp"
 #include "Vorlane/Server/Log.hpp"
 
 #include <cstdio>

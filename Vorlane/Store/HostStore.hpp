@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Platform/Bytes.hpp"
-#include "Platform/Clock.hpp"
-#include "Platform/Crypto.hpp"
-#include "Platform/Keychain.hpp"
+#include "Platform/Codec/Bytes.hpp"
+#include "Platform/Dispatch/Clock.hpp"
+#include "Platform/Codec/Crypto.hpp"
+#include "Platform/Store/Keychain.hpp"
 #include "Vorlane/Store/PendingPairing.hpp"
 #include "Vorlane/Store/TrustedDevice.hpp"
 

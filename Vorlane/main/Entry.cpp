@@ -1,8 +1,8 @@
 #include "Vorlane/main/Entry.hpp"
 
-#include "Platform/AsioDispatcher.hpp"
-#include "Platform/Keychain.hpp"
-#include "Platform/StandardErrorRoute.hpp"
+#include "Platform/Dispatch/AsioDispatcher.hpp"
+#include "Platform/Store/Keychain.hpp"
+#include "Platform/System/StandardErrorRoute.hpp"
 #include "Vorlane/App/AppCommands.hpp"
 #include "Vorlane/App/StartAtLogin.hpp"
 #include "Vorlane/Rendezvous/RendezvousStart.hpp"

@@ -3,9 +3,9 @@
 // The places where the entry hands over to work that other parts of the host
 // provide. Each has a stand-in in EntrySeams.cpp until its owner replaces it.
 
-#include "Platform/Crypto.hpp"
-#include "Platform/Defaults.hpp"
-#include "Platform/Dispatch.hpp"
+#include "Platform/Codec/Crypto.hpp"
+#include "Platform/Store/Defaults.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
 #include "Vorlane/Store/HostStore.hpp"
 #include "Vorlane/main/CommandLine.hpp"
 

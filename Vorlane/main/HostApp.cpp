@@ -1,6 +1,6 @@
 #include "Vorlane/main/HostApp.hpp"
 
-#include "Platform/PrivateFile.hpp"
+#include "Platform/Store/PrivateFile.hpp"
 
 #include <climits>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 #include "Vorlane/main/PairingCommand.hpp"
 
 #include "Ostrel/Pairing/PairingOffer.hpp"
-#include "Platform/PrivateFile.hpp"
-#include "Platform/Process.hpp"
+#include "Platform/Store/PrivateFile.hpp"
+#include "Platform/System/Process.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/main/QRCode.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Bytes.hpp"
-#include "Platform/Clock.hpp"
+#include "Platform/Codec/Bytes.hpp"
+#include "Platform/Dispatch/Clock.hpp"
 #include "Vorlane/Store/HostStore.hpp"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Bytes.hpp"
-#include "Platform/Image.hpp"
+#include "Platform/Codec/Bytes.hpp"
+#include "Platform/Codec/Image.hpp"
 
 #include <optional>
 #include <string>

@@ -8,7 +8,7 @@
 // measurement). Runs off MAIN while MAIN runs its loop; the keyboard queries
 // and the injector run on MAIN.
 
-#include "Platform/Dispatch.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
 
 namespace vorlane {
 

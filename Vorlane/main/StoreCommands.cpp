@@ -1,6 +1,6 @@
 #include "Vorlane/main/StoreCommands.hpp"
 
-#include "Platform/Crypto.hpp"
+#include "Platform/Codec/Crypto.hpp"
 #include "Vorlane/Server/Log.hpp"
 
 #include <clocale>

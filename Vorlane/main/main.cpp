@@ -1,6 +1,6 @@
 #include "Vorlane/App/Qt/QtFrontEnd.hpp"
 #include "Vorlane/main/Entry.hpp"
-#include "Platform/Memory.hpp"
+#include "Platform/System/Memory.hpp"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // The menus, the focus and the caret of a real GTK window, read through the
 // accessibility bus of a desktop the test starts and ends itself.
 
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Menus/MacMenus.hpp"
 #include "Vorlane/Session/Focus/FocusTracker.hpp"
 #include "tests/support/AccessibleDesktop.hpp"

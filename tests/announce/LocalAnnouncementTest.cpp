@@ -1,7 +1,7 @@
 // The host's service on the local network, announced through a real Avahi
 // daemon of the test's own and read back with avahi-browse.
 
-#include "Platform/Announcer.hpp"
+#include "Platform/Network/Announcer.hpp"
 #include "tests/announce/PrivateAvahi.hpp"
 #include "tests/support/FreePort.hpp"
 

@@ -1,5 +1,5 @@
 #include "Ostrel/Pairing/PairingOffer.hpp"
-#include "Platform/Login.hpp"
+#include "Platform/Desktop/Login.hpp"
 #include "Vorlane/App/HostAppDelegate.hpp"
 #include "tests/server/ServerFixture.hpp"
 #include "tests/support/FakeAppUi.hpp"

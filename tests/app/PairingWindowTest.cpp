@@ -1,4 +1,4 @@
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/App/PairingWindowController.hpp"
 #include "Vorlane/App/PairingWindowModel.hpp"
 #include "tests/support/FakeAppUi.hpp"

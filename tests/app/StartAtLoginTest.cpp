@@ -1,4 +1,4 @@
-#include "Platform/Login.hpp"
+#include "Platform/Desktop/Login.hpp"
 #include "Vorlane/App/AppCommands.hpp"
 #include "Vorlane/App/StartAtLogin.hpp"
 #include "tests/support/HostProcess.hpp"

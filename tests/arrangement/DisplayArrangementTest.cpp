@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/DisplayRegistry.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
 #include "Vorlane/Screen/DisplayArrangement.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/ScratchFolder.hpp"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/MenuBar.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Display/MenuBar.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Screen/MenuBarBand.hpp"
 #include "tests/support/LogCapture.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Capture.hpp"
+#include "Platform/Display/Capture.hpp"
 
 #include <algorithm>
 #include <chrono>

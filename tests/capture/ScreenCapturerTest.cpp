@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Capture.hpp"
-#include "Platform/DisplayRegistry.hpp"
+#include "Platform/Display/Capture.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
 #include "Vorlane/Screen/DisplayAgent.hpp"
 #include "Vorlane/Screen/ScreenCapturer.hpp"
 #include "Vorlane/Server/HostError.hpp"
 
 // Xlib's macros come last.
-#include "Platform/DisplayX11.hpp"
+#include "Platform/Display/DisplayX11.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -3,7 +3,7 @@
 #include "Ostrel/Clipboard/ClipboardPayload.hpp"
 #include "Ostrel/Clipboard/CopiedFiles.hpp"
 #include "Ostrel/Clipboard/ReceivedFiles.hpp"
-#include "Platform/PasteboardFiles.hpp"
+#include "Platform/Desktop/PasteboardFiles.hpp"
 
 #include <fstream>
 #include <iostream>

@@ -6,9 +6,9 @@
 
 #include "tests/client/ClientClipboard.hpp"
 
-#include "Platform/AsioDispatcher.hpp"
-#include "Platform/AsioNetwork.hpp"
-#include "Platform/Crypto.hpp"
+#include "Platform/Dispatch/AsioDispatcher.hpp"
+#include "Platform/Network/AsioNetwork.hpp"
+#include "Platform/Codec/Crypto.hpp"
 #include "Ostrel/Audio/OpusDecoder.hpp"
 #include "Ostrel/Audio/OpusEncoder.hpp"
 #include "Ostrel/Media/FrameAssembler.hpp"

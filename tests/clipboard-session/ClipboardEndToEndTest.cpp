@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Crypto.hpp"
-#include "Platform/DisplayRegistry.hpp"
-#include "Platform/Pasteboard.hpp"
-#include "Platform/PasteboardImages.hpp"
+#include "Platform/Codec/Crypto.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
+#include "Platform/Desktop/Pasteboard.hpp"
+#include "Platform/Desktop/PasteboardImages.hpp"
 #include "tests/support/FreePort.hpp"
 #include "tests/support/HostProcess.hpp"
 #include "tests/support/ScratchFolder.hpp"

@@ -7,8 +7,8 @@
 
 #include "Ostrel/Clipboard/ClipboardPayload.hpp"
 #include "Ostrel/Messages/MessageAssembler.hpp"
-#include "Platform/PasteboardImages.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Desktop/PasteboardImages.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/Clipboard/SessionClipboard.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/Pictures.hpp"
@@ -21,7 +21,7 @@
 #include <cmath>
 #include <thread>
 // Xlib (for the cookie file) after every header its macros would clash with.
-#include "Platform/DisplayX11.hpp"
+#include "Platform/Display/DisplayX11.hpp"
 
 namespace {
 

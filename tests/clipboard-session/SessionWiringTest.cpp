@@ -3,7 +3,7 @@
 // display is made anew) and writes what the client copied there; second
 // displays and keyboard use have no room at all.
 
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/StreamSession.hpp"
 #include "tests/support/FakeConnection.hpp"
 #include "tests/support/FakeSessionEnvironment.hpp"

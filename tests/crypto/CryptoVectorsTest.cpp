@@ -1,6 +1,6 @@
 // Published vectors through our crypto layer: if the layer wires a primitive up
 // wrongly (argument order, nonce or tag placement, key handling), these fail.
-#include "Platform/Crypto.hpp"
+#include "Platform/Codec/Crypto.hpp"
 #include "tests/support/Hex.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // XDG desktop entries: the Exec line's quoting and field codes, which copy of
 // an entry wins, which entries are apps, and icons from the icon theme.
 
-#include "Platform/DesktopEntries.hpp"
-#include "Platform/Image.hpp"
+#include "Platform/Desktop/DesktopEntries.hpp"
+#include "Platform/Codec/Image.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 // the front-app notes.
 
 #include "Ostrel/Wire/MessageFragment.hpp"
-#include "Platform/Image.hpp"
-#include "Platform/DesktopSimulated.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Codec/Image.hpp"
+#include "Platform/Desktop/SimulatedDesktop.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/Messages/SessionMessages.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/SimulatedMenuReader.hpp"

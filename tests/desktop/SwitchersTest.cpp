@@ -3,7 +3,7 @@
 // goes.
 
 #include "Ostrel/Text/Text.hpp"
-#include "Platform/DesktopSimulated.hpp"
+#include "Platform/Desktop/SimulatedDesktop.hpp"
 #include "Vorlane/Desktop/AppSwitcher.hpp"
 #include "Vorlane/Desktop/WindowSwitcher.hpp"
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Desktop.hpp"
-#include "Platform/Image.hpp"
-#include "Platform/DesktopSession.hpp"
-#include "Platform/PrivateFile.hpp"
-#include "Platform/Process.hpp"
+#include "Platform/Desktop/Desktop.hpp"
+#include "Platform/Codec/Image.hpp"
+#include "Platform/Desktop/DesktopSession.hpp"
+#include "Platform/Store/PrivateFile.hpp"
+#include "Platform/System/Process.hpp"
 #include "Vorlane/Desktop/AppSwitcher.hpp"
 #include "Vorlane/Desktop/WindowSwitcher.hpp"
 #include "tests/support/ScratchFolder.hpp"

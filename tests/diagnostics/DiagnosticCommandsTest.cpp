@@ -2,7 +2,7 @@
 // band checks, the throughput test and the self-test on real virtual
 // displays, their usage errors and their end by a signal.
 
-#include "Platform/DisplayRegistry.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
 #include "tests/support/HostProcess.hpp"
 #include "tests/support/ScratchFolder.hpp"
 

@@ -2,7 +2,7 @@
 // window, a test display resized, the menu bar of a display with a top panel
 // read and written to a file, and a GTK window's menus listed and pressed.
 
-#include "Platform/DisplayRegistry.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
 #include "tests/support/AccessibleDesktop.hpp"
 #include "tests/support/HostProcess.hpp"
 #include "tests/support/ScratchFolder.hpp"
@@ -17,7 +17,7 @@
 #include <thread>
 
 // Xlib's macros after every C++ header they would clash with.
-#include "Platform/DisplayX11.hpp"
+#include "Platform/Display/DisplayX11.hpp"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

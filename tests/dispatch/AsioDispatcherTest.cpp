@@ -1,4 +1,4 @@
-#include "Platform/AsioDispatcher.hpp"
+#include "Platform/Dispatch/AsioDispatcher.hpp"
 
 #include <gtest/gtest.h>
 

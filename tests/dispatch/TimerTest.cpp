@@ -1,4 +1,4 @@
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 
 #include <gtest/gtest.h>
 

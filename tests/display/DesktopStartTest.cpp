@@ -3,9 +3,9 @@
 
 #include "DisplayFixture.hpp"
 
-#include "Platform/DisplayRegistry.hpp"
-#include "Platform/PrivateFile.hpp"
-#include "Platform/Process.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
+#include "Platform/Store/PrivateFile.hpp"
+#include "Platform/System/Process.hpp"
 #include "Vorlane/Screen/DisplayAgent.hpp"
 #include "tests/support/ProcessTree.hpp"
 #include "tests/support/ScratchFolder.hpp"

@@ -3,7 +3,7 @@
 
 #include "DisplayFixture.hpp"
 
-#include "Platform/DisplayRegistry.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
 #include "Vorlane/Screen/DisplayAgent.hpp"
 
 #include <gtest/gtest.h>

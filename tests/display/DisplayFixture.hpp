@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/DisplayRegistry.hpp"
-#include "Platform/PrivateFile.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
+#include "Platform/Store/PrivateFile.hpp"
 
 #include <gtest/gtest.h>
 

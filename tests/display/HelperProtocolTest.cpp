@@ -2,9 +2,9 @@
 
 #include "DisplayFixture.hpp"
 
-#include "Platform/DisplayRegistry.hpp"
-#include "Platform/PrivateFile.hpp"
-#include "Platform/Process.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
+#include "Platform/Store/PrivateFile.hpp"
+#include "Platform/System/Process.hpp"
 
 #include <gtest/gtest.h>
 

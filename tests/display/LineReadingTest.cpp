@@ -1,6 +1,6 @@
 // Cutting a helper's output into lines and words.
 
-#include "Platform/Process.hpp"
+#include "Platform/System/Process.hpp"
 
 #include <gtest/gtest.h>
 

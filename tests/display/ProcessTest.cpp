@@ -1,6 +1,6 @@
 // Children of a process that blocks or ignores the stop signals.
 
-#include "Platform/Process.hpp"
+#include "Platform/System/Process.hpp"
 
 #include <gtest/gtest.h>
 

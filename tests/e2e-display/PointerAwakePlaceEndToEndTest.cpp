@@ -6,7 +6,7 @@
 
 #include "tests/e2e-display/DisplaySessionFixture.hpp"
 
-#include "Platform/Image.hpp"
+#include "Platform/Codec/Image.hpp"
 #include "tests/support/PrivateBus.hpp"
 #include "tests/support/XvfbServer.hpp"
 

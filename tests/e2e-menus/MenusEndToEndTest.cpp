@@ -2,7 +2,7 @@
 // display for the scripted client: listed, searched and chosen, through a
 // private accessibility bus the test starts.
 
-#include "Platform/DisplayRegistry.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
 #include "tests/support/AccessibleDesktop.hpp"
 #include "tests/support/FreePort.hpp"
 #include "tests/support/HostProcess.hpp"

@@ -1,6 +1,6 @@
 #include "Ostrel/Reach/EchoQuestion.hpp"
 #include "Ostrel/Reach/PortMapping.hpp"
-#include "Platform/AsioNetwork.hpp"
+#include "Platform/Network/AsioNetwork.hpp"
 #include "tests/reach2/Coturn.hpp"
 
 #include <gtest/gtest.h>

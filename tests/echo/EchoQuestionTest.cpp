@@ -1,6 +1,6 @@
 #include "Ostrel/Reach/EchoQuestion.hpp"
-#include "Platform/SimulatedNetwork.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Network/SimulatedNetwork.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "tests/echo/StunResponse.hpp"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // A Binding success response carrying one XOR-MAPPED-ADDRESS (IPv4), as an
 // echo service sends it.
 
-#include "Platform/Bytes.hpp"
-#include "Platform/NetworkAddress.hpp"
+#include "Platform/Codec/Bytes.hpp"
+#include "Platform/Network/NetworkAddress.hpp"
 
 #include <cstdint>
 

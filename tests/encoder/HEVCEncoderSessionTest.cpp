@@ -4,7 +4,7 @@
 
 #include "tests/encoder/EncoderSupport.hpp"
 
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Screen/HEVCEncoder.hpp"
 #include "Vorlane/Server/HostError.hpp"
 #include "tests/support/FakeCompressionSession.hpp"

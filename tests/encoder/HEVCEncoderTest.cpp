@@ -3,7 +3,7 @@
 
 #include "tests/encoder/EncoderSupport.hpp"
 
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Screen/HEVCEncoder.hpp"
 #include "Vorlane/Screen/TestFrame.hpp"
 #include "Vorlane/Server/HostError.hpp"

@@ -1,5 +1,5 @@
-#include "Platform/StandardErrorRoute.hpp"
-#include "Platform/VideoX265.hpp"
+#include "Platform/System/StandardErrorRoute.hpp"
+#include "Platform/Display/VideoX265.hpp"
 
 #include <gtest/gtest.h>
 

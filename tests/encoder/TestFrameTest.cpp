@@ -1,6 +1,6 @@
 #include "Vorlane/Screen/TestFrame.hpp"
 
-#include "Platform/Video.hpp"
+#include "Platform/Display/Video.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Platform/VideoRateControl.hpp"
+#include "Platform/Display/VideoRateControl.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Platform/Crypto.hpp"
+#include "Platform/Codec/Crypto.hpp"
 #include "Vorlane/Store/HostStore.hpp"
 #include "Vorlane/Store/TrustedDevice.hpp"
 #include "tests/support/FreePort.hpp"

@@ -1,8 +1,8 @@
 // The focus tracker on the simulated tree and virtual time: where the caret
 // is taken from, when a hint goes out, and what a click announces.
 
-#include "Platform/SimulatedAccessibility.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Desktop/SimulatedAccessibility.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/Focus/FocusTracker.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "Vorlane/Input/ArrangedEventSink.hpp"
 #include "Vorlane/Input/InputInjector.hpp"
 
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Vorlane/Input/InputInjector.hpp"
 
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 
 #include <gtest/gtest.h>
 

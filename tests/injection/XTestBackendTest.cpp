@@ -3,9 +3,9 @@
 
 #include "tests/support/XvfbServer.hpp"
 
-#include "Platform/Events.hpp"
-#include "Platform/Keyboard.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Input/Events.hpp"
+#include "Platform/Input/Keyboard.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Input/InputInjector.hpp"
 #include "Vorlane/Input/KeyboardLayout.hpp"
 
@@ -17,7 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include "Platform/DisplayX11.hpp"
+#include "Platform/Display/DisplayX11.hpp"
 #include <xkbcommon/xkbcommon.h>
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "Vorlane/Input/KeyboardLayout.hpp"
 
-#include "Platform/Keyboard.hpp"
+#include "Platform/Input/Keyboard.hpp"
 
 #include <gtest/gtest.h>
 

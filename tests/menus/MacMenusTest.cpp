@@ -1,7 +1,7 @@
 // The front app's menus on the simulated tree: listing, the search and its
 // bounds, pressing, and the time a hanging app may cost.
 
-#include "Platform/SimulatedAccessibility.hpp"
+#include "Platform/Desktop/SimulatedAccessibility.hpp"
 #include "Vorlane/Menus/MacMenus.hpp"
 
 #include <gtest/gtest.h>

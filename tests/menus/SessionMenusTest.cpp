@@ -3,8 +3,8 @@
 // written to the log.
 
 #include "Ostrel/Wire/Envelope.hpp"
-#include "Platform/SimulatedAccessibility.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Desktop/SimulatedAccessibility.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/StreamSession.hpp"
 #include "tests/support/FakeConnection.hpp"
 #include "tests/support/FakeSessionEnvironment.hpp"

@@ -1,5 +1,5 @@
-#include "Platform/Interfaces.hpp"
-#include "Platform/NetworkAddress.hpp"
+#include "Platform/Network/Interfaces.hpp"
+#include "Platform/Network/NetworkAddress.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Platform/AsioNetwork.hpp"
+#include "Platform/Network/AsioNetwork.hpp"
 
 #include <gtest/gtest.h>
 

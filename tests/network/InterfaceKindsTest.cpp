@@ -1,7 +1,7 @@
 // Interface kinds as the kernel tells them in a network class folder, read
 // from a fake tree laid out as sysfs lays out /sys/class/net.
 
-#include "Platform/Interfaces.hpp"
+#include "Platform/Network/Interfaces.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "Platform/SimulatedNetwork.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Network/SimulatedNetwork.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 
 #include <gtest/gtest.h>
 

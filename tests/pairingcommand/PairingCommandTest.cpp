@@ -1,6 +1,6 @@
 #include "Ostrel/Pairing/PairingOffer.hpp"
-#include "Platform/Crypto.hpp"
-#include "Platform/Image.hpp"
+#include "Platform/Codec/Crypto.hpp"
+#include "Platform/Codec/Image.hpp"
 #include "Vorlane/main/PairingCommand.hpp"
 #include "tests/support/HostProcess.hpp"
 #include "tests/support/ScratchFolder.hpp"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Crypto.hpp"
-#include "Platform/Pasteboard.hpp"
+#include "Platform/Codec/Crypto.hpp"
+#include "Platform/Desktop/Pasteboard.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/XClip.hpp"
 #include "tests/support/XvfbServer.hpp"
@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <thread>
 // Xlib (for the cookie file) after every header its macros would clash with.
-#include "Platform/DisplayX11.hpp"
+#include "Platform/Display/DisplayX11.hpp"
 
 namespace {
 

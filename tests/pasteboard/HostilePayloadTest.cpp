@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/PasteboardFiles.hpp"
+#include "Platform/Desktop/PasteboardFiles.hpp"
 #include "Vorlane/Clipboard/MacClipboard.hpp"
 #include "tests/support/ScratchFolder.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/PasteboardImages.hpp"
+#include "Platform/Desktop/PasteboardImages.hpp"
 #include "Vorlane/Clipboard/MacClipboard.hpp"
 #include "Vorlane/Clipboard/RichText.hpp"
 #include "tests/support/Pictures.hpp"

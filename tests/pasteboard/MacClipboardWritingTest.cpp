@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Ostrel/Clipboard/ClipboardPayload.hpp"
-#include "Platform/PasteboardImages.hpp"
+#include "Platform/Desktop/PasteboardImages.hpp"
 #include "Vorlane/Clipboard/MacClipboard.hpp"
 #include "tests/support/Pictures.hpp"
 #include "tests/support/ScratchFolder.hpp"

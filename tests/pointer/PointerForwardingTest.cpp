@@ -5,7 +5,7 @@
 
 #include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Messages/MessageAssembler.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/Pointer/PointerForwarding.hpp"
 #include "tests/support/LogCapture.hpp"
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Image.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Codec/Image.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/Pointer/PointerShapeWatcher.hpp"
 
 #include <cstdint>

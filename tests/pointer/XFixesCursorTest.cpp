@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Image.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Codec/Image.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/Pointer/PointerShapeWatcher.hpp"
 #include "tests/support/XvfbServer.hpp"
 
 // Xlib's macros after every C++ header they would clash with.
-#include "Platform/DisplayX11.hpp"
+#include "Platform/Display/DisplayX11.hpp"
 #include <X11/Xlib.h>
 #include "tests/support/CursorWindow.hpp"
 

@@ -1,5 +1,5 @@
-#include "Platform/Defaults.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Store/Defaults.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Reach/PortMapper.hpp"
 #include "Vorlane/main/HostOptions.hpp"
 #include "tests/reach2/FakeRouter.hpp"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Defaults.hpp"
+#include "Platform/Store/Defaults.hpp"
 #include "Vorlane/Power/KeepAwake.hpp"
 #include "tests/support/LogCapture.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Power.hpp"
+#include "Platform/Desktop/Power.hpp"
 #include "tests/support/PrivateBus.hpp"
 #include "tests/support/XvfbServer.hpp"
 

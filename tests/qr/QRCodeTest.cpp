@@ -1,5 +1,5 @@
 #include "Ostrel/Pairing/PairingOffer.hpp"
-#include "Platform/Image.hpp"
+#include "Platform/Codec/Image.hpp"
 #include "Vorlane/main/QRCode.hpp"
 #include "tests/support/ScratchFolder.hpp"
 

@@ -1,6 +1,6 @@
 #include "Ostrel/Reach/Direct.hpp"
 #include "Ostrel/Reach/PhoneHotspot.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "tests/reach/Interfaces.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Interfaces.hpp"
+#include "Platform/Network/Interfaces.hpp"
 
 #include <stdexcept>
 #include <string>

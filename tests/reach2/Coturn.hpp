@@ -5,9 +5,9 @@
 // files there), answers only on loopback and has no command interface. Tests
 // skip when coturn is not installed.
 
-#include "Platform/BlockingUdp.hpp"
-#include "Platform/Crypto.hpp"
-#include "Platform/Process.hpp"
+#include "Platform/Network/BlockingUdp.hpp"
+#include "Platform/Codec/Crypto.hpp"
+#include "Platform/System/Process.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <chrono>

@@ -5,8 +5,8 @@
 // first requests, grant a given lifetime and port, refuse, and restart its
 // epoch. It records every request it sees.
 
-#include "Platform/BlockingUdp.hpp"
-#include "Platform/Crypto.hpp"
+#include "Platform/Network/BlockingUdp.hpp"
+#include "Platform/Codec/Crypto.hpp"
 
 #include <array>
 #include <atomic>

@@ -1,5 +1,5 @@
-#include "Platform/SimulatedNetwork.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Network/SimulatedNetwork.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Reach/ServerReach.hpp"
 #include "tests/echo/StunResponse.hpp"
 #include "tests/reach/Interfaces.hpp"

@@ -1,6 +1,6 @@
 #include "Ostrel/Rendezvous/CloudRendezvous.hpp"
-#include "Platform/CloudDatabase.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Store/CloudDatabase.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Rendezvous/RendezvousAgent.hpp"
 #include "tests/support/FakeRendezvousServer.hpp"
 #include "tests/support/LogCapture.hpp"

@@ -1,5 +1,5 @@
 #include "Ostrel/Rendezvous/CloudRendezvous.hpp"
-#include "Platform/CloudDatabase.hpp"
+#include "Platform/Store/CloudDatabase.hpp"
 #include "tests/support/RendezvousSamples.hpp"
 
 #include <gtest/gtest.h>

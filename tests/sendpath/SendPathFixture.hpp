@@ -7,7 +7,7 @@
 #include "Ostrel/Security/SecureReceiver.hpp"
 #include "Ostrel/Wire/Envelope.hpp"
 #include "Ostrel/Wire/Packet.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/VideoSendPath.hpp"
 #include "tests/support/FakeCompressionSession.hpp"
 #include "tests/support/FakeConnection.hpp"

@@ -1,5 +1,5 @@
 #include "Ostrel/Messages/HostMessage.hpp"
-#include "Platform/AudioSimulated.hpp"
+#include "Platform/Audio/SimulatedAudioSystem.hpp"
 #include "tests/server/ServerFixture.hpp"
 #include "tests/support/FakeSessionEnvironment.hpp"
 

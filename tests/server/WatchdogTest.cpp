@@ -1,6 +1,6 @@
 #include "tests/server/ServerFixture.hpp"
 
-#include "Platform/Events.hpp"
+#include "Platform/Input/Events.hpp"
 
 #include <cmath>
 

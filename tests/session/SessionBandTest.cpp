@@ -3,7 +3,7 @@
 // areas reach the desktop where the items really are.
 
 #include "Ostrel/Messages/HostMessage.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/StreamSession.hpp"
 #include "tests/support/FakeConnection.hpp"
 #include "tests/support/FakeSessionEnvironment.hpp"

@@ -2,9 +2,9 @@
 // take in place, a shape that asks for nothing new, and a display that never
 // comes.
 
-#include "Platform/AsioDispatcher.hpp"
-#include "Platform/DisplayRegistry.hpp"
-#include "Platform/Network.hpp"
+#include "Platform/Dispatch/AsioDispatcher.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
+#include "Platform/Network/Network.hpp"
 #include "Vorlane/Server/HostError.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/Session/StreamSession.hpp"

@@ -3,7 +3,7 @@
 // that comes in the middle of another step. Each is read from the session's
 // state and from what it asked of its environment.
 
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/RateAdaptation.hpp"
 #include "Vorlane/Session/StreamSession.hpp"
 #include "tests/support/FakeConnection.hpp"

@@ -4,7 +4,7 @@
 
 #include "Ostrel/Messages/MessageAssembler.hpp"
 #include "Ostrel/Wire/Envelope.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/StreamSession.hpp"
 #include "tests/support/FakeConnection.hpp"
 #include "tests/support/FakeSessionEnvironment.hpp"

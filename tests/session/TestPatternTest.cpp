@@ -1,6 +1,6 @@
 #include "Vorlane/Session/TestPattern.hpp"
 
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 
 #include <gtest/gtest.h>
 

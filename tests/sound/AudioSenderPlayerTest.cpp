@@ -1,7 +1,7 @@
 #include "Ostrel/Audio/AudioFormat.hpp"
 #include "Ostrel/Audio/OpusEncoder.hpp"
-#include "Platform/AudioSimulated.hpp"
-#include "Platform/Defaults.hpp"
+#include "Platform/Audio/SimulatedAudioSystem.hpp"
+#include "Platform/Store/Defaults.hpp"
 #include "Vorlane/Sound/AudioPlayer.hpp"
 #include "Vorlane/Sound/AudioSender.hpp"
 

@@ -1,4 +1,4 @@
-#include "Platform/AudioSimulated.hpp"
+#include "Platform/Audio/SimulatedAudioSystem.hpp"
 #include "Vorlane/Sound/MicrophoneDemand.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "Platform/AudioSimulated.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Audio/SimulatedAudioSystem.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Sound/MicrophoneDriver.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/ScratchFolder.hpp"

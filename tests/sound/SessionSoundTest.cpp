@@ -1,8 +1,8 @@
 #include "Ostrel/Audio/AudioFormat.hpp"
 #include "Ostrel/Audio/OpusEncoder.hpp"
-#include "Platform/AudioSimulated.hpp"
-#include "Platform/Defaults.hpp"
-#include "Platform/VirtualDispatcher.hpp"
+#include "Platform/Audio/SimulatedAudioSystem.hpp"
+#include "Platform/Store/Defaults.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/Sound/SessionSound.hpp"
 #include "tests/support/LogCapture.hpp"
 

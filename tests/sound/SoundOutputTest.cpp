@@ -1,5 +1,5 @@
-#include "Platform/AudioSimulated.hpp"
-#include "Platform/Defaults.hpp"
+#include "Platform/Audio/SimulatedAudioSystem.hpp"
+#include "Platform/Store/Defaults.hpp"
 #include "Vorlane/Sound/SoundOutput.hpp"
 #include "tests/support/LogCapture.hpp"
 

@@ -1,5 +1,5 @@
-#include "Platform/Crypto.hpp"
-#include "Platform/Keychain.hpp"
+#include "Platform/Codec/Crypto.hpp"
+#include "Platform/Store/Keychain.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "Vorlane/Store/HostStore.hpp"

@@ -1,6 +1,6 @@
-#include "Platform/Defaults.hpp"
-#include "Platform/Keychain.hpp"
-#include "Platform/PrivateFile.hpp"
+#include "Platform/Store/Defaults.hpp"
+#include "Platform/Store/Keychain.hpp"
+#include "Platform/Store/PrivateFile.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 // program makes one and shares it). Everything it started is ended with it,
 // the processes those started included.
 
-#include "Platform/Events.hpp"
-#include "Platform/Process.hpp"
+#include "Platform/Input/Events.hpp"
+#include "Platform/System/Process.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/XvfbServer.hpp"
 

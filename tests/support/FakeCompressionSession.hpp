@@ -4,7 +4,7 @@
 // picture submitted and every property set, refuses what the script says, and
 // answers a picture only when the test (or completeFrames) does.
 
-#include "Platform/Video.hpp"
+#include "Platform/Display/Video.hpp"
 
 #include <cstdint>
 #include <functional>

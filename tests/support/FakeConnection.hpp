@@ -3,7 +3,7 @@
 // A connection that keeps every datagram handed to it, with the wall-clock
 // time it was handed over, and sends nothing anywhere.
 
-#include "Platform/Network.hpp"
+#include "Platform/Network/Network.hpp"
 
 #include <chrono>
 #include <cstdint>

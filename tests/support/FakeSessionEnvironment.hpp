@@ -7,11 +7,11 @@
 // uptime it came at, so a test reads what the session did from the fake
 // instead of the log.
 
-#include "Platform/Cursor.hpp"
-#include "Platform/Dispatch.hpp"
-#include "Platform/DesktopSimulated.hpp"
-#include "Platform/Events.hpp"
-#include "Platform/SimulatedAccessibility.hpp"
+#include "Platform/Display/Cursor.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
+#include "Platform/Desktop/SimulatedDesktop.hpp"
+#include "Platform/Input/Events.hpp"
+#include "Platform/Desktop/SimulatedAccessibility.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
 #include "tests/support/FakeCompressionSession.hpp"
 

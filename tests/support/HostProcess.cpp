@@ -1,6 +1,6 @@
 #include "tests/support/HostProcess.hpp"
 
-#include "Platform/Process.hpp"
+#include "Platform/System/Process.hpp"
 
 #include <cerrno>
 #include <regex>

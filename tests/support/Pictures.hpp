@@ -2,7 +2,7 @@
 
 // Small pictures for tests of the pasteboard and the clipboard.
 
-#include "Platform/PasteboardImages.hpp"
+#include "Platform/Desktop/PasteboardImages.hpp"
 
 #include <cstdint>
 

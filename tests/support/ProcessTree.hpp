@@ -3,7 +3,7 @@
 // The processes of this machine as /proc lists them, for tests that check
 // what a program started and that nothing of it is left.
 
-#include "Platform/PrivateFile.hpp"
+#include "Platform/Store/PrivateFile.hpp"
 
 #include <cstdio>
 #include <cstdlib>

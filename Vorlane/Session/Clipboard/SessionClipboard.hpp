@@ -10,9 +10,9 @@
 #include "Ostrel/Clipboard/ClipboardLink.hpp"
 #include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Wire/Packet.hpp"
-#include "Platform/Defaults.hpp"
-#include "Platform/Dispatch.hpp"
-#include "Platform/Pasteboard.hpp"
+#include "Platform/Store/Defaults.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
+#include "Platform/Desktop/Pasteboard.hpp"
 #include "Vorlane/Clipboard/MacClipboard.hpp"
 
 #include <cstdint>

@@ -8,8 +8,8 @@
 // Ticks and click checks run on one serial queue ("vantel.focus"), one at a
 // time, so the fields below need no lock. clientClicked() only hops onto it.
 
-#include "Platform/Accessibility.hpp"
-#include "Platform/Dispatch.hpp"
+#include "Platform/Desktop/Accessibility.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
 
 #include <cstdint>
 #include <functional>

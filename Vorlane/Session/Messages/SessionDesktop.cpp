@@ -1,6 +1,6 @@
 #include "Vorlane/Session/Messages/SessionDesktop.hpp"
 
-#include "Platform/DisplayRegistry.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
 
 #include <cstdlib>
 

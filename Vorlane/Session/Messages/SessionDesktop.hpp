@@ -6,7 +6,7 @@
 // which says which display it streams, and its message side, which reads it
 // from the menus queue, MAIN and the preview task.
 
-#include "Platform/Desktop.hpp"
+#include "Platform/Desktop/Desktop.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "Vorlane/Session/Messages/SessionMessages.hpp"
 
 #include "Ostrel/Text/Text.hpp"
-#include "Platform/Process.hpp"
+#include "Platform/System/Process.hpp"
 #include "Vorlane/Desktop/AppSwitcher.hpp"
 #include "Vorlane/Desktop/WindowSwitcher.hpp"
 #include "Vorlane/Server/Log.hpp"

@@ -12,8 +12,8 @@
 #include "Ostrel/Reach/OutsideEndpoint.hpp"
 #include "Ostrel/Wire/MessageFragment.hpp"
 #include "Ostrel/Wire/Packet.hpp"
-#include "Platform/Desktop.hpp"
-#include "Platform/Dispatch.hpp"
+#include "Platform/Desktop/Desktop.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
 #include "Vorlane/Desktop/MenuReader.hpp"
 #include "Vorlane/Server/LogLimiter.hpp"
 

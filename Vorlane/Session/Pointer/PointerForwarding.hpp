@@ -8,8 +8,8 @@
 #include "Ostrel/Messages/LatestMessageSender.hpp"
 #include "Ostrel/Messages/PointerShape.hpp"
 #include "Ostrel/Wire/Packet.hpp"
-#include "Platform/Cursor.hpp"
-#include "Platform/Dispatch.hpp"
+#include "Platform/Display/Cursor.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
 #include "Vorlane/Session/Pointer/PointerShapeWatcher.hpp"
 
 #include <atomic>

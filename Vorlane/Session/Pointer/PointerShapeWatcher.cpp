@@ -1,6 +1,6 @@
 #include "Vorlane/Session/Pointer/PointerShapeWatcher.hpp"
 
-#include "Platform/Image.hpp"
+#include "Platform/Codec/Image.hpp"
 
 #include <algorithm>
 #include <cassert>

@@ -6,8 +6,8 @@
 // the last one reported.
 
 #include "Ostrel/Messages/PointerShape.hpp"
-#include "Platform/Cursor.hpp"
-#include "Platform/Dispatch.hpp"
+#include "Platform/Display/Cursor.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -12,9 +12,9 @@
 
 #include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Wire/Packet.hpp"
-#include "Platform/Audio.hpp"
-#include "Platform/Defaults.hpp"
-#include "Platform/Dispatch.hpp"
+#include "Platform/Audio/Audio.hpp"
+#include "Platform/Store/Defaults.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
 #include "Vorlane/Sound/AudioPlayer.hpp"
 #include "Vorlane/Sound/AudioSender.hpp"
 #include "Vorlane/Sound/SoundOutput.hpp"

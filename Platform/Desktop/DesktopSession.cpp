@@ -1,0 +1,117 @@
+#include "Platform/Desktop/DesktopSession.hpp"
+
+#include "Platform/Display/DisplayX11.hpp"
+
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::optional<std::string> userStartFile() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return std::nullopt;
+    const std::string path = std::string(home) + "/.xsession";
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || access(path.c_str(), X_OK) != 0)
+        return std::nullopt;
+    return path;
+}
+
+std::optional<std::string> inPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path && *path ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const auto candidate = std::filesystem::path(std::string(rest.substr(0, colon))) / program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+// Waits until a window manager serves the display: it holds the root's
+// redirection and has mapped a window of ours that asked to be. A window
+// manager that has only just taken the root may still drop the first
+// requests it gets, so the probe asks again until one is served.
+bool waitUntilManaged(const std::string& xDisplay, const std::string& authFile, std::chrono::milliseconds bound) {
+    ::Display* x = x11::open(xDisplay, authFile);
+    if (!x) return false;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); };
+    const Window root = DefaultRootWindow(x);
+    bool managed = false;
+    for (;;) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(x, root, &attributes) && (attributes.all_event_masks & SubstructureRedirectMask)) break;
+        if (std::chrono::steady_clock::now() > deadline || x11::brokenConnection(x)) {
+            x11::close(x);
+            return false;
+        }
+        pause();
+    }
+    const Window probe = XCreateSimpleWindow(x, root, 0, 0, 1, 1, 0, 0, 0);
+    XClassHint hint{const_cast<char*>("tessary-desktop-probe"), const_cast<char*>("TessaryDesktopProbe")};
+    XSetClassHint(x, probe, &hint);
+    while (!managed && std::chrono::steady_clock::now() < deadline && !x11::brokenConnection(x)) {
+        XMapWindow(x, probe);
+        XSync(x, False);
+        const auto retry = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        while (!managed && std::chrono::steady_clock::now() < std::min(retry, deadline)) {
+            XWindowAttributes attributes{};
+            managed = XGetWindowAttributes(x, probe, &attributes) && attributes.map_state == IsViewable;
+            if (!managed) pause();
+        }
+        if (!managed) {
+            XUnmapWindow(x, probe);
+            XSync(x, False);
+        }
+    }
+    XDestroyWindow(x, probe);
+    XSync(x, False);
+    x11::close(x);
+    return managed;
+}
+
+}  // namespace
+
+std::unique_ptr<DesktopSession> DesktopSession::start(const std::string& xDisplay, const std::string& authFile,
+                                                      std::string& problem) {
+    auto program = userStartFile();
+    if (!program) program = inPath("openbox");
+    if (!program) {
+        problem = "neither an executable ~/.xsession nor openbox was found";
+        return nullptr;
+    }
+    Process::Options options;
+    options.diesWithParent = true;
+    options.ownProcessGroup = true;
+    // Our standard output may be a line protocol (the display helper's).
+    options.discardOutput = true;
+    options.environment = {"DISPLAY=" + xDisplay, "XAUTHORITY=" + authFile};
+    std::string error;
+    auto process = Process::spawn(*program, {}, options, error);
+    if (!process) {
+        problem = *program + " could not be started: " + error;
+        return nullptr;
+    }
+    std::unique_ptr<DesktopSession> session(new DesktopSession());
+    session->process_ = std::move(process);
+    session->program_ = *program;
+    // The display is handed over with its desktop able to take windows; a
+    // start file without a window manager costs this wait and no more.
+    if (!waitUntilManaged(xDisplay, authFile, std::chrono::seconds(3)))
+        problem = "its window manager did not come up within 3 s";
+    return session;
+}
+
+DesktopSession::~DesktopSession() { process_->endGroup(std::chrono::milliseconds(500)); }
+
+}  // namespace platform

@@ -1,0 +1,162 @@
+#include "Platform/Desktop/Pasteboard.hpp"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace platform {
+
+std::optional<std::string> Pasteboard::string() {
+    auto bytes = data(pasteboard_type::text);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+}
+
+std::optional<std::vector<std::filesystem::path>> Pasteboard::fileURLs() {
+    const auto list = types();
+    if (!list) return std::nullopt;
+    for (const char* type : {pasteboard_type::fileURLs, pasteboard_type::copiedFiles}) {
+        if (std::find(list->begin(), list->end(), type) == list->end()) continue;
+        const auto bytes = data(type);
+        if (!bytes) continue;
+        if (auto files = parseFileURIList(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())))
+            return files;
+    }
+    return std::nullopt;
+}
+
+bool Pasteboard::writeFileURLs(const std::vector<std::filesystem::path>& files) {
+    const std::string list = fileURIList(files);
+    // The desktop's form: "copy", then one URI a line.
+    std::string copied = "copy\n" + list;
+    copied.erase(std::remove(copied.begin(), copied.end(), '\r'), copied.end());
+    if (copied.ends_with('\n')) copied.pop_back();
+    return writeItem({{pasteboard_type::fileURLs, Bytes(list.begin(), list.end())},
+                      {pasteboard_type::copiedFiles, Bytes(copied.begin(), copied.end())}});
+}
+
+namespace {
+
+bool unreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == '/';
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::filesystem::path> filePathOfURI(std::string_view uri) {
+    constexpr std::string_view scheme = "file://";
+    if (!uri.starts_with(scheme)) return std::nullopt;
+    uri.remove_prefix(scheme.size());
+    // "file://host/path": only the local host (empty or "localhost").
+    const auto slash = uri.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const auto host = uri.substr(0, slash);
+    if (!host.empty() && host != "localhost") return std::nullopt;
+    uri.remove_prefix(slash);
+    std::string path;
+    for (std::size_t i = 0; i < uri.size(); ++i) {
+        if (uri[i] == '%') {
+            if (i + 2 >= uri.size()) return std::nullopt;
+            const int high = hexValue(uri[i + 1]), low = hexValue(uri[i + 2]);
+            if (high < 0 || low < 0) return std::nullopt;
+            const char decoded = static_cast<char>(high * 16 + low);
+            if (decoded == 0) return std::nullopt;
+            path.push_back(decoded);
+            i += 2;
+        } else {
+            path.push_back(uri[i]);
+        }
+    }
+    return std::filesystem::path(path);
+}
+
+}  // namespace
+
+std::string fileURIList(const std::vector<std::filesystem::path>& files) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (const auto& file : files) {
+        out += "file://";
+        for (unsigned char c : file.string()) {
+            if (unreserved(c)) {
+                out.push_back(static_cast<char>(c));
+            } else {
+                out.push_back('%');
+                out.push_back(digits[c >> 4]);
+                out.push_back(digits[c & 15]);
+            }
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::optional<std::vector<std::filesystem::path>> parseFileURIList(std::string_view text) {
+    std::vector<std::filesystem::path> files;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        auto line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        start = end + 1;
+        if (line.empty() || line.front() == '#' || line == "copy" || line == "cut") continue;
+        if (auto path = filePathOfURI(line)) files.push_back(std::move(*path));
+    }
+    if (files.empty()) return std::nullopt;
+    return files;
+}
+
+namespace {
+std::mutex boardsLock;
+}
+
+std::shared_ptr<MemoryPasteboard> MemoryPasteboard::named(const std::string& name) {
+    static std::map<std::string, std::weak_ptr<MemoryPasteboard>> boards;
+    std::lock_guard guard(boardsLock);
+    auto& slot = boards[name];
+    if (auto board = slot.lock()) return board;
+    auto board = std::make_shared<MemoryPasteboard>();
+    slot = board;
+    return board;
+}
+
+std::int64_t MemoryPasteboard::changeCount() { return count_; }
+
+std::optional<std::vector<std::string>> MemoryPasteboard::types() {
+    if (noTypeList_) return std::nullopt;
+    std::vector<std::string> all;
+    for (const auto& item : items_)
+        for (const auto& representation : item)
+            if (std::find(all.begin(), all.end(), representation.type) == all.end()) all.push_back(representation.type);
+    return all;
+}
+
+std::optional<Bytes> MemoryPasteboard::data(const std::string& type) {
+    if (std::find(unreadable_.begin(), unreadable_.end(), type) != unreadable_.end()) return std::nullopt;
+    for (const auto& item : items_)
+        for (const auto& representation : item)
+            if (representation.type == type) return representation.data;
+    return std::nullopt;
+}
+
+void MemoryPasteboard::clearContents() {
+    items_.clear();
+    ++count_;
+}
+
+bool MemoryPasteboard::writeItem(std::vector<PasteboardRepresentation> item) {
+    items_.push_back(std::move(item));
+    return true;
+}
+
+void MemoryPasteboard::setGivesNoTypeList(bool value) { noTypeList_ = value; }
+void MemoryPasteboard::setUnreadable(const std::string& type) { unreadable_.push_back(type); }
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+#pragma once
+
+// The pasteboard: what was copied, by type, and writing one item of several
+// representations. One queue uses a pasteboard at a time (the host's main queue).
+//
+// Types are named as the X11 targets name them, so the X11 backend passes them
+// through; text is one logical type (the backend maps it to the text targets).
+
+#include "Platform/Codec/Bytes.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+namespace pasteboard_type {
+inline constexpr const char* text = "text/plain;charset=utf-8";
+inline constexpr const char* png = "image/png";
+inline constexpr const char* tiff = "image/tiff";
+inline constexpr const char* fileURLs = "text/uri-list";
+inline constexpr const char* copiedFiles = "x-special/gnome-copied-files";
+// The mark of a concealed item (a password); its value is "secret".
+inline constexpr const char* concealed = "x-kde-passwordManagerHint";
+inline constexpr const char* concealedValue = "secret";
+// Our own mark on a copy that came from another device.
+inline constexpr const char* fromAnotherDevice = "application/x-tessary-remote-clipboard";
+// Rich text with attachments. No X11 application offers it; only the
+// in-memory boards carry it (see RichText).
+inline constexpr const char* richText = "application/x-tessary-rich-text";
+}  // namespace pasteboard_type
+
+struct PasteboardRepresentation {
+    std::string type;
+    Bytes data;
+};
+
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+
+    // Grows with every new owner of the contents, our own writes included.
+    virtual std::int64_t changeCount() = 0;
+    // The types on offer; nothing when the pasteboard gives no list (no
+    // answer), which is not the same as an empty list.
+    virtual std::optional<std::vector<std::string>> types() = 0;
+    virtual std::optional<Bytes> data(const std::string& type) = 0;
+    // The text type's contents as UTF-8.
+    std::optional<std::string> string();
+    // The copied files' paths (file URLs only, in the order given); nothing
+    // when there are none or they cannot be read.
+    std::optional<std::vector<std::filesystem::path>> fileURLs();
+
+    // Empties the pasteboard; the change count grows by one.
+    virtual void clearContents() = 0;
+    // Adds one item; its representations in order of preference. False when
+    // the pasteboard cannot take it.
+    virtual bool writeItem(std::vector<PasteboardRepresentation> item) = 0;
+    // Adds the files as file URLs (text/uri-list and the desktop's copied-files
+    // form).
+    bool writeFileURLs(const std::vector<std::filesystem::path>& files);
+};
+
+// "file:///..." lines of the paths, percent-escaped, CRLF-terminated.
+std::string fileURIList(const std::vector<std::filesystem::path>& files);
+// The file paths of a uri-list or copied-files text ("copy"/"cut" lines and
+// comments skipped, other schemes dropped); nothing when no line is a file URI.
+std::optional<std::vector<std::filesystem::path>> parseFileURIList(std::string_view text);
+
+// Boards kept in this process, by name, for tests and for sessions without an
+// X display. The same name gives the same board.
+class MemoryPasteboard final : public Pasteboard {
+public:
+    static std::shared_ptr<MemoryPasteboard> named(const std::string& name);
+
+    std::int64_t changeCount() override;
+    std::optional<std::vector<std::string>> types() override;
+    std::optional<Bytes> data(const std::string& type) override;
+    void clearContents() override;
+    bool writeItem(std::vector<PasteboardRepresentation> item) override;
+
+    // Test hooks: the board answers without a type list; reads of a type fail.
+    void setGivesNoTypeList(bool value);
+    void setUnreadable(const std::string& type);
+    const std::vector<std::vector<PasteboardRepresentation>>& items() const { return items_; }
+
+private:
+    std::int64_t count_ = 0;
+    std::vector<std::vector<PasteboardRepresentation>> items_;
+    bool noTypeList_ = false;
+    std::vector<std::string> unreadable_;
+};
+
+// The X11 backend: a selection (CLIPBOARD, or another name) of one X display.
+// A thread of its own holds the connection: it counts the selection's new
+// owners from XFixes notices, serves our own copies to other clients (TARGETS,
+// INCR for large data, refusing targets we do not hold), and runs the
+// conversions that reads ask for, each with a time-out.
+class X11Pasteboard final : public Pasteboard {
+public:
+    struct Impl;
+
+    // Nothing when the display cannot be opened or lacks XFixes. `authFile`
+    // holds the cookie of one of our virtual displays (empty for none).
+    static std::unique_ptr<X11Pasteboard> open(const std::string& displayName, const std::string& selection = "CLIPBOARD",
+                                               const std::string& authFile = {});
+    ~X11Pasteboard() override;
+    X11Pasteboard(const X11Pasteboard&) = delete;
+    X11Pasteboard& operator=(const X11Pasteboard&) = delete;
+
+    std::int64_t changeCount() override;
+    std::optional<std::vector<std::string>> types() override;
+    std::optional<Bytes> data(const std::string& type) override;
+    void clearContents() override;
+    bool writeItem(std::vector<PasteboardRepresentation> item) override;
+
+    // Seconds a conversion may stay silent before it is given up.
+    static constexpr double conversionTimeout = 1.0;
+
+private:
+    explicit X11Pasteboard(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

@@ -1,0 +1,139 @@
+#include "Platform/Dispatch/AsioDispatcherImpl.hpp"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cmath>
+
+namespace platform {
+
+namespace {
+
+std::chrono::steady_clock::duration waitFor(double seconds) {
+    // NaN and negative waits run at once; absurdly long ones are capped so the
+    // conversion cannot overflow.
+    if (!(seconds > 0)) return std::chrono::steady_clock::duration::zero();
+    constexpr double longest = 100.0 * 365 * 24 * 3600;
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::min(seconds, longest)));
+}
+
+// An executor over an Asio executor. Timers live on `TimerExec` (serial, since
+// an Asio timer may not be touched from two threads at once); expired work is
+// handed to `RunExec`.
+template <class RunExec, class TimerExec>
+class AsioExecutor final : public Executor {
+public:
+    AsioExecutor(RunExec run, TimerExec timers) : run_(std::move(run)), timers_(std::move(timers)) {}
+
+    void post(Task task) override { asio::post(run_, std::move(task)); }
+
+    std::shared_ptr<Scheduled> postAfter(double seconds, Task task) override {
+        auto timer = std::make_shared<asio::steady_timer>(timers_, waitFor(seconds));
+        std::weak_ptr<asio::steady_timer> weakTimer = timer;
+        auto scheduled = std::make_shared<Scheduled>([weakTimer, timers = timers_] {
+            asio::post(timers, [weakTimer] {
+                if (auto t = weakTimer.lock()) t->cancel();
+            });
+        });
+        timer->async_wait([timer, scheduled, run = run_, task = std::move(task)](const std::error_code& error) mutable {
+            if (error || scheduled->isCancelled()) return;
+            if constexpr (std::is_same_v<RunExec, TimerExec>) {
+                task();
+            } else {
+                asio::post(run, [scheduled, task = std::move(task)] {
+                    if (!scheduled->isCancelled()) task();
+                });
+            }
+        });
+        return scheduled;
+    }
+
+    bool isCurrent() const override { return run_.running_in_this_thread(); }
+    const Clock& clock() const override { return systemClock(); }
+
+private:
+    RunExec run_;
+    TimerExec timers_;
+};
+
+template <class RunExec, class TimerExec>
+std::unique_ptr<Executor> makeExecutor(RunExec run, TimerExec timers) {
+    return std::make_unique<AsioExecutor<RunExec, TimerExec>>(std::move(run), std::move(timers));
+}
+
+}  // namespace
+
+AsioDispatcher::Impl::Impl(Options options)
+    : mainWork(asio::make_work_guard(mainContext)),
+      queuePool(std::max(1u, options.queueThreads)),
+      taskThreads(std::max(1u, options.taskThreads)) {
+    mainExecutor = makeExecutor(mainContext.get_executor(), mainContext.get_executor());
+    taskExecutor = makeExecutor(taskThreads.get_executor(), asio::make_strand(taskThreads.get_executor()));
+}
+
+void AsioDispatcher::Impl::waitForSignal() {
+    signals->async_wait([this](const std::error_code& error, int number) {
+        if (error) return;
+        std::vector<Task> handlers;
+        {
+            std::lock_guard lock(signalsLock);
+            handlers = signalHandlers[number];
+        }
+        for (auto& handler : handlers) handler();
+        std::lock_guard lock(signalsLock);
+        waitForSignal();
+    });
+}
+
+AsioDispatcher::AsioDispatcher() : AsioDispatcher(Options{}) {}
+
+AsioDispatcher::AsioDispatcher(Options options) : impl_(std::make_unique<Impl>(options)) {}
+
+AsioDispatcher::~AsioDispatcher() {
+    {
+        std::lock_guard lock(impl_->signalsLock);
+        if (impl_->signals) impl_->signals->cancel();
+    }
+    impl_->mainWork.reset();
+    impl_->mainContext.stop();
+    impl_->queuePool.stop();
+    impl_->taskThreads.stop();
+    impl_->queuePool.join();
+    impl_->taskThreads.join();
+}
+
+Executor& AsioDispatcher::main() { return *impl_->mainExecutor; }
+
+Executor& AsioDispatcher::queue(const std::string& name) {
+    std::lock_guard lock(impl_->queuesLock);
+    auto& slot = impl_->queues[name];
+    if (!slot) {
+        auto strand = asio::make_strand(impl_->queuePool.get_executor());
+        slot = makeExecutor(strand, strand);
+    }
+    return *slot;
+}
+
+Executor& AsioDispatcher::taskPool() { return *impl_->taskExecutor; }
+
+const Clock& AsioDispatcher::clock() const { return systemClock(); }
+
+void AsioDispatcher::onSignal(int signalNumber, Task handler) {
+    std::lock_guard lock(impl_->signalsLock);
+    const bool first = !impl_->signals;
+    if (first) impl_->signals.emplace(impl_->mainContext);
+    auto& handlers = impl_->signalHandlers[signalNumber];
+    if (handlers.empty()) impl_->signals->add(signalNumber);
+    handlers.push_back(std::move(handler));
+    if (first) impl_->waitForSignal();
+}
+
+void AsioDispatcher::runMain() {
+    impl_->mainContext.run();
+}
+
+void AsioDispatcher::stop() { impl_->mainContext.stop(); }
+
+}  // namespace platform

@@ -1,0 +1,359 @@
+#include "Platform/Display/Capture.hpp"
+
+#include "Platform/Display/DisplayRegistry.hpp"
+#include "Platform/Display/DisplayX11.hpp"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+namespace platform {
+
+PixelBuffer::PixelBuffer(int width, int height)
+    : width_(width), height_(height),
+      bytes_(static_cast<std::size_t>(width) * height + static_cast<std::size_t>((width + 1) / 2) * 2 * ((height + 1) / 2)) {}
+
+std::shared_ptr<PixelBufferPool> PixelBufferPool::make(int width, int height, int count) {
+    std::shared_ptr<PixelBufferPool> pool(new PixelBufferPool());
+    for (int i = 0; i < count; ++i) pool->free_.push_back(std::make_unique<PixelBuffer>(width, height));
+    return pool;
+}
+
+std::shared_ptr<PixelBuffer> PixelBufferPool::take() {
+    std::lock_guard guard(lock_);
+    if (free_.empty()) return nullptr;
+    PixelBuffer* buffer = free_.back().release();
+    free_.pop_back();
+    std::weak_ptr<PixelBufferPool> home = weak_from_this();
+    return std::shared_ptr<PixelBuffer>(buffer, [home](PixelBuffer* released) {
+        std::unique_ptr<PixelBuffer> owned(released);  // freed here unless the pool takes it back
+        if (auto pool = home.lock()) {
+            std::lock_guard back(pool->lock_);
+            pool->free_.push_back(std::move(owned));
+        }
+    });
+}
+
+void convertToNV12(const std::uint8_t* bgrx, int stride, int width, int height, PixelBuffer& out,
+                   std::vector<std::uint8_t>& scratch) {
+    const std::uint8_t* source = bgrx;
+    int sourceStride = stride;
+    if (width != out.width() || height != out.height()) {
+        scratch.resize(static_cast<std::size_t>(out.width()) * out.height() * 4);
+        libyuv::ARGBScale(bgrx, stride, width, height, scratch.data(), out.width() * 4, out.width(), out.height(),
+                          libyuv::kFilterBilinear);
+        source = scratch.data();
+        sourceStride = out.width() * 4;
+    }
+    libyuv::ARGBToNV12(source, sourceStride, out.luma(), out.lumaStride(), out.chroma(), out.chromaStride(),
+                       out.width(), out.height());
+}
+
+// ---------------------------------------------------------------------------
+
+struct DisplayCapture::State {
+    ::Display* connection = nullptr;
+    Window root = 0;
+    XImage* image = nullptr;
+    XShmSegmentInfo segment{};
+    bool attached = false;
+    Damage damage = 0;
+    int damageEvent = 0;
+    bool hasFixes = false;
+
+    ~State() {
+        if (connection && !x11::brokenConnection(connection)) {
+            if (damage) XDamageDestroy(connection, damage);
+            if (attached) XShmDetach(connection, &segment);
+            XSync(connection, False);
+        }
+        if (image) XDestroyImage(image);
+        if (segment.shmaddr && segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment.shmaddr);
+        x11::close(connection);
+    }
+};
+
+std::unique_ptr<DisplayCapture> DisplayCapture::open(std::uint32_t displayID, std::string& error) {
+    const auto description = DisplayRegistry::describe(displayID);
+    if (!description || description->xDisplay.empty()) {
+        error = "the display is not online on an X server";
+        return nullptr;
+    }
+    auto state = std::make_unique<State>();
+    state->connection = x11::open(description->xDisplay, description->authFile);
+    if (!state->connection) {
+        error = "the display's X server refused the connection";
+        return nullptr;
+    }
+    ::Display* x = state->connection;
+    int errorBase = 0;
+    if (!XShmQueryExtension(x) || !XDamageQueryExtension(x, &state->damageEvent, &errorBase)) {
+        error = "the display's X server offers no shared-memory reads or damage reports";
+        return nullptr;
+    }
+    state->root = DefaultRootWindow(x);
+    int fixesEvent = 0, fixesError = 0;
+    state->hasFixes = XFixesQueryExtension(x, &fixesEvent, &fixesError) != 0;
+    const int screen = DefaultScreen(x);
+    const int width = DisplayWidth(x, screen), height = DisplayHeight(x, screen);
+    state->image = XShmCreateImage(x, DefaultVisual(x, screen), static_cast<unsigned>(DefaultDepth(x, screen)), ZPixmap,
+                                   nullptr, &state->segment, static_cast<unsigned>(width),
+                                   static_cast<unsigned>(height));
+    if (!state->image || state->image->bits_per_pixel != 32) {
+        error = "the display's pixels are not 32-bit";
+        return nullptr;
+    }
+    state->segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(state->image->bytes_per_line) * height,
+                                  IPC_CREAT | 0600);
+    if (state->segment.shmid < 0) {
+        error = "no shared memory for the picture";
+        return nullptr;
+    }
+    state->segment.shmaddr = state->image->data = static_cast<char*>(shmat(state->segment.shmid, nullptr, 0));
+    // Marked for removal at once: it goes when both sides have detached.
+    shmctl(state->segment.shmid, IPC_RMID, nullptr);
+    if (state->segment.shmaddr == reinterpret_cast<char*>(-1)) {
+        state->image->data = nullptr;
+        error = "no shared memory for the picture";
+        return nullptr;
+    }
+    state->segment.readOnly = False;
+    state->attached = XShmAttach(x, &state->segment) != 0;
+    XSync(x, False);
+    if (!state->attached || x11::brokenConnection(x)) {
+        error = "the display's X server could not attach the picture memory";
+        return nullptr;
+    }
+
+    std::unique_ptr<DisplayCapture> capture(new DisplayCapture());
+    capture->displayWidth_ = width;
+    capture->displayHeight_ = height;
+    capture->state_ = std::move(state);
+    return capture;
+}
+
+DisplayCapture::~DisplayCapture() { stop(); }
+
+bool DisplayCapture::start(const Configuration& configuration, FrameHandler onFrame, StopHandler onStop,
+                           std::string& error) {
+    stop();
+    if (!state_) {
+        error = "the capture has ended";
+        return false;
+    }
+    if (configuration.width < 2 || configuration.height < 2 || configuration.fps < 1) {
+        error = "invalid picture size or rate";
+        return false;
+    }
+    if (pipe2(wake_, O_CLOEXEC) != 0) {
+        error = "no wake-up pipe";
+        return false;
+    }
+    showsCursor_ = configuration.showsCursor;
+    onFrame_ = std::move(onFrame);
+    onStop_ = std::move(onStop);
+    state_->damage = XDamageCreate(state_->connection, state_->root, XDamageReportNonEmpty);
+    XSync(state_->connection, False);
+    running_ = true;
+    thread_ = std::thread([this, configuration] { run(configuration); });
+    return true;
+}
+
+void DisplayCapture::stop() {
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+        // Called from a handler: the capture thread ends once it returns.
+        running_ = false;
+        return;
+    }
+    if (thread_.joinable()) {
+        running_ = false;
+        const char byte = 0;
+        [[maybe_unused]] auto n = ::write(wake_[1], &byte, 1);
+        thread_.join();
+    }
+    for (int& fd : wake_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    if (state_ && state_->damage && !x11::brokenConnection(state_->connection)) {
+        XDamageDestroy(state_->connection, state_->damage);
+        XSync(state_->connection, False);
+    }
+    if (state_) state_->damage = 0;
+}
+
+namespace {
+
+// Where the pointer is and which shape it has; pictures change with either.
+struct CursorState {
+    int x = 0, y = 0;
+    unsigned long serial = 0;
+    bool operator==(const CursorState&) const = default;
+};
+
+struct CursorImageDeleter {
+    void operator()(XFixesCursorImage* image) const { XFree(image); }
+};
+using CursorImage = std::unique_ptr<XFixesCursorImage, CursorImageDeleter>;
+
+// Blends the pointer's premultiplied ARGB image over a BGRX picture.
+void drawCursor(const XFixesCursorImage& cursor, std::uint8_t* pixels, int stride, int width, int height) {
+    const int left = cursor.x - cursor.xhot, top = cursor.y - cursor.yhot;
+    for (int row = 0; row < cursor.height; ++row) {
+        const int y = top + row;
+        if (y < 0 || y >= height) continue;
+        for (int column = 0; column < cursor.width; ++column) {
+            const int x = left + column;
+            if (x < 0 || x >= width) continue;
+            const auto argb = static_cast<std::uint32_t>(cursor.pixels[row * cursor.width + column]);
+            const std::uint32_t alpha = argb >> 24;
+            if (alpha == 0) continue;
+            std::uint8_t* out = pixels + static_cast<std::ptrdiff_t>(y) * stride + x * 4;
+            for (int channel = 0; channel < 3; ++channel) {
+                const std::uint32_t source = (argb >> (8 * channel)) & 0xFF;
+                out[channel] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, source + out[channel] * (255 - alpha) / 255));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void DisplayCapture::setShowsCursor(bool shows) {
+    showsCursor_ = shows;
+    // The capture thread may be waiting with nothing to look at.
+    if (thread_.joinable() && wake_[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] auto n = ::write(wake_[1], &byte, 1);
+    }
+}
+
+bool DisplayCapture::read(PixelBuffer& picture, std::vector<std::uint8_t>& scratch, bool withCursor) {
+    State& s = *state_;
+    if (x11::brokenConnection(s.connection) || !XShmGetImage(s.connection, s.root, s.image, 0, 0, AllPlanes) ||
+        x11::brokenConnection(s.connection))
+        return false;
+    if (withCursor && s.hasFixes) {
+        if (CursorImage cursor{XFixesGetCursorImage(s.connection)})
+            drawCursor(*cursor, reinterpret_cast<std::uint8_t*>(s.image->data), s.image->bytes_per_line,
+                       s.image->width, s.image->height);
+    }
+    convertToNV12(reinterpret_cast<const std::uint8_t*>(s.image->data), s.image->bytes_per_line, s.image->width,
+                  s.image->height, picture, scratch);
+    return true;
+}
+
+bool DisplayCapture::readPicture(PixelBuffer& picture) {
+    if (!state_ || thread_.joinable()) return false;
+    std::vector<std::uint8_t> scratch;
+    return read(picture, scratch, showsCursor_);
+}
+
+void DisplayCapture::run(Configuration configuration) {
+    pthread_setname_np(pthread_self(), "vantel.capture");
+    using Clock = std::chrono::steady_clock;
+    State& s = *state_;
+    ::Display* x = s.connection;
+    auto pool = PixelBufferPool::make(configuration.width, configuration.height, 6);
+    std::vector<std::uint8_t> scratch;
+    const auto interval = std::chrono::nanoseconds(1'000'000'000 / configuration.fps);
+    auto nextAllowed = Clock::now();
+    bool dirty = true;  // the first picture shows the screen as it is
+    // The pointer is not part of the damage reports; while it is drawn, it
+    // is looked at once a frame interval.
+    bool drewCursor = showsCursor_;
+    CursorState cursorShown;
+    const auto cursorNow = [&]() -> std::optional<CursorState> {
+        if (!s.hasFixes) return std::nullopt;
+        CursorImage cursor{XFixesGetCursorImage(x)};
+        if (!cursor) return std::nullopt;
+        return CursorState{cursor->x, cursor->y, cursor->cursor_serial};
+    };
+
+    const auto ended = [&](const std::string& why) {
+        running_ = false;
+        if (onStop_) onStop_(why);
+    };
+
+    while (running_) {
+        // Nanoseconds to wait; negative: until something happens.
+        std::int64_t timeout = showsCursor_ && s.hasFixes ? std::chrono::nanoseconds(interval).count() : -1;
+        if (dirty) timeout = std::max<std::int64_t>(0, std::chrono::nanoseconds(nextAllowed - Clock::now()).count());
+        if (XPending(x) == 0 && !x11::brokenConnection(x)) {
+            pollfd fds[2] = {{ConnectionNumber(x), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            // To the nanosecond: a wait cut to whole milliseconds wakes early
+            // and spins, or late and loses frames.
+            const timespec until{static_cast<time_t>(timeout / 1'000'000'000), static_cast<long>(timeout % 1'000'000'000)};
+            if (ppoll(fds, 2, timeout < 0 ? nullptr : &until, nullptr) < 0 && errno != EINTR) break;
+            if (fds[1].revents) {
+                char drained[16];
+                [[maybe_unused]] auto n = ::read(wake_[0], drained, sizeof drained);
+                if (!running_) break;
+            }
+        }
+        while (!x11::brokenConnection(x) && XPending(x) > 0) {
+            XEvent event;
+            XNextEvent(x, &event);
+            if (event.type == s.damageEvent + XDamageNotify) dirty = true;
+        }
+        if (x11::brokenConnection(x)) {
+            ended("the display's X server went away");
+            return;
+        }
+        if (showsCursor_ != drewCursor) dirty = true;
+        std::optional<CursorState> cursor;
+        if (showsCursor_) {
+            cursor = cursorNow();
+            if (cursor && !(*cursor == cursorShown)) dirty = true;
+        }
+        if (!dirty || Clock::now() < nextAllowed) continue;
+
+        auto buffer = pool->take();
+        if (!buffer) {
+            // Every buffer is still with the consumer; look again shortly.
+            nextAllowed = Clock::now() + std::chrono::milliseconds(2);
+            continue;
+        }
+        const auto nextSlot = nextFrameSlot(nextAllowed, Clock::now(), interval);
+        // Cleared before the read, so a change during the read is seen again.
+        XDamageSubtract(x, s.damage, None, None);
+        // Taken once: a switch while the picture is read is a change the
+        // next look sees, not one this picture is counted as showing.
+        const bool withCursor = showsCursor_;
+        const bool done = read(*buffer, scratch, withCursor);
+        if (x11::brokenConnection(x)) {
+            ended("the display's X server went away");
+            return;
+        }
+        if (!done) {
+            // Try again at the next interval rather than at once.
+            nextAllowed = Clock::now() + interval;
+            continue;
+        }
+        drewCursor = withCursor;
+        if (cursor) cursorShown = *cursor;
+        dirty = false;
+        nextAllowed = nextSlot;
+        const auto presentation = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
+        const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        if (onFrame_)
+            onFrame_(std::move(buffer), presentation.count(), static_cast<std::uint64_t>(wall.count()));
+    }
+}
+
+}  // namespace platform
