@@ -5,6 +5,7 @@
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
+#include <avahi-common/simple-watch.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
 
@@ -22,7 +23,29 @@ std::string serviceLabel(const std::string& name) {
     return name.substr(0, end);
 }
 
+struct SimplePollFree {
+    void operator()(AvahiSimplePoll* poll) const { avahi_simple_poll_free(poll); }
+};
+struct ClientFree {
+    void operator()(AvahiClient* client) const { avahi_client_free(client); }
+};
+
 }  // namespace
+
+std::optional<std::string> avahiHostName() {
+    std::unique_ptr<AvahiSimplePoll, SimplePollFree> poll(avahi_simple_poll_new());
+    if (!poll) return std::nullopt;
+    int error = 0;
+    // Without AVAHI_CLIENT_NO_FAIL the client is made only when the daemon
+    // answers; the poll never runs, so the callback is never called.
+    std::unique_ptr<AvahiClient, ClientFree> client(avahi_client_new(
+        avahi_simple_poll_get(poll.get()), static_cast<AvahiClientFlags>(0),
+        [](AvahiClient*, AvahiClientState, void*) {}, nullptr, &error));
+    if (!client) return std::nullopt;
+    const char* name = avahi_client_get_host_name_fqdn(client.get());
+    if (!name || !*name) return std::nullopt;
+    return std::string(name);
+}
 
 // Everything below runs with the threaded poll's lock held, once the poll
 // runs: Avahi's own thread holds it around its callbacks, and the public calls
