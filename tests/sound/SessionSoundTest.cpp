@@ -139,6 +139,10 @@ TEST_F(SoundFixture, ACaptureThatCannotStartIsTriedAgainWhileSoundIsWanted) {
     system->setDefault(speakers);
     dispatcher.advance(5);
     EXPECT_FALSE(sound->capturesNow());
+    // A new wish starts afresh: its own line when the capture cannot start.
+    system->setDefault(std::nullopt);
+    onMain([&] { sound->setAudioWanted(true); });
+    EXPECT_EQ(log.count("sound: the Mac's sound cannot be captured (no default output)"), 2);
 }
 
 TEST_F(SoundFixture, TheMicrophonesOwnSoundIsNeverSentBack) {

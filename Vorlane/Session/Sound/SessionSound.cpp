@@ -84,6 +84,7 @@ void SessionSound::setAudioWanted(bool on) {
         }
         stopCaptureRetry();
         capture_.reset();
+        captureProblemLogged_ = false;
         log("sound: no longer sent");
         if (setup_.soundOutput) setup_.soundOutput->stopListening(owner_);
         return;
@@ -364,6 +365,7 @@ void SessionSound::stop() {
     // Only the owner of the switch puts it back, so any kind may ask.
     if (setup_.soundOutput) setup_.soundOutput->stopListening(owner_);
     capture_.reset();
+    captureProblemLogged_ = false;
     {
         std::lock_guard guard(senderLock_);
         sender_.reset();
