@@ -34,6 +34,7 @@ public:
     int wait(double seconds);
 
     const std::string& output() const { return output_; }
+    pid_t pid() const { return pid_; }
 
 private:
     // Reads what is there, waiting up to `seconds`; false once the output closed.

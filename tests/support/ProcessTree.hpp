@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
+#include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 namespace tessary_test {
@@ -60,6 +62,28 @@ inline bool alive(pid_t pid) {
     for (const auto& p : allProcesses())
         if (p.pid == pid) return true;
     return false;
+}
+
+// Live processes other than this one whose environment holds `entry`
+// ("NAME=value"), such as the helpers a host started with a test's registry.
+inline int processesWithEnvironment(const std::string& entry) {
+    int found = 0;
+    const pid_t self = ::getpid();
+    for (const auto& p : allProcesses()) {
+        if (p.pid == self) continue;
+        const auto environ = platform::readWholeFile("/proc/" + std::to_string(p.pid) + "/environ");
+        if (!environ.data) continue;
+        const std::string all(environ.data->begin(), environ.data->end());
+        for (std::size_t at = 0; at < all.size();) {
+            const auto end = std::min(all.find('\0', at), all.size());
+            if (all.compare(at, end - at, entry) == 0) {
+                ++found;
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    return found;
 }
 
 }  // namespace tessary_test

@@ -164,8 +164,11 @@ void SessionClipboard::handlePacket(const ostrel::Packet& packet) {
         if (lastRequestLogged_ != request->id) {
             lastRequestLogged_ = request->id;
             const bool current = offeredRich_ && offeredRich_->id == request->id;
-            log("clipboard: the client asks for offer " + std::to_string(request->id) +
-                (current ? "" : ", which is not the current one"));
+            // Held back, so that a client alternating offers cannot flood the log.
+            requestLines_.log("clipboard: the client asks for offer",
+                              "clipboard: the client asks for offer " + std::to_string(request->id) +
+                                  (current ? "" : ", which is not the current one"),
+                              now());
         }
     }
     link_.handle(packet, now());

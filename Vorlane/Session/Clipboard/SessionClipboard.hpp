@@ -7,6 +7,7 @@
 // the client asks, fetches the client's offers within a size limit and puts
 // what arrives on the pasteboard. MAIN only, but for the payload reads.
 
+#include "Vorlane/Server/LogLimiter.hpp"
 #include "Ostrel/Clipboard/ClipboardLink.hpp"
 #include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Wire/Packet.hpp"
@@ -111,6 +112,7 @@ private:
     std::int64_t copiesAtOffer_ = 0;
     std::size_t packetsSeen_ = 0;
     std::optional<std::uint16_t> lastRequestLogged_;
+    LogLimiter requestLines_;
     std::int64_t countAtLastTick_ = std::numeric_limits<std::int64_t>::min();
 };
 

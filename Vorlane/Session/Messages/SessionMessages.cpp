@@ -40,6 +40,21 @@ SessionMessages::SessionMessages(Setup setup) : setup_(std::move(setup)) {
 
 platform::Executor& SessionMessages::menuQueue() { return setup_.dispatcher->queue(menuQueueName); }
 
+void SessionMessages::postRequest(std::function<void(SessionMessages&)> work) {
+    if (waitingRequests_.fetch_add(1) >= maxWaitingRequests) {
+        waitingRequests_.fetch_sub(1);
+        note("requests: too many", "messages: the client asks faster than it is answered; requests dropped");
+        return;
+    }
+    std::weak_ptr<SessionMessages> weak = weak_from_this();
+    menuQueue().post([weak, work = std::move(work)] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->waitingRequests_.fetch_sub(1);
+        if (self->alive()) work(*self);
+    });
+}
+
 void SessionMessages::note(std::string_view kind, const std::string& text) {
     lines_.log(kind, text, setup_.dispatcher->clock().uptimeNow());
 }
@@ -79,10 +94,7 @@ void SessionMessages::dispatch(const M& message) {
             },
             [&](const M::WindowsRequest& request) { sendWindows(request.requestID); },
             [&](const M::WindowChoice& choice) {
-                std::weak_ptr<SessionMessages> weak = weak_from_this();
-                menuQueue().post([weak, id = choice.windowID] {
-                    if (auto self = weak.lock()) self->chooseWindow(id);
-                });
+                postRequest([id = choice.windowID](SessionMessages& self) { self.chooseWindow(id); });
             },
             [&](const M::AppsRequest& request) { sendApps(request.requestID, request.all); },
             [&](const M::AppChoice& choice) {
@@ -153,10 +165,8 @@ void SessionMessages::handleMenuRequest(const ostrel::MenuRequest& request) {
         notServed("a menu request");
         return;
     }
-    std::weak_ptr<SessionMessages> weak = weak_from_this();
-    menuQueue().post([weak, request] {
-        auto self = weak.lock();
-        if (!self || !self->alive()) return;
+    postRequest([request](SessionMessages& room) {
+        auto* self = &room;
         auto& menus = *self->setup_.menus;
         if (!request.perform) {
             const auto reply = request.isSearch ? menus.search(request.requestID, request.expectedTitle)
@@ -170,10 +180,9 @@ void SessionMessages::handleMenuRequest(const ostrel::MenuRequest& request) {
 }
 
 void SessionMessages::sendApps(std::uint16_t requestID, bool all) {
-    std::weak_ptr<SessionMessages> weak = weak_from_this();
-    menuQueue().post([weak, requestID, all] {
-        auto self = weak.lock();
-        if (!self || !self->alive()) return;
+    postRequest([requestID, all](SessionMessages& room) {
+        auto self = room.shared_from_this();
+        std::weak_ptr<SessionMessages> weak = self;
         const auto desktop = self->setup_.desktop();
         ostrel::AppList list;
         list.requestID = requestID;
@@ -209,10 +218,9 @@ void SessionMessages::sendIcons(std::shared_ptr<platform::Desktop> desktop, std:
 }
 
 void SessionMessages::sendWindows(std::uint16_t requestID) {
-    std::weak_ptr<SessionMessages> weak = weak_from_this();
-    menuQueue().post([weak, requestID] {
-        auto self = weak.lock();
-        if (!self || !self->alive()) return;
+    postRequest([requestID](SessionMessages& room) {
+        auto self = room.shared_from_this();
+        std::weak_ptr<SessionMessages> weak = self;
         const auto desktop = self->setup_.desktop();
         ostrel::WindowList list;
         list.requestID = requestID;

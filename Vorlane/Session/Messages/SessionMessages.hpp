@@ -46,6 +46,8 @@ public:
     static constexpr int previewLongestSide = 480;
     static constexpr double pauseAfterIcon = 0.008;
     static constexpr const char* menuQueueName = "vantel.menus";
+    // Requests of one session waiting on the menus queue; more are dropped.
+    static constexpr int maxWaitingRequests = 8;
 
     struct Setup {
         platform::Dispatcher* dispatcher = nullptr;
@@ -101,6 +103,9 @@ private:
     void watchFrontApp();
     bool alive() const { return !stopped_.load(); }
     platform::Executor& menuQueue();
+    // Queues a request's work on the menus queue unless the session already
+    // has as many waiting as it may; the work runs while the room lives.
+    void postRequest(std::function<void(SessionMessages&)> work);
     // A line the client's messages cause, held back per kind (a fixed text)
     // so that a client cannot flood the log.
     void note(std::string_view kind, const std::string& text);
@@ -108,6 +113,9 @@ private:
 
     Setup setup_;
     std::atomic<bool> stopped_{false};
+    // Requests queued and not yet begun: a client that asks faster than the
+    // queue answers cannot pile up work (taken on MAIN, given back on the queue).
+    std::atomic<int> waitingRequests_{0};
     LogLimiter lines_;
     // MAIN only.
     ostrel::MessageAssembler incoming_;

@@ -1,0 +1,270 @@
+// A day of use, shortened: the real host with its own display, a page that
+// keeps scrolling on it and a private sound server, and a paired client that
+// stays a minute at a time (asking for the sound, offering its microphone,
+// dropping 10 % of the datagrams it receives and copying a text, a picture
+// or a small folder to the host), while a second display of the same device
+// joins and leaves within each minute. Each minute prints the frames
+// delivered and lost, the stalls the host's own two-second figures show
+// (windows without a frame sent), the copies that arrived byte for byte, the
+// sound the client missed, and the host's resident memory and open
+// descriptors; at the end the figures are checked against the goals.
+//
+// TESSARY_SOAK_MINUTES sets the length (30 by default). Exit status 1 when a
+// goal is missed: frames lost above TESSARY_SOAK_LOSS_PERCENT (0.1 by
+// default), a copy that did not arrive, memory growing by more than
+// TESSARY_SOAK_MEMORY_GROWTH_MB (16 by default) or descriptors by more than 8
+// after the first minute, or a minute with no frames at all.
+
+#include "Platform/Display/DisplayRegistry.hpp"
+#include "Vorlane/Sound/MicrophoneDriver.hpp"
+#include "bench/ScrollingPage.hpp"
+#include "tests/support/FreePort.hpp"
+#include "tests/support/HostProcess.hpp"
+#include "tests/support/Pictures.hpp"
+#include "tests/support/ScratchFolder.hpp"
+#include "tests/support/SoundServer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tessary_test::HostProcess;
+
+double setting(const char* name, double fallback) {
+    const char* text = std::getenv(name);
+    const double value = text ? std::atof(text) : 0;
+    return value > 0 ? value : fallback;
+}
+
+// Resident memory in MB and open descriptors of a process.
+double residentMB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
+    long size = 0, resident = 0;
+    in >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+int openDescriptors(pid_t pid) {
+    std::error_code error;
+    int n = 0;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error); !error && it != fs::directory_iterator();
+         it.increment(error))
+        ++n;
+    return n;
+}
+
+long long field(const std::string& text, const std::string& name) {
+    const std::regex pattern(name + "=(-?[0-9]+)");
+    long long last = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
+        last = std::atoll((*it)[1].str().c_str());
+    return last;
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What the client copies in minute `n`: a text, a picture or a small folder,
+// each with content of that minute.
+fs::path copyFor(int minute, const fs::path& folder) {
+    const auto made = folder / ("copy-" + std::to_string(minute));
+    const std::string mark = "minute " + std::to_string(minute) + " of the soak";
+    switch (minute % 3) {
+    case 0: {
+        fs::create_directories(made / "docs");
+        std::ofstream(made / "docs" / "notes.txt") << mark << "\n";
+        std::ofstream(made / "readme.txt") << mark << " (folder)\n";
+        return made;
+    }
+    case 1: {
+        const auto picture = made.string() + ".png";
+        const auto png = tessary_test::pngOf(64 + minute % 64, 48, static_cast<std::uint8_t>(minute * 7));
+        std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        return picture;
+    }
+    default: {
+        const auto text = made.string() + ".txt";
+        std::ofstream(text) << mark << "\n";
+        return text;
+    }
+    }
+}
+
+// Whether every file of `sent` arrived, byte for byte, somewhere under `home`
+// (where the host keeps what the client copies).
+bool arrived(const fs::path& sent, const fs::path& home) {
+    std::vector<fs::path> files;
+    if (fs::is_directory(sent)) {
+        for (const auto& e : fs::recursive_directory_iterator(sent))
+            if (e.is_regular_file()) files.push_back(e.path());
+    } else {
+        files.push_back(sent);
+    }
+    std::error_code error;
+    for (const auto& file : files) {
+        const std::string want = readAll(file);
+        bool found = false;
+        for (auto it = fs::recursive_directory_iterator(home, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error))
+            if (it->is_regular_file() && it->path().filename() == file.filename() && readAll(it->path()) == want) {
+                found = true;
+                break;
+            }
+        if (!found) return false;
+    }
+    return true;
+}
+
+struct Minute {
+    long long frames = 0;
+    long long lost = 0;
+    int stalls = 0;     // two-second windows without a frame sent
+    bool copied = false;
+    bool secondStreamed = false;
+    double soundMissedSeconds = 0;
+    double memoryMB = 0;
+    int descriptors = 0;
+};
+
+}  // namespace
+
+int main() {
+    const int minutes = static_cast<int>(setting("TESSARY_SOAK_MINUTES", 30));
+    const double lossGoal = setting("TESSARY_SOAK_LOSS_PERCENT", 0.1);
+    const double memoryGrowthGoal = setting("TESSARY_SOAK_MEMORY_GROWTH_MB", 16);
+    if (!tessary_test::SoundServer::available() || std::system("command -v Xvfb >/dev/null 2>&1") != 0) {
+        std::puts("soak: skipped, pulseaudio or Xvfb is not installed");
+        return 0;
+    }
+    tessary_test::ScratchFolder folder;
+    tessary_test::SoundServer sound(vorlane::MicrophoneDriver::pulseDevicesText());
+    if (!sound.running()) {
+        std::printf("soak: the sound server did not start: %s\n", sound.failure().c_str());
+        return 1;
+    }
+    const auto registry = folder / "displays";
+    fs::create_directories(registry);
+    setenv("TESSARY_DISPLAY_REGISTRY", registry.c_str(), 1);
+    const auto home = folder / "home";
+    const std::string port = tessary_test::freeUdpPort();
+    const std::map<std::string, std::string> environment = {{"TESSARY_DISPLAY_REGISTRY", registry.string()},
+                                                            {"TESSARY_ECHO_SERVICES", "127.0.0.1:3478"},
+                                                            {"TESSARY_GATEWAY", "127.0.0.1"}};
+    HostProcess host({"--store-dir", (folder / "store").string(), "--port", port}, home, environment);
+    if (!host.waitForOutput("listening on UDP " + port, 30)) {
+        std::printf("soak: the host did not start:\n%s\n", host.output().c_str());
+        return 1;
+    }
+    std::string said;
+    const auto link = tessary_test::pairingLink(folder / "store", home, &said);
+    if (!link) {
+        std::printf("soak: pairing failed: %s\n", said.c_str());
+        return 1;
+    }
+    const auto microphone = folder / "microphone.wav";
+    [[maybe_unused]] const int toned =
+        std::system(("sox -q -n -r 48000 -c 2 '" + microphone.string() + "' synth 2 sine 330 vol 0.3").c_str());
+    const auto client = [&](std::vector<std::string> extra) {
+        std::vector<std::string> arguments = {"--host", "127.0.0.1", "--port", port, "--keys", (folder / "keys").string(),
+                                              "--size", "1280x720", "--fps", "30"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return std::make_unique<HostProcess>(arguments, home, environment,
+                                             tessary_test::hostExecutable().parent_path() / "tessary-test-client");
+    };
+
+    std::printf("minute  frames  lost  lost%%  stalls  copy  second  sound-missed-s  host-MB  host-fds\n");
+    std::vector<Minute> figures;
+    for (int minute = 0; minute < minutes; ++minute) {
+        Minute m;
+        const std::size_t hostSaidBefore = host.output().size();
+        const auto copy = copyFor(minute, folder.path());
+        std::vector<std::string> arguments = {"--seconds", "58", "--drop", "10", "--audio-out", (folder / "heard.wav").string(),
+                                              "--clipboard-send-file", copy.string()};
+        if (minute == 0) arguments.insert(arguments.end(), {"--link", *link});
+        if (fs::exists(microphone)) arguments.insert(arguments.end(), {"--microphone", microphone.string()});
+        auto first = client(arguments);
+        std::unique_ptr<tessary_bench::ScrollingPage> page;
+        for (int tries = 0; tries < 100 && !page; ++tries) {
+            for (const auto id : platform::DisplayRegistry::online())
+                if (auto shown = platform::DisplayRegistry::describe(id); shown && !shown->xDisplay.empty())
+                    page = tessary_bench::ScrollingPage::start(id, 6, std::chrono::microseconds(33'333));
+            if (!page) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        auto second = client({"--second-display", "--seconds", "15", "--size", "640x360"});
+        const int secondStatus = second->wait(60);
+        m.secondStreamed = secondStatus == 0 && field(second->output(), "frames") > 0;
+        const int status = first->wait(90);
+        page.reset();
+        const std::string out = first->output();
+        m.frames = field(out, "frames");
+        m.lost = std::max(0LL, field(out, "lost"));
+        const long long audioFrames = field(out, "audio packets=[0-9]+ frames");
+        m.soundMissedSeconds = std::max(0.0, 58.0 - static_cast<double>(audioFrames) / 48000.0);
+        const std::string hostSaid = host.output().substr(hostSaidBefore);
+        const std::regex windowLine("sent ([0-9]+) fps");
+        bool streaming = false;
+        for (auto it = std::sregex_iterator(hostSaid.begin(), hostSaid.end(), windowLine); it != std::sregex_iterator(); ++it) {
+            const int fps = std::atoi((*it)[1].str().c_str());
+            if (fps > 0) streaming = true;
+            else if (streaming) ++m.stalls;
+        }
+        m.copied = arrived(copy, home);
+        m.memoryMB = residentMB(host.pid());
+        m.descriptors = openDescriptors(host.pid());
+        const double lostShare = m.frames + m.lost > 0 ? 100.0 * static_cast<double>(m.lost) / static_cast<double>(m.frames + m.lost) : 0;
+        std::printf("%6d  %6lld  %4lld  %5.2f  %6d  %4s  %6s  %14.1f  %7.1f  %8d%s\n", minute + 1, m.frames, m.lost, lostShare, m.stalls,
+                    m.copied ? "yes" : "NO", m.secondStreamed ? "yes" : "NO", m.soundMissedSeconds, m.memoryMB, m.descriptors,
+                    status == 0 ? "" : "  (client run failed)");
+        std::fflush(stdout);
+        if (status != 0) std::printf("%s\n", out.c_str());
+        figures.push_back(m);
+    }
+    host.sendSignal(SIGTERM);
+    const int hostStatus = host.wait(20);
+
+    long long frames = 0, lost = 0;
+    bool everyCopy = true, everyMinuteStreamed = true;
+    for (const auto& m : figures) {
+        frames += m.frames;
+        lost += m.lost;
+        everyCopy = everyCopy && m.copied;
+        everyMinuteStreamed = everyMinuteStreamed && m.frames > 0;
+    }
+    const double lostShare = frames + lost > 0 ? 100.0 * static_cast<double>(lost) / static_cast<double>(frames + lost) : 100;
+    double memoryGrowth = 0;
+    int descriptorGrowth = 0;
+    for (std::size_t i = 1; i < figures.size(); ++i) {
+        memoryGrowth = std::max(memoryGrowth, figures[i].memoryMB - figures[0].memoryMB);
+        descriptorGrowth = std::max(descriptorGrowth, figures[i].descriptors - figures[0].descriptors);
+    }
+    bool met = true;
+    const auto goal = [&](bool ok, const char* text) {
+        std::printf("goal %-60s %s\n", text, ok ? "met" : "MISSED");
+        met = met && ok;
+    };
+    std::printf("frames lost %.3f %% (goal at most %.2f %%), memory growth after minute 1: %.1f MB, descriptors: %+d\n", lostShare,
+                lossGoal, memoryGrowth, descriptorGrowth);
+    goal(lostShare <= lossGoal, "frames lost within the goal");
+    goal(everyMinuteStreamed, "frames delivered every minute");
+    goal(everyCopy, "every copy arrived byte for byte");
+    goal(memoryGrowth <= memoryGrowthGoal, "host memory flat after the first minute");
+    goal(descriptorGrowth <= 8, "host descriptors flat after the first minute");
+    goal(hostStatus == 0, "the host stopped cleanly at the end");
+    return met ? 0 : 1;
+}
