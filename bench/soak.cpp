@@ -5,7 +5,7 @@
 // or a small folder to the host), while a second display of the same device
 // joins and leaves within each minute. Each minute prints the frames
 // delivered and lost, the stalls the host's own two-second figures show
-// (windows without a frame sent), the copies that arrived byte for byte, the
+// (windows with under half the frame rate sent), the copies that arrived byte for byte, the
 // sound the client missed, and the host's resident memory and open
 // descriptors; at the end the figures are checked against the goals.
 //
@@ -66,11 +66,12 @@ int openDescriptors(pid_t pid) {
     return n;
 }
 
+// The last value of `name=` at the start of a word.
 long long field(const std::string& text, const std::string& name) {
-    const std::regex pattern(name + "=(-?[0-9]+)");
+    const std::regex pattern("(^|[\\s])" + name + "=(-?[0-9]+)");
     long long last = 0;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
-        last = std::atoll((*it)[1].str().c_str());
+        last = std::atoll((*it)[2].str().c_str());
     return last;
 }
 
@@ -133,7 +134,9 @@ bool arrived(const fs::path& sent, const fs::path& home) {
 struct Minute {
     long long frames = 0;
     long long lost = 0;
-    int stalls = 0;     // two-second windows without a frame sent
+    int stalls = 0;     // two-second windows with under half the frame rate sent, once streaming
+    int soundGaps = 0;  // two-second windows with under 45 of the 50 sound packets a second, once sounding
+    long long microphonePackets = 0;
     bool copied = false;
     bool secondStreamed = false;
     double soundMissedSeconds = 0;
@@ -147,6 +150,7 @@ int main() {
     const int minutes = static_cast<int>(setting("TESSARY_SOAK_MINUTES", 30));
     const double lossGoal = setting("TESSARY_SOAK_LOSS_PERCENT", 0.1);
     const double memoryGrowthGoal = setting("TESSARY_SOAK_MEMORY_GROWTH_MB", 16);
+    constexpr int asked = 30;  // frames a second the client asks for
     if (!tessary_test::SoundServer::available() || std::system("command -v Xvfb >/dev/null 2>&1") != 0) {
         std::puts("soak: skipped, pulseaudio or Xvfb is not installed");
         return 0;
@@ -181,13 +185,22 @@ int main() {
         std::system(("sox -q -n -r 48000 -c 2 '" + microphone.string() + "' synth 2 sine 330 vol 0.3").c_str());
     const auto client = [&](std::vector<std::string> extra) {
         std::vector<std::string> arguments = {"--host", "127.0.0.1", "--port", port, "--keys", (folder / "keys").string(),
-                                              "--size", "1280x720", "--fps", "30"};
+                                              "--size", "1280x720", "--fps", std::to_string(asked)};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return std::make_unique<HostProcess>(arguments, home, environment,
                                              tessary_test::hostExecutable().parent_path() / "tessary-test-client");
     };
 
-    std::printf("minute  frames  lost  lost%%  stalls  copy  second  sound-missed-s  host-MB  host-fds\n");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Sound both ways: a tone plays on the default output, and an app records
+    // from the virtual microphone, so the host asks for the client's.
+    const auto tone = folder / "tone.wav";
+    [[maybe_unused]] const int made =
+        std::system(("sox -q -n -r 48000 -c 2 -b 16 '" + tone.string() + "' synth 59 sine 440 vol 0.3").c_str());
+    const pid_t recorder = sound.start({"/bin/sh", "-c",
+                                        "exec parec -d TessaryMicrophone_UID.source --latency-msec=20 --format=s16le "
+                                        "--rate=48000 --channels=2 > /dev/null"});
+    std::printf("minute  frames  lost  lost%%  stalls  copy  second  sound-missed-s  sound-gaps  mic-packets  host-MB  host-fds\n");
     std::vector<Minute> figures;
     for (int minute = 0; minute < minutes; ++minute) {
         Minute m;
@@ -197,7 +210,9 @@ int main() {
                                               "--clipboard-send-file", copy.string()};
         if (minute == 0) arguments.insert(arguments.end(), {"--link", *link});
         if (fs::exists(microphone)) arguments.insert(arguments.end(), {"--microphone", microphone.string()});
+        const auto began = std::chrono::steady_clock::now();
         auto first = client(arguments);
+        const pid_t player = sound.start({"paplay", tone.string()});
         std::unique_ptr<tessary_bench::ScrollingPage> page;
         for (int tries = 0; tries < 100 && !page; ++tries) {
             for (const auto id : platform::DisplayRegistry::online())
@@ -205,36 +220,54 @@ int main() {
                     page = tessary_bench::ScrollingPage::start(id, 6, std::chrono::microseconds(33'333));
             if (!page) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        const bool drawing = page != nullptr;
         std::this_thread::sleep_for(std::chrono::seconds(20));
         auto second = client({"--second-display", "--seconds", "15", "--size", "640x360"});
         const int secondStatus = second->wait(60);
         m.secondStreamed = secondStatus == 0 && field(second->output(), "frames") > 0;
-        const int status = first->wait(90);
+        // The page stops drawing before the session (and its display) ends.
+        std::this_thread::sleep_until(began + std::chrono::seconds(50));
         page.reset();
+        const int status = first->wait(90);
+        tessary_test::SoundServer::end(player);
         const std::string out = first->output();
         m.frames = field(out, "frames");
         m.lost = std::max(0LL, field(out, "lost"));
-        const long long audioFrames = field(out, "audio packets=[0-9]+ frames");
+        const std::regex audioLine("audio packets=[0-9]+ frames=([0-9]+)");
+        std::smatch audio;
+        const long long audioFrames = std::regex_search(out, audio, audioLine) ? std::atoll(audio[1].str().c_str()) : 0;
+        const std::regex microphoneLine("microphone packets=([0-9]+)");
+        std::smatch sent;
+        m.microphonePackets = std::regex_search(out, sent, microphoneLine) ? std::atoll(sent[1].str().c_str()) : 0;
         m.soundMissedSeconds = std::max(0.0, 58.0 - static_cast<double>(audioFrames) / 48000.0);
         const std::string hostSaid = host.output().substr(hostSaidBefore);
-        const std::regex windowLine("sent ([0-9]+) fps");
-        bool streaming = false;
+        // The host's two-second figures: frames sent and sound packets a second.
+        const std::regex windowLine("sent ([0-9]+) fps[^\n]*?(, sound ([0-9]+) packets/s)?\n");
+        bool streaming = false, sounding = false;
         for (auto it = std::sregex_iterator(hostSaid.begin(), hostSaid.end(), windowLine); it != std::sregex_iterator(); ++it) {
             const int fps = std::atoi((*it)[1].str().c_str());
-            if (fps > 0) streaming = true;
+            if (fps >= asked / 2) streaming = true;
             else if (streaming) ++m.stalls;
+            if ((*it)[2].matched) {
+                const int packets = std::atoi((*it)[3].str().c_str());
+                if (packets >= 45) sounding = true;
+                else if (sounding) ++m.soundGaps;
+            }
         }
         m.copied = arrived(copy, home);
         m.memoryMB = residentMB(host.pid());
         m.descriptors = openDescriptors(host.pid());
         const double lostShare = m.frames + m.lost > 0 ? 100.0 * static_cast<double>(m.lost) / static_cast<double>(m.frames + m.lost) : 0;
-        std::printf("%6d  %6lld  %4lld  %5.2f  %6d  %4s  %6s  %14.1f  %7.1f  %8d%s\n", minute + 1, m.frames, m.lost, lostShare, m.stalls,
-                    m.copied ? "yes" : "NO", m.secondStreamed ? "yes" : "NO", m.soundMissedSeconds, m.memoryMB, m.descriptors,
+        std::printf("%6d  %6lld  %4lld  %5.2f  %6d  %4s  %6s  %14.1f  %10d  %11lld  %7.1f  %8d%s\n", minute + 1, m.frames, m.lost,
+                    lostShare, m.stalls, m.copied ? "yes" : "NO", m.secondStreamed ? "yes" : "NO", m.soundMissedSeconds, m.soundGaps,
+                    m.microphonePackets, m.memoryMB, m.descriptors,
                     status == 0 ? "" : "  (client run failed)");
         std::fflush(stdout);
-        if (status != 0) std::printf("%s\n", out.c_str());
+        if (!drawing) std::printf("        (no page could be drawn on the session's display)\n");
+        if (status != 0 || std::getenv("TESSARY_SOAK_VERBOSE")) std::printf("%s\n", out.c_str());
         figures.push_back(m);
     }
+    tessary_test::SoundServer::end(recorder);
     host.sendSignal(SIGTERM);
     const int hostStatus = host.wait(20);
 

@@ -1,8 +1,10 @@
 // The real host streaming to a client on its own display while that
-// display's desktop, and then its X server, are killed: the host lives, says
-// so in few lines, the second client session (keyboard use) is untouched,
-// and once the host stops nothing of the display is left.
+// display's desktop, or its X server, is killed: the host lives, the capture
+// says so once and retries a bounded number of times, the device's other
+// session (keyboard use) is untouched, and once the host stops nothing of
+// the display is left.
 
+#include "tests/faults/Occurrences.hpp"
 #include "tests/support/FreePort.hpp"
 #include "tests/support/HostProcess.hpp"
 #include "tests/support/ProcessTree.hpp"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -72,17 +75,29 @@ TEST_P(DisplayFault, KilledMidSessionTheHostLivesAndLeavesNothing) {
     ASSERT_EQ(::kill(target, SIGKILL), 0);
     std::this_thread::sleep_for(std::chrono::seconds(4));
 
-    EXPECT_EQ(keyboard->wait(30), 0) << keyboard->output();
+    EXPECT_EQ(keyboard->wait(30), 0) << keyboard->output();  // the other session is untouched
+    EXPECT_NE(keyboard->output().find("frames="), std::string::npos) << keyboard->output();
     viewer->wait(30);
     EXPECT_NE(viewer->output().find("admitted"), std::string::npos) << viewer->output();
     ASSERT_TRUE(tessary_test::alive(host.pid())) << host.output();
-    const std::string after = host.output().substr(before);
-    std::cout << "after the kill the host said:\n" << after << std::endl;
     host.sendSignal(SIGTERM);
     EXPECT_EQ(host.wait(20), 0) << host.output();
+    const std::string after = host.output().substr(before);
+    if (victim == "Xvfb") {
+        // The capture notices once and tries again a bounded number of times.
+        EXPECT_EQ(tessary_test::occurrences(after, "capture stopped: the display's X server went away"), 1) << after;
+        EXPECT_LE(tessary_test::occurrences(after, "capture restart attempt"), 10) << after;
+    } else {
+        // The display streams on without its desktop.
+        EXPECT_EQ(tessary_test::occurrences(after, "capture stopped"), 0) << after;
+        EXPECT_NE(viewer->output().find("frames="), std::string::npos) << viewer->output();
+        EXPECT_EQ(viewer->output().find("frames=0 "), std::string::npos) << viewer->output();
+    }
+    EXPECT_EQ(tessary_test::occurrences(after, "WARNING"), 0) << after;
     EXPECT_EQ(tessary_test::processesWithEnvironment("TESSARY_DISPLAY_REGISTRY=" + registry().string()), 0);
-    std::error_code ignored;
-    EXPECT_TRUE(std::filesystem::is_empty(registry(), ignored)) << "a display is still registered";
+    // Lock files stay by design; no display may still be listed.
+    for (const auto& e : std::filesystem::directory_iterator(registry()))
+        EXPECT_EQ(e.path().extension(), ".lock") << "still registered: " << e.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, DisplayFault, ::testing::Values("openbox", "Xvfb"),

@@ -5,6 +5,7 @@
 // second display keeps streaming, and nothing of the host is left behind.
 
 #include "Vorlane/Sound/MicrophoneDriver.hpp"
+#include "tests/faults/Occurrences.hpp"
 #include "tests/support/FreePort.hpp"
 #include "tests/support/HostProcess.hpp"
 #include "tests/support/ProcessTree.hpp"
@@ -27,12 +28,6 @@ namespace {
 
 using tessary_test::HostProcess;
 using tessary_test::SoundServer;
-
-int countOf(const std::string& text, const std::string& needle) {
-    int found = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++found;
-    return found;
-}
 
 TEST(SoundServerFault, KilledAndStartedAgainMidSessionTheSoundComesBack) {
     if (!SoundServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
@@ -78,8 +73,8 @@ TEST(SoundServerFault, KilledAndStartedAgainMidSessionTheSoundComesBack) {
     EXPECT_EQ(second->output().find("frames=0 "), std::string::npos) << second->output();
     EXPECT_EQ(listener->wait(40), 0) << listener->output();
     const std::string said_ = host.output();
-    EXPECT_EQ(countOf(said_, "no longer captured"), 1) << said_;
-    EXPECT_EQ(countOf(said_, "cannot be captured"), 0) << said_;
+    EXPECT_EQ(tessary_test::occurrences(said_, "no longer captured"), 1) << said_;
+    EXPECT_EQ(tessary_test::occurrences(said_, "cannot be captured"), 0) << said_;
 
     host.sendSignal(SIGTERM);
     EXPECT_EQ(host.wait(20), 0) << host.output();
