@@ -77,6 +77,32 @@ std::optional<std::string> MacClipboard::applyImage(ostrel::Bytes png, const std
     return "an image";
 }
 
+namespace {
+
+// Whether every entry of a files or tree payload is in `folder`: one the disk
+// did not take (it filled up, say) is missing, as a file cut short is removed
+// when written. A copy in part is not offered. Files of a repeated name are
+// written once.
+bool wholeOnDisk(const fs::path& folder, const ostrel::ClipboardPayload& payload) {
+    std::error_code error;
+    const auto there = [&](const fs::path& relative) { return fs::exists(fs::symlink_status(folder / relative, error)); };
+    if (const auto* files = std::get_if<ostrel::ClipboardPayload::Files>(&payload.value)) {
+        for (const auto& file : files->files)
+            if (ostrel::ClipboardPayload::isSafe(file.name) && !there(file.name)) return false;
+        return true;
+    }
+    if (const auto* tree = std::get_if<ostrel::ClipboardPayload::Tree>(&payload.value)) {
+        for (const auto& entry : tree->entries) {
+            fs::path relative;
+            for (const auto& name : entry.path) relative /= name;
+            if (!there(relative)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::string> MacClipboard::apply(ostrel::ByteView bytes) {
     auto payload = ostrel::ClipboardPayload::decode(bytes);
     if (!payload) return std::nullopt;
@@ -101,7 +127,7 @@ std::optional<std::string> MacClipboard::apply(ostrel::ByteView bytes) {
         description = made.size() == 1 ? "a folder or file with its contents"
                                        : std::to_string(made.size()) + " items with their contents";
     }
-    if (made.empty()) {
+    if (made.empty() || !wholeOnDisk(folder->path(), *payload)) {
         std::error_code ignored;
         fs::remove_all(folder->path(), ignored);
         return std::nullopt;
