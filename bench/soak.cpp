@@ -131,6 +131,19 @@ bool arrived(const fs::path& sent, const fs::path& home) {
     return true;
 }
 
+// Reads the host's output while time passes, so that its log never fills
+// the pipe (a host blocked writing its log would stall).
+void keepReading(HostProcess& host, double seconds) {
+    if (seconds > 0) host.waitForOutput("\x01", seconds);
+}
+
+// Waits for a client run's end (its last line) while reading the host.
+int finish(HostProcess& client, HostProcess& host, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!client.waitForOutput(" resent=", 0.2) && std::chrono::steady_clock::now() < deadline) keepReading(host, 0.3);
+    return client.wait(10);
+}
+
 struct Minute {
     long long frames = 0;
     long long lost = 0;
@@ -218,17 +231,17 @@ int main() {
             for (const auto id : platform::DisplayRegistry::online())
                 if (auto shown = platform::DisplayRegistry::describe(id); shown && !shown->xDisplay.empty())
                     page = tessary_bench::ScrollingPage::start(id, 6, std::chrono::microseconds(33'333));
-            if (!page) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!page) keepReading(host, 0.1);
         }
         const bool drawing = page != nullptr;
-        std::this_thread::sleep_for(std::chrono::seconds(20));
+        keepReading(host, 20);
         auto second = client({"--second-display", "--seconds", "15", "--size", "640x360"});
-        const int secondStatus = second->wait(60);
+        const int secondStatus = finish(*second, host, 60);
         m.secondStreamed = secondStatus == 0 && field(second->output(), "frames") > 0;
         // The page stops drawing before the session (and its display) ends.
-        std::this_thread::sleep_until(began + std::chrono::seconds(50));
+        keepReading(host, std::chrono::duration<double>(began + std::chrono::seconds(50) - std::chrono::steady_clock::now()).count());
         page.reset();
-        const int status = first->wait(90);
+        const int status = finish(*first, host, 90);
         tessary_test::SoundServer::end(player);
         const std::string out = first->output();
         m.frames = field(out, "frames");
@@ -264,7 +277,10 @@ int main() {
                     status == 0 ? "" : "  (client run failed)");
         std::fflush(stdout);
         if (!drawing) std::printf("        (no page could be drawn on the session's display)\n");
-        if (status != 0 || std::getenv("TESSARY_SOAK_VERBOSE")) std::printf("%s\n", out.c_str());
+        if (status != 0 || std::getenv("TESSARY_SOAK_VERBOSE")) {
+            const std::string tail = hostSaid.substr(hostSaid.size() > 3000 ? hostSaid.size() - 3000 : 0);
+            std::printf("%s\nthe host's last lines:\n%s\n", out.c_str(), tail.c_str());
+        }
         figures.push_back(m);
     }
     tessary_test::SoundServer::end(recorder);
@@ -272,12 +288,13 @@ int main() {
     const int hostStatus = host.wait(20);
 
     long long frames = 0, lost = 0;
-    bool everyCopy = true, everyMinuteStreamed = true;
+    bool everyCopy = true, everyMinuteStreamed = true, everySecondDisplay = true;
     for (const auto& m : figures) {
         frames += m.frames;
         lost += m.lost;
         everyCopy = everyCopy && m.copied;
         everyMinuteStreamed = everyMinuteStreamed && m.frames > 0;
+        everySecondDisplay = everySecondDisplay && m.secondStreamed;
     }
     const double lostShare = frames + lost > 0 ? 100.0 * static_cast<double>(lost) / static_cast<double>(frames + lost) : 100;
     double memoryGrowth = 0;
@@ -295,6 +312,7 @@ int main() {
                 lossGoal, memoryGrowth, descriptorGrowth);
     goal(lostShare <= lossGoal, "frames lost within the goal");
     goal(everyMinuteStreamed, "frames delivered every minute");
+    goal(everySecondDisplay, "the second display streamed every minute");
     goal(everyCopy, "every copy arrived byte for byte");
     goal(memoryGrowth <= memoryGrowthGoal, "host memory flat after the first minute");
     goal(descriptorGrowth <= 8, "host descriptors flat after the first minute");

@@ -134,8 +134,26 @@ AccessibleDesktop::AccessibleDesktop() {
     }
     set("DBUS_SESSION_BUS_ADDRESS", sessionBus_->address());
 
+    startBus();
+}
+
+bool AccessibleDesktop::startBus() {
+    std::string failure;
+    platform::Process::Options quiet;
+    quiet.diesWithParent = true;
     launcher_ = platform::Process::spawn("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately"}, quiet, failure);
     if (!launcher_) error_ = "at-spi-bus-launcher: " + failure;
+    return launcher_ != nullptr;
+}
+
+void AccessibleDesktop::killBus() {
+    if (!launcher_) return;
+    const auto below = descendants(launcher_->pid());
+    for (const pid_t pid : below) ::kill(pid, SIGKILL);
+    ::kill(launcher_->pid(), SIGKILL);
+    launcher_->end(2000ms);
+    endAll(below);
+    launcher_.reset();
 }
 
 AccessibleDesktop::~AccessibleDesktop() { end(); }
@@ -165,6 +183,12 @@ void AccessibleDesktop::end() {
 
 bool AccessibleDesktop::startWindow(const std::string& otherDisplay, const std::string& authFile) {
     if (!missing_.empty() || !error_.empty()) return false;
+    // A window started again replaces the one before, and its window manager.
+    windowOutput_.reset();
+    if (window_) window_->end(2000ms);
+    window_.reset();
+    if (otherOpenbox_) otherOpenbox_->end(2000ms);
+    otherOpenbox_.reset();
     std::string failure;
     // The children read their display from the environment.
     struct Pointed {

@@ -46,6 +46,11 @@ public:
     // The window's next line of output ("CHOSEN <title>").
     std::optional<std::string> nextLine(std::chrono::milliseconds timeout);
 
+    // Ends the accessibility bus at once (as a crash would), its launcher
+    // and the bus daemon it started; startBus() launches a new one.
+    void killBus();
+    bool startBus();
+
     // Clicks and types on the display as a user would.
     bool click(platform::Point at);
     bool type(const std::string& text);
