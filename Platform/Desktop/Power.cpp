@@ -46,14 +46,15 @@ std::string SimulatedPowerAssertions::nameOf(PowerAssertionType type) const {
 struct LinuxPowerAssertions::HeldDisplay {
     XTarget target;
     ::Display* connection = nullptr;
+    const Dpms& dpms;
     bool dpmsWasOn = false;
 
-    HeldDisplay(XTarget t, ::Display* c) : target(std::move(t)), connection(c) {}
+    HeldDisplay(XTarget t, ::Display* c, const Dpms& d) : target(std::move(t)), connection(c), dpms(d) {}
     HeldDisplay(const HeldDisplay&) = delete;
     HeldDisplay& operator=(const HeldDisplay&) = delete;
     ~HeldDisplay() {
         if (!x11::brokenConnection(connection)) {
-            if (dpmsWasOn) DPMSEnable(connection);
+            if (dpmsWasOn) dpms.set(target, true);
             XScreenSaverSuspend(connection, False);
             XSync(connection, False);
         }
@@ -117,8 +118,34 @@ std::vector<LinuxPowerAssertions::XTarget> LinuxPowerAssertions::userAndVirtualD
 
 std::filesystem::path LinuxPowerAssertions::defaultRecords() { return DisplayRegistry::directory(); }
 
-LinuxPowerAssertions::LinuxPowerAssertions(Targets targets, Log log, std::filesystem::path records)
-    : targets_(std::move(targets)), log_(std::move(log)), records_(std::move(records)) {}
+LinuxPowerAssertions::Dpms LinuxPowerAssertions::x11Dpms() {
+    Dpms dpms;
+    dpms.isOn = [](const XTarget& target) -> std::optional<bool> {
+        ::Display* connection = x11::open(target.display, target.authFile);
+        if (!connection) return std::nullopt;
+        std::optional<bool> on;
+        int eventBase = 0, errorBase = 0;
+        CARD16 level = 0;
+        BOOL enabled = False;
+        if (DPMSQueryExtension(connection, &eventBase, &errorBase) && DPMSCapable(connection) &&
+            DPMSInfo(connection, &level, &enabled))
+            on = enabled != False;
+        x11::close(connection);
+        return on;
+    };
+    dpms.set = [](const XTarget& target, bool on) {
+        ::Display* connection = x11::open(target.display, target.authFile);
+        if (!connection) return;
+        if (on) DPMSEnable(connection);
+        else DPMSDisable(connection);
+        XSync(connection, False);
+        x11::close(connection);
+    };
+    return dpms;
+}
+
+LinuxPowerAssertions::LinuxPowerAssertions(Targets targets, Log log, std::filesystem::path records, Dpms dpms)
+    : targets_(std::move(targets)), log_(std::move(log)), records_(std::move(records)), dpms_(std::move(dpms)) {}
 
 LinuxPowerAssertions::~LinuxPowerAssertions() {
     for (const auto& [id, fd] : inhibitors_) ::close(fd);
@@ -149,7 +176,8 @@ void LinuxPowerAssertions::record() {
     }
 }
 
-void LinuxPowerAssertions::putBackLeftovers(const std::filesystem::path& records, const Log& log, bool ownToo) {
+void LinuxPowerAssertions::putBackLeftovers(const std::filesystem::path& records, const Log& log, bool ownToo,
+                                            const Dpms& dpms) {
     for (const auto& name : recordFolder::names(records)) {
         const auto owner = recordOwner(name);
         // A record of a running process (or of one whose number is in use
@@ -159,20 +187,12 @@ void LinuxPowerAssertions::putBackLeftovers(const std::filesystem::path& records
         const auto read = recordFolder::readCapped(records, name, maxRecordBytes);
         if (read && read->ownedSafely) {
             for (const auto& target : parseRecord(std::string(read->data.begin(), read->data.end()))) {
-                ::Display* connection = x11::open(target.display, target.authFile);
-                if (!connection) continue;  // that X server ended, and its setting with it
-                int eventBase = 0, errorBase = 0;
-                CARD16 level = 0;
-                BOOL enabled = True;
-                if (DPMSQueryExtension(connection, &eventBase, &errorBase) && DPMSCapable(connection) &&
-                    DPMSInfo(connection, &level, &enabled) && !enabled) {
-                    DPMSEnable(connection);
-                    XSync(connection, False);
-                    if (log)
-                        log("awake: the power saving of X display " + target.display +
-                            ", left off by an earlier run, is on again");
-                }
-                x11::close(connection);
+                // A display whose server ended took its setting along.
+                if (dpms.isOn(target) != std::optional<bool>(false)) continue;
+                dpms.set(target, true);
+                if (log)
+                    log("awake: the power saving of X display " + target.display +
+                        ", left off by an earlier run, is on again");
             }
         }
         try {
@@ -192,18 +212,14 @@ bool LinuxPowerAssertions::holdDisplays(DisplayAssertion& assertion) {
         if (known) continue;
         ::Display* connection = x11::open(target.display, target.authFile);
         if (!connection) continue;
-        auto held = std::make_unique<HeldDisplay>(target, connection);
+        auto held = std::make_unique<HeldDisplay>(target, connection, dpms_);
         int eventBase = 0, errorBase = 0;
         if (XScreenSaverQueryExtension(connection, &eventBase, &errorBase)) XScreenSaverSuspend(connection, True);
-        if (DPMSQueryExtension(connection, &eventBase, &errorBase) && DPMSCapable(connection)) {
-            CARD16 level = 0;
-            BOOL enabled = False;
-            if (DPMSInfo(connection, &level, &enabled) && enabled) {
-                held->dpmsWasOn = true;
-                DPMSDisable(connection);
-            }
-        }
         XSync(connection, False);
+        if (dpms_.isOn(target) == std::optional<bool>(true)) {
+            held->dpmsWasOn = true;
+            dpms_.set(target, false);
+        }
         assertion.held.push_back(std::move(held));
         added = true;
     }

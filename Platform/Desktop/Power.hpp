@@ -76,6 +76,14 @@ public:
     };
     using Targets = std::function<std::vector<XTarget>()>;
     using Log = std::function<void(std::string_view)>;
+    // A display's DPMS: whether it is on (nothing when the display has none
+    // or cannot be reached), and switching it.
+    struct Dpms {
+        std::function<std::optional<bool>(const XTarget&)> isOn;
+        std::function<void(const XTarget&, bool on)> set;
+    };
+    // Through a connection of its own to the display's X server.
+    static Dpms x11Dpms();
 
     // The user's $DISPLAY and every virtual display of the registry.
     static std::vector<XTarget> userAndVirtualDisplays();
@@ -83,7 +91,7 @@ public:
     static std::filesystem::path defaultRecords();
 
     // `records` empty: nothing is recorded.
-    LinuxPowerAssertions(Targets targets, Log log, std::filesystem::path records = {});
+    LinuxPowerAssertions(Targets targets, Log log, std::filesystem::path records = {}, Dpms dpms = x11Dpms());
     ~LinuxPowerAssertions() override;
     LinuxPowerAssertions(const LinuxPowerAssertions&) = delete;
     LinuxPowerAssertions& operator=(const LinuxPowerAssertions&) = delete;
@@ -96,7 +104,8 @@ public:
     // recorded as switched off, and drops their records; a running
     // process's record stays. `ownToo`: this process's record as well, for
     // its way out.
-    static void putBackLeftovers(const std::filesystem::path& records, const Log& log, bool ownToo = false);
+    static void putBackLeftovers(const std::filesystem::path& records, const Log& log, bool ownToo = false,
+                                 const Dpms& dpms = x11Dpms());
 
 private:
     struct HeldDisplay;
@@ -108,6 +117,7 @@ private:
     Targets targets_;
     Log log_;
     std::filesystem::path records_;
+    Dpms dpms_;
     std::string recorded_;  // the record's content as last written
     std::map<std::uint32_t, std::unique_ptr<DisplayAssertion>> displays_;
     std::map<std::uint32_t, int> inhibitors_;  // ID to the inhibitor's file descriptor

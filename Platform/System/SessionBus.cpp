@@ -140,6 +140,11 @@ bool ensure(std::string& note) {
     return true;
 }
 
+std::string runtimeFolder() {
+    std::lock_guard guard(busLock);
+    return bus().daemon ? bus().runtime : std::string();
+}
+
 void end() {
     std::lock_guard guard(busLock);
     bus().end();

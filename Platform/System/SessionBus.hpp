@@ -14,6 +14,10 @@ namespace platform::SessionBus {
 // when a private bus was started or could not be.
 bool ensure(std::string& note);
 
+// The runtime folder of the private bus this process started; empty when
+// none runs.
+std::string runtimeFolder();
+
 // Ends the private bus this process started, if any, and removes its folder:
 // for the way out of a process that ends without tearing itself down.
 void end();
