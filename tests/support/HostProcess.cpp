@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -72,18 +71,8 @@ HostProcess::HostProcess(const std::vector<std::string>& arguments, const std::f
 
 HostProcess::~HostProcess() {
     if (pid_ > 0 && !ended_) {
-        // Asked to stop first, so that a host removes what it made; ended
-        // hard when it does not within a moment.
-        ::kill(pid_, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
     }
     if (outFd_ >= 0) ::close(outFd_);
 }
