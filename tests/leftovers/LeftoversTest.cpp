@@ -43,7 +43,8 @@ public:
         if (pid_ == 0) {
             ::close(said[0]);
             ::close(told[1]);
-            const std::string line = work() + "\n";
+            std::string line = work();
+            line.push_back('\n');
             if (::write(said[1], line.data(), line.size()) < 0) ::_exit(2);
             if (killed) ::_exit(0);
             char byte = 0;
@@ -109,7 +110,7 @@ TEST(Leftovers, TheDisplayFilesOfAKilledOwnerAreRemovedAtTheNextStartAndARunning
         platform::DisplayDescription shown;
         shown.pointWidth = 640;
         shown.pointHeight = 480;
-        shown.xDisplay = ":" + std::to_string(id);
+        shown.xDisplay = std::string(":").append(std::to_string(id));
         if (!entry || !entry->publish(shown) || !platform::DisplayRegistry::setOrigin(id, 640, 0)) ::_exit(3);
         entry.release();  // the owner is killed: nothing of it is torn down
         return std::string("claimed");
