@@ -217,6 +217,15 @@ public:
         if (!XTranslateCoordinates(x_, window_, DefaultRootWindow(x_), 0, 0, &x, &y, &child)) return std::nullopt;
         return std::pair{x, y};
     }
+    // Paints a part of the root window, as a desktop's background would change.
+    void paintRoot(int x, int y, unsigned width, unsigned height, unsigned long colour) {
+        const Window root = DefaultRootWindow(x_);
+        GC gc = XCreateGC(x_, root, 0, nullptr);
+        XSetForeground(x_, gc, colour);
+        XFillRectangle(x_, root, gc, x, y, width, height);
+        XFreeGC(x_, gc);
+        XSync(x_, False);
+    }
     // The next click's place on the root, waiting at most `within`.
     std::optional<std::pair<int, int>> nextClick(std::chrono::milliseconds within) {
         std::optional<std::pair<int, int>> click;
@@ -264,11 +273,13 @@ TEST_F(X11DesktopOnXorg, AWindowMovedToTheMonitorIsCapturedAndTheClientsClickLan
     // The capture of the monitor's area shows it.
     std::mutex lock;
     std::shared_ptr<const platform::PixelBuffer> latest;
+    std::atomic<int> pictures{0};
     auto capture = environment->makeCapture();
     capture->setHandlers(
         [&](std::shared_ptr<const platform::PixelBuffer> picture, std::int64_t, std::uint64_t) {
             std::lock_guard guard(lock);
             latest = std::move(picture);
+            ++pictures;
         },
         [](const std::string&) {}, false);
     capture->setShowsCursor(false);
@@ -285,6 +296,15 @@ TEST_F(X11DesktopOnXorg, AWindowMovedToTheMonitorIsCapturedAndTheClientsClickLan
     EXPECT_TRUE(waitUntil([&] { return shows(centreX, centreY); }, 5s)) << "the window is not in the pictures";
     // The user's screen, left of the monitor, is not.
     EXPECT_FALSE(shows(10, 10));
+    // A change on the user's screen is no change of the monitor's pictures;
+    // one on the monitor is.
+    std::this_thread::sleep_for(300ms);
+    const int before = pictures;
+    window.paintRoot(10, 10, 200, 200, 0xff0000);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(pictures, before);
+    window.paintRoot(userWidth + 1000, 600, 100, 100, 0xff0000);
+    EXPECT_TRUE(waitUntil([&] { return pictures > before; }, 3s)) << "a change on the monitor gave no picture";
     capture->stop();
 
     // The client's click, in the monitor's points, lands in the window.
