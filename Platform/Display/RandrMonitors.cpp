@@ -224,7 +224,8 @@ bool RandrMonitors::attachLocked(Ours& monitor) {
         spare.insert(isVirtual ? spare.begin() : spare.end(), {resources->outputs[i], name});
     }
     const std::string modeName = monitor.name + "-" + sizeText(monitor.area.width, monitor.area.height);
-    for (const auto& [output, outputName] : spare) {
+    for (const auto& candidate : spare) {
+        const RROutput output = candidate.first;
         OutputInfo info{XRRGetOutputInfo(x, resources.get(), output)};
         if (!info) continue;
         RRCrtc crtc = None;
@@ -246,8 +247,6 @@ bool RandrMonitors::attachLocked(Ours& monitor) {
             monitor.output = output;
             monitor.crtc = crtc;
             monitor.mode = mode;
-            monitor.outputName = outputName;
-            monitor.modeName = modeName;
             return true;
         }
         XRRDeleteOutputMode(x, output, mode);
@@ -266,8 +265,6 @@ void RandrMonitors::detachLocked(Ours& monitor) {
     XRRDestroyMode(x, monitor.mode);
     XSync(x, False);
     monitor.output = monitor.crtc = monitor.mode = 0;
-    monitor.outputName.clear();
-    monitor.modeName.clear();
 }
 
 bool RandrMonitors::pointerReachesLocked(const ScreenArea& area) {
@@ -336,11 +333,7 @@ bool RandrMonitors::recordLocked(const std::vector<Ours>& ours) {
         record["width"] = base_->width;
         record["height"] = base_->height;
         record["monitors"] = nlohmann::json::array();
-        for (const auto& monitor : ours) {
-            record["monitors"].push_back(monitor.name);
-            if (monitor.output)
-                record["outputs"].push_back({{"output", monitor.outputName}, {"mode", monitor.modeName}});
-        }
+        for (const auto& monitor : ours) record["monitors"].push_back(monitor.name);
         const std::string text = record.dump();
         recordFolder::prepare(recordFolder_);
         recordFolder::writeWhole(recordFolder_, name,
@@ -351,26 +344,29 @@ bool RandrMonitors::recordLocked(const std::vector<Ours>& ours) {
     }
 }
 
-void RandrMonitors::releaseOutputLocked(const std::string& outputName, const std::string& modeName) {
+void RandrMonitors::releaseModesLocked(const std::string& monitorName) {
     if (!connection_->usable()) return;
     ::Display* x = connection_->x;
     Resources resources{XRRGetScreenResourcesCurrent(x, connection_->root)};
     if (!resources) return;
-    RRMode mode = None;
+    const std::string prefix = monitorName + "-";
+    std::vector<RRMode> modes;
     for (int i = 0; i < resources->nmode; ++i)
-        if (std::string(resources->modes[i].name, resources->modes[i].nameLength) == modeName) mode = resources->modes[i].id;
-    if (mode == None) return;
+        if (std::string(resources->modes[i].name, resources->modes[i].nameLength).rfind(prefix, 0) == 0)
+            modes.push_back(resources->modes[i].id);
+    if (modes.empty()) return;
+    const auto ours = [&](RRMode mode) { return std::find(modes.begin(), modes.end(), mode) != modes.end(); };
+    for (int i = 0; i < resources->ncrtc; ++i) {
+        CrtcInfo crtc{XRRGetCrtcInfo(x, resources.get(), resources->crtcs[i])};
+        if (crtc && ours(crtc->mode))
+            XRRSetCrtcConfig(x, resources.get(), resources->crtcs[i], CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+    }
     for (int i = 0; i < resources->noutput; ++i) {
         OutputInfo info{XRRGetOutputInfo(x, resources.get(), resources->outputs[i])};
-        if (!info || std::string(info->name, static_cast<std::size_t>(info->nameLen)) != outputName) continue;
-        if (info->crtc != None) {
-            CrtcInfo crtc{XRRGetCrtcInfo(x, resources.get(), info->crtc)};
-            if (crtc && crtc->mode == mode)
-                XRRSetCrtcConfig(x, resources.get(), info->crtc, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
-        }
-        XRRDeleteOutputMode(x, resources->outputs[i], mode);
+        for (int m = 0; info && m < info->nmode; ++m)
+            if (ours(info->modes[m])) XRRDeleteOutputMode(x, resources->outputs[i], info->modes[m]);
     }
-    XRRDestroyMode(x, mode);
+    for (const RRMode mode : modes) XRRDestroyMode(x, mode);
     XSync(x, False);
 }
 
@@ -393,18 +389,15 @@ void RandrMonitors::putBackRecordedLocked(std::string& note) {
         for (const auto& monitor : record["monitors"]) {
             if (!monitor.is_string()) continue;
             const std::string monitorName = monitor.get<std::string>();
+            // Outputs that still show a mode of the monitor are turned off,
+            // and its modes go.
+            releaseModesLocked(monitorName);
             const bool present = std::any_of(listed.begin(), listed.end(),
                                              [&](const ListedMonitor& m) { return m.name == monitorName; });
             if (!present) continue;
             deleteLocked(monitorName);
             ++removed;
         }
-        // Outputs that still show a mode of ours are turned off, the modes go.
-        if (record.contains("outputs") && record["outputs"].is_array())
-            for (const auto& shown : record["outputs"])
-                if (shown.is_object() && shown.value("output", std::string()).size() &&
-                    shown.value("mode", std::string()).size())
-                    releaseOutputLocked(shown["output"].get<std::string>(), shown["mode"].get<std::string>());
         const int width = record["width"].get<int>(), height = record["height"].get<int>();
         const bool sized = width > 0 && height > 0 && width <= maxWidth_ && height <= maxHeight_ &&
                            setScreenLocked(width, height);
@@ -458,8 +451,6 @@ std::optional<ScreenArea> RandrMonitors::add(const std::string& name, int width,
         return undo("the X server " + displayName_ +
                     " keeps the pointer on its outputs and has no spare output for the monitor");
     }
-    // The record now names the output too.
-    recordLocked(next);
     if (!declareLocked(added)) {
         detachLocked(added);
         deleteLocked(name);

@@ -88,7 +88,6 @@ private:
         ScreenArea area;
         // The spare output that shows it (none: a bare area).
         unsigned long output = 0, crtc = 0, mode = 0;
-        std::string outputName, modeName;
     };
     RandrMonitors() = default;
 
@@ -108,9 +107,9 @@ private:
     // Writes the record of `ours` (none: removes it); false when it cannot.
     bool recordLocked(const std::vector<Ours>& ours);
     void putBackRecordedLocked(std::string& note);
-    // Turns off the output of that name when it shows the mode of that name,
-    // and takes the mode away.
-    void releaseOutputLocked(const std::string& outputName, const std::string& modeName);
+    // Turns off the outputs that show a mode of the monitor (modes are named
+    // for their monitor), and takes those modes away.
+    void releaseModesLocked(const std::string& monitorName);
 
     std::string displayName_;
     std::filesystem::path recordFolder_;

@@ -49,6 +49,13 @@ std::string screenLine(const std::string& display) {
     return out;
 }
 
+// Whether an output still has a mode of ours (named for its monitor).
+bool modesOfOursLeft(const std::string& display) {
+    std::string out;
+    tessary_test::runShell("DISPLAY=" + display + " xrandr --verbose", &out);
+    return out.find("TESSARY-") != std::string::npos;
+}
+
 // The NV12 values (luma, Cb, Cr) a picture of one colour converts to.
 std::array<int, 3> nv12Of(std::uint32_t rgb) {
     std::vector<std::uint32_t> bgrx(4, rgb);
@@ -145,6 +152,8 @@ TEST_F(X11DesktopOnXorg, DisplaysAreMonitorsBesideTheUserScreenAndGoWithTheSessi
     EXPECT_NE(now.find("x720/"), std::string::npos) << now;
     EXPECT_NE(now.find("+1920+0"), std::string::npos) << now;
     EXPECT_NE(screenLine(display_).find("current 3200 x 1080"), std::string::npos) << screenLine(display_);
+    // Shown on a spare output, so the pointer reaches it.
+    EXPECT_TRUE(modesOfOursLeft(display_));
 
     // Listed as any display is, with the monitor's place on the screen.
     const auto shown = platform::DisplayRegistry::describe(id);
@@ -190,6 +199,7 @@ TEST_F(X11DesktopOnXorg, DisplaysAreMonitorsBesideTheUserScreenAndGoWithTheSessi
     EXPECT_FALSE(platform::DisplayRegistry::describe(id));
     EXPECT_EQ(listMonitors(display_), before_);
     EXPECT_EQ(screenLine(display_), screenBefore_);
+    EXPECT_FALSE(modesOfOursLeft(display_));
     EXPECT_FALSE(recordLeft());
 }
 
@@ -346,12 +356,14 @@ TEST_F(X11DesktopOnXorg, WhatAKilledHostLeftIsPutBackAtTheNextStart) {
     // The server keeps what the host changed; the record says what it was.
     EXPECT_NE(listMonitors(display_).find("Monitors: 2"), std::string::npos);
     EXPECT_NE(screenLine(display_).find("current 2944 x 1080"), std::string::npos) << screenLine(display_);
+    EXPECT_TRUE(modesOfOursLeft(display_));
     EXPECT_TRUE(recordLeft());
 
     auto environment = this->environment();
     ASSERT_TRUE(environment);
     EXPECT_EQ(listMonitors(display_), before_);
     EXPECT_EQ(screenLine(display_), screenBefore_);
+    EXPECT_FALSE(modesOfOursLeft(display_));
     EXPECT_FALSE(recordLeft());
     EXPECT_NE(log_.text().find("X11 desktop: put back the X screen of " + display_ +
                                " as an earlier run left it: 1920x1080 px, 1 monitor taken away"),
