@@ -389,6 +389,7 @@ void RandrMonitors::putBackRecordedLocked(std::string& note) {
         for (const auto& monitor : record["monitors"]) {
             if (!monitor.is_string()) continue;
             const std::string monitorName = monitor.get<std::string>();
+            if (!monitorName.starts_with(monitorPrefix)) continue;
             // Outputs that still show a mode of the monitor are turned off,
             // and its modes go.
             releaseModesLocked(monitorName);

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -63,6 +64,13 @@ public:
     // The record's file name for a display: "x11-monitors-" and the display's
     // name with anything but letters, digits, dots and dashes as "_".
     static std::string recordName(const std::string& displayName);
+
+    // The name of the monitor of display `displayID`: "TESSARY-" and the ID.
+    // A record names only monitors of this form; others it names are left.
+    static constexpr std::string_view monitorPrefix = "TESSARY-";
+    static std::string monitorName(std::uint32_t displayID) {
+        return std::string(monitorPrefix) + std::to_string(displayID);
+    }
 
     // Adds monitor `name` of width x height pixels right of everything on the
     // screen, top edge at 0. Nothing, with the reason, when the screen cannot

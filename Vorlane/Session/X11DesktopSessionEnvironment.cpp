@@ -121,7 +121,7 @@ std::shared_ptr<SessionDisplay> X11DesktopSessionEnvironment::makeDisplay(const 
     };
     auto entry = platform::DisplayRegistry::claimFree(monitorBase);
     if (!entry) return separate("no display number is free");
-    const std::string monitorName = "TESSARY-" + std::to_string(entry->id());
+    const std::string monitorName = platform::RandrMonitors::monitorName(entry->id());
     std::string reason;
     const auto area = monitors_->add(monitorName, static_cast<int>(makeEven(pixelWidth)),
                                      static_cast<int>(makeEven(pixelHeight)), reason);

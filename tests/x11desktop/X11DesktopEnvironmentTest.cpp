@@ -371,6 +371,41 @@ TEST_F(X11DesktopOnXorg, WhatAKilledHostLeftIsPutBackAtTheNextStart) {
         << log_.text();
 }
 
+// A record that is not safely the user's, or that names what is not ours,
+// changes nothing on the user's screen.
+TEST_F(X11DesktopOnXorg, ARecordThatIsNotOursIsLeftAlone) {
+    // The user split the screen into monitors of their own.
+    const auto userMonitor = "USER-LEFT";
+    tessary_test::runShell("DISPLAY=" + display_ + " xrandr --setmonitor USER-LEFT 960/254x1080/286+0+0 none");
+    const std::string split = listMonitors(display_);
+    ASSERT_NE(split.find("USER-LEFT"), std::string::npos) << split;
+    struct Case {
+        const char* what;
+        std::string text;
+        int mode;
+    };
+    const std::string namingTheUsers = std::string("{\"display\":\"") + display_ +
+                                       "\",\"width\":800,\"height\":600,\"monitors\":[\"" + userMonitor + "\"]}";
+    for (const Case& c : {Case{"writable by others", namingTheUsers, 0666}, Case{"naming the user's monitor", namingTheUsers, 0644},
+                          Case{"malformed", "{\"display\":", 0644}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directories(records());
+        const auto file = records() / platform::RandrMonitors::recordName(display_);
+        tessary_test::writeText(file, c.text);
+        std::filesystem::permissions(file, static_cast<std::filesystem::perms>(c.mode));
+        auto environment = this->environment();
+        ASSERT_TRUE(environment);
+        EXPECT_EQ(listMonitors(display_), split);
+        // A safely owned record is read once and dropped.
+        if (c.mode == 0644) {
+            EXPECT_FALSE(std::filesystem::exists(file));
+        }
+        std::filesystem::remove(file);
+    }
+    EXPECT_EQ(screenLine(display_), screenBefore_);
+    tessary_test::runShell("DISPLAY=" + display_ + " xrandr --delmonitor USER-LEFT");
+}
+
 // A screen that cannot grow (Xvfb's is as large as it may be): the session
 // gets a separate display of its own, and the user's screen is untouched.
 TEST(X11DesktopAtItsLargest, GivesOneLineAndASeparateDisplay) {
