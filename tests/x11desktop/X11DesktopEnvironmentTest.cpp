@@ -10,8 +10,11 @@
 #include "Platform/Display/RandrMonitors.hpp"
 #include "Platform/Store/Defaults.hpp"
 #include "Platform/System/Process.hpp"
+#include "Platform/Codec/Crypto.hpp"
 #include "Vorlane/Screen/DisplayArrangement.hpp"
+#include "Vorlane/Session/StreamSession.hpp"
 #include "Vorlane/Session/X11DesktopSessionEnvironment.hpp"
+#include "tests/support/FakeConnection.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/Shell.hpp"
@@ -27,6 +30,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -369,6 +373,62 @@ TEST_F(X11DesktopOnXorg, WhatAKilledHostLeftIsPutBackAtTheNextStart) {
                                " as an earlier run left it: 1920x1080 px, 1 monitor taken away"),
               std::string::npos)
         << log_.text();
+}
+
+// A whole session on the user's desktop: its display is a monitor that
+// streams, takes a new shape in place, and goes with the session.
+TEST_F(X11DesktopOnXorg, ASessionStreamsItsMonitorAndLeavesTheScreenAsItWas) {
+    std::shared_ptr<vorlane::SessionEnvironment> environment = this->environment();
+    ASSERT_TRUE(environment);
+    auto connection = std::make_shared<tessary_test::FakeConnection>();
+    vorlane::StreamSessionSetup setup;
+    setup.connection = connection;
+    setup.hello = ostrel::Hello(1280, 1024, 30, 4000);
+    const auto key = platform::crypto::x25519GenerateKey();
+    setup.sender = std::make_shared<ostrel::SecureSender>(key);
+    setup.receiver = std::make_shared<ostrel::SecureReceiver>(key);
+    setup.startKbps = 4000;
+    setup.ceilingKbps = 20000;
+    setup.floorKbps = 500;
+    setup.startNote = "test";
+    setup.environment = environment;
+    auto session = std::make_shared<vorlane::StreamSession>(std::move(setup), dispatcher_);
+    session->buildInside();
+    const auto onMain = [&](bool start) {
+        std::promise<std::exception_ptr> result;
+        dispatcher_.main().post([&] {
+            auto done = [&result](std::exception_ptr failure) { result.set_value(failure); };
+            if (start)
+                session->start(done);
+            else
+                session->stop(done);
+        });
+        auto future = result.get_future();
+        if (future.wait_for(30s) != std::future_status::ready) ADD_FAILURE() << "no completion";
+        return future.get();
+    };
+
+    ASSERT_EQ(onMain(true), nullptr) << log_.text();
+    std::string now = listMonitors(display_);
+    EXPECT_NE(now.find("TESSARY-"), std::string::npos) << now;
+    EXPECT_NE(now.find(" 1280/"), std::string::npos) << now;
+    EXPECT_NE(now.find("x1024/"), std::string::npos) << now;
+    EXPECT_TRUE(waitUntil([&] { return connection->count() > 0; }, 10s)) << log_.text();
+    EXPECT_NE(log_.text().find("input: the client's input goes to monitor"), std::string::npos) << log_.text();
+
+    dispatcher_.main().post([&] { session->reconfigure(ostrel::Hello(1600, 1200, 30, 4000)); });
+    EXPECT_TRUE(waitUntil(
+        [&] { return log_.text().find("is now 1600x1200 px @ 30 Hz (same display, resized") != std::string::npos; },
+        30s))
+        << log_.text();
+    now = listMonitors(display_);
+    EXPECT_NE(now.find(" 1600/"), std::string::npos) << now;
+
+    EXPECT_EQ(onMain(false), nullptr);
+    EXPECT_EQ(listMonitors(display_), before_);
+    EXPECT_EQ(screenLine(display_), screenBefore_);
+    EXPECT_FALSE(modesOfOursLeft(display_));
+    EXPECT_TRUE(platform::DisplayRegistry::online().empty());
 }
 
 // A record that is not safely the user's, or that names what is not ours,
