@@ -87,6 +87,21 @@ protected:
         return std::nullopt;
     }
 
+    // A picture put the way a user puts one (`xclip -t image/png -i`): xclip
+    // answers every target but TARGETS with the picture, a text request too.
+    void pictureFromXclipReachesTheClient(int width, int height) {
+        const platform::pasteboard_image::Rgba noise{width, height, platform::crypto::randomBytes(static_cast<std::size_t>(width * height * 4))};
+        const Bytes png = *platform::pasteboard_image::encodePng(noise);
+        const auto out = folder_ / "out";
+        auto watcher = client({"--seconds", "8", "--clipboard-out", out.string()});
+        const auto display = sessionDisplay();
+        ASSERT_TRUE(display) << host_->output() << watcher->output();
+        XClipCopy copy(*display, png, "image/png");
+        ASSERT_TRUE(waitFor([&] { return fs::exists(out / "image-1.png") && readAll(out / "image-1.png") == png; }, 15))
+            << png.size() << " bytes\n" << host_->output() << watcher->output();
+        EXPECT_EQ(watcher->wait(30), 0) << watcher->output();
+    }
+
     fs::path home() const { return folder_ / "home"; }
 
     tessary_test::ScratchFolder folder_;
@@ -175,5 +190,9 @@ TEST_F(ClipboardEndToEnd, AFiveMegabytePictureCrossesBothWays) {
     EXPECT_TRUE(readAll(out / "image-1.png") == other);
     EXPECT_EQ(watcher->wait(45), 0) << watcher->output();
 }
+
+// About 295 kB and about 560 bytes of PNG, as the two copies of the report.
+TEST_F(ClipboardEndToEnd, ALargePicturePutByXclipReachesTheClient) { pictureFromXclipReachesTheClient(280, 262); }
+TEST_F(ClipboardEndToEnd, ASmallPicturePutByXclipReachesTheClient) { pictureFromXclipReachesTheClient(10, 10); }
 
 }  // namespace
