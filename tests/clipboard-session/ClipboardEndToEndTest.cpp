@@ -1,7 +1,7 @@
 // The real host sharing its session display's clipboard with the scripted
 // client, xclip standing for the apps on that display: texts, a folder tree
 // and a 5 MB picture cross both ways; our own writes are not offered back, and
-// a concealed copy stays on the display.
+// a concealed copy arrives marked and is never logged.
 
 #include <gtest/gtest.h>
 
@@ -111,7 +111,7 @@ protected:
     std::optional<HostProcess> host_;
 };
 
-TEST_F(ClipboardEndToEnd, TextsCrossBothWaysAndConcealedCopiesStay) {
+TEST_F(ClipboardEndToEnd, TextsCrossBothWaysAndConcealedCopiesArriveMarked) {
     const auto out = folder_ / "out";
     auto watcher = client({"--seconds", "8", "--clipboard-send", "from the client", "--clipboard-out", out.string()});
     const auto display = sessionDisplay();
@@ -130,10 +130,12 @@ TEST_F(ClipboardEndToEnd, TextsCrossBothWaysAndConcealedCopiesStay) {
     app.reset();
 
     XClipCopy copy(*display, bytesOf("from the display"));
-    ASSERT_TRUE(waitFor([&] { return fs::exists(out / "text-1.txt"); }, 10)) << watcher->output();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(out / "text-2.txt"); }, 10)) << watcher->output();
     ASSERT_EQ(watcher->wait(30), 0) << watcher->output();
-    EXPECT_EQ(tessary_test::readText(out / "text-1.txt"), "from the display");
-    EXPECT_FALSE(fs::exists(out / "text-2.txt")) << "our own write came back, or the concealed copy went";
+    EXPECT_EQ(tessary_test::readText(out / "text-1.txt"), "hunter2");
+    EXPECT_NE(watcher->output().find("clipboard text of 7 bytes, concealed"), std::string::npos) << watcher->output();
+    EXPECT_EQ(tessary_test::readText(out / "text-2.txt"), "from the display");
+    EXPECT_FALSE(fs::exists(out / "text-3.txt")) << "our own write came back";
     EXPECT_EQ(host_->output().find("hunter2"), std::string::npos);
 }
 
