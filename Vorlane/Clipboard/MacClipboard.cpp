@@ -4,6 +4,7 @@
 #include "Ostrel/Clipboard/ClipboardPayload.hpp"
 #include "Ostrel/Text/Text.hpp"
 #include "Platform/Codec/Crypto.hpp"
+#include "Platform/Desktop/PasteboardFiles.hpp"
 #include "Platform/Desktop/PasteboardImages.hpp"
 #include "Vorlane/Clipboard/RichText.hpp"
 
@@ -71,7 +72,10 @@ MacClipboard::MacClipboard(std::shared_ptr<platform::Pasteboard> pasteboard, std
     : pasteboard_(std::move(pasteboard)),
       filesFolder_(std::move(filesFolder)),
       seenCount_(pasteboard_->changeCount()),
-      countAtOffer_(seenCount_) {}
+      countAtOffer_(seenCount_) {
+    // What ended hosts received is of no use to anyone now.
+    if (const auto shared = sharedFolder()) platform::received_folders::removeLeftovers(*shared);
+}
 
 std::int64_t MacClipboard::changeCount() { return pasteboard_->changeCount(); }
 

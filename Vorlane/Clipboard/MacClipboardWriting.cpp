@@ -83,11 +83,12 @@ std::optional<std::string> MacClipboard::apply(ostrel::ByteView bytes) {
     if (auto* picture = std::get_if<ostrel::ClipboardPayload::Image>(&payload->value))
         return applyImage(std::move(picture->png), picture->text);
 
-    // Files and trees go into a new folder; the one the last payload brought
-    // is removed only once this one is written, and nothing else is.
+    // Files and trees go into a new folder of this process; the ones earlier
+    // payloads brought here (any session's) are removed only once this one is
+    // written, and those of other running hosts never.
     const auto shared = sharedFolder();
     if (!shared) return std::nullopt;
-    auto folder = platform::ReceivedFolder::create(*shared / newUUID());
+    auto folder = platform::ReceivedFolder::create(platform::received_folders::ofThisProcess(*shared) / newUUID());
     if (!folder) return std::nullopt;
     std::vector<fs::path> made;
     std::optional<std::pair<ostrel::Bytes, ostrel::Bytes>> singlePicture;
@@ -117,10 +118,8 @@ std::optional<std::string> MacClipboard::apply(ostrel::ByteView bytes) {
         }
     });
     lastSignature_.reset();
-    if (lastFilesFolder_ && *lastFilesFolder_ != folder->path()) {
-        std::error_code ignored;
-        fs::remove_all(*lastFilesFolder_, ignored);
-    }
+    platform::received_folders::keepOnly(*shared, folder->path());
+    platform::received_folders::removeLeftovers(*shared);
     lastFilesFolder_ = folder->path();
     return description;
 }

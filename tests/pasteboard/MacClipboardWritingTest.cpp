@@ -4,14 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include "Ostrel/Clipboard/ClipboardPayload.hpp"
 #include "Platform/Desktop/PasteboardImages.hpp"
+#include "Platform/Desktop/PasteboardFiles.hpp"
 #include "Vorlane/Clipboard/MacClipboard.hpp"
 #include "tests/support/Pictures.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <algorithm>
 #include <fstream>
+
+extern char** environ;
 
 namespace {
 
@@ -108,7 +115,7 @@ TEST_F(Writing, FilesGoToANewFolderAndReplaceOnlyOurLast) {
 
     ASSERT_EQ(clipboard_.apply(encoded({ClipboardPayload::Files{{{"PHOTO.PNG", pngOf(2, 2)}}}})), "a file");
     const auto first = *clipboard_.lastFilesFolder();
-    EXPECT_EQ(first.parent_path(), shared_);
+    EXPECT_EQ(first.parent_path(), platform::received_folders::ofThisProcess(shared_));
     EXPECT_EQ(first.filename().string().size(), 36u);
     // A single picture file: its URL with a PNG and a TIFF.
     EXPECT_EQ(types(*board_), (std::vector<std::string>{type::fileURLs, type::png, type::tiff}));
@@ -121,7 +128,41 @@ TEST_F(Writing, FilesGoToANewFolderAndReplaceOnlyOurLast) {
     EXPECT_EQ(types(*board_), (std::vector<std::string>{type::fileURLs, type::copiedFiles})) << "a plain file URL";
     EXPECT_FALSE(fs::exists(first)) << "the previous payload's folder goes once the new one is written";
     EXPECT_EQ(tessary_test::readText(shared_ / "someone else's"), "kept") << "nothing else is removed";
+}
 
+// Every host process keeps only its last payload's folder; what ended hosts
+// left goes at start and at each payload, a running neighbour's stays.
+TEST_F(Writing, OnlyTheFoldersOfRunningHostsStay) {
+    pid_t neighbour = -1;
+    char sleepArg0[] = "sleep", sleepArg1[] = "60";
+    char* sleepArgs[] = {sleepArg0, sleepArg1, nullptr};
+    ASSERT_EQ(posix_spawnp(&neighbour, "sleep", nullptr, nullptr, sleepArgs, environ), 0);
+    const auto live = platform::received_folders::ofProcess(shared_, neighbour) / "A1B2C3D4-0000-4000-8000-000000000001";
+    const auto ended = shared_ / "2147483646-12345" / "A1B2C3D4-0000-4000-8000-000000000002";
+    const auto reused = shared_ / (std::to_string(neighbour) + "-1") / "A1B2C3D4-0000-4000-8000-000000000003";
+    const auto older = shared_ / "A1B2C3D4-0000-4000-8000-000000000004";  // before folders had owners
+    for (const auto& folder : {live, ended, reused, older}) {
+        fs::create_directories(folder);
+        tessary_test::writeText(folder / "file.txt", "left");
+    }
+
+    MacClipboard starting(board_, shared_);
+    EXPECT_TRUE(fs::exists(live / "file.txt")) << "a running host's payload stays";
+    EXPECT_FALSE(fs::exists(ended.parent_path())) << "an ended host's payloads go";
+    EXPECT_FALSE(fs::exists(reused.parent_path())) << "a pid now used by another process is an ended host's";
+    EXPECT_FALSE(fs::exists(older));
+
+    ASSERT_TRUE(clipboard_.apply(encoded({ClipboardPayload::Files{{{"one.txt", bytesOf("1")}}}})));
+    const auto first = *clipboard_.lastFilesFolder();
+    ASSERT_TRUE(starting.apply(encoded({ClipboardPayload::Files{{{"two.txt", bytesOf("2")}}}})));
+    EXPECT_FALSE(fs::exists(first)) << "another session's older payload in this process goes too";
+    EXPECT_TRUE(fs::exists(*starting.lastFilesFolder() / "two.txt"));
+    EXPECT_TRUE(fs::exists(live / "file.txt"));
+
+    kill(neighbour, SIGKILL);
+    waitpid(neighbour, nullptr, 0);
+    ASSERT_TRUE(clipboard_.apply(encoded({ClipboardPayload::Files{{{"three.txt", bytesOf("3")}}}})));
+    EXPECT_FALSE(fs::exists(live.parent_path())) << "once its host has ended";
 }
 
 TEST_F(Writing, TreesKeepModesAndLinks) {
