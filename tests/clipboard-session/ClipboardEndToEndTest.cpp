@@ -13,11 +13,14 @@
 #include "tests/support/HostProcess.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/XClip.hpp"
+#include "tests/support/XvfbServer.hpp"
 
 #include <chrono>
 #include <fstream>
 #include <regex>
 #include <thread>
+// Xlib (for the cookie file) after every header its macros would clash with.
+#include "Platform/Display/DisplayX11.hpp"
 
 namespace {
 
@@ -57,8 +60,9 @@ protected:
         unsetenv("TESSARY_DISPLAY_BACKEND");
         port_ = tessary_test::freeUdpPort();
         const auto store = (folder_ / "store").string();
-        host_.emplace(std::vector<std::string>{"--store-dir", store, "--port", port_}, home(),
-                      std::map<std::string, std::string>{{"TESSARY_DISPLAY_REGISTRY", registry_.string()}});
+        auto environment = hostEnvironment_;
+        environment["TESSARY_DISPLAY_REGISTRY"] = registry_.string();
+        host_.emplace(std::vector<std::string>{"--store-dir", store, "--port", port_}, home(), environment);
         ASSERT_TRUE(host_->waitForOutput("listening on UDP " + port_, 20)) << host_->output();
         HostProcess pairing({"--store-dir", store, "--pair", "--no-window"}, home());
         ASSERT_TRUE(pairing.waitForOutput("Waiting for the device", 20)) << pairing.output();
@@ -105,6 +109,8 @@ protected:
     fs::path home() const { return folder_ / "home"; }
 
     tessary_test::ScratchFolder folder_;
+    // Set before SetUp by fixtures that need more of the host.
+    std::map<std::string, std::string> hostEnvironment_;
     fs::path registry_;
     std::string port_;
     std::string link_;
@@ -191,6 +197,39 @@ TEST_F(ClipboardEndToEnd, AFiveMegabytePictureCrossesBothWays) {
         << watcher->output() << host_->output();
     EXPECT_TRUE(readAll(out / "image-1.png") == other);
     EXPECT_EQ(watcher->wait(45), 0) << watcher->output();
+}
+
+// Keyboard use, with a private server standing for the user's own display.
+class KeyboardUseClipboard : public ClipboardEndToEnd {
+protected:
+    void SetUp() override {
+        if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
+        ASSERT_TRUE(platform::x11::writeAuthority(cookie_.string()));
+        server_ = std::make_unique<tessary_test::XvfbServer>(640, 480, cookie_.string());
+        ASSERT_FALSE(server_->display().empty()) << server_->error();
+        user_ = {server_->display(), cookie_.string()};
+        hostEnvironment_ = {{"DISPLAY", user_.display}, {"XAUTHORITY", user_.authFile}};
+        ClipboardEndToEnd::SetUp();
+    }
+    fs::path cookie_ = folder_ / "cookie";
+    std::unique_ptr<tessary_test::XvfbServer> server_;
+    tessary_test::XDisplayAccess user_;
+};
+
+TEST_F(KeyboardUseClipboard, SharesTheUserDisplaysClipboard) {
+    // Pairing takes a first display; keyboard use comes after.
+    auto pairing = client({"--seconds", "1"});
+    ASSERT_EQ(pairing->wait(30), 0) << pairing->output() << host_->output();
+    const auto out = folder_ / "out";
+    auto watcher = client({"--display", "2", "--seconds", "8", "--clipboard-send", "typed on the phone", "--clipboard-out",
+                           out.string()});
+    ASSERT_TRUE(host_->waitForOutput("clipboard: shared with this client", 30)) << host_->output();
+    ASSERT_TRUE(waitFor([&] { return xclipPaste(user_, "UTF8_STRING", "clipboard", 3) == bytesOf("typed on the phone"); }, 10))
+        << host_->output();
+    XClipCopy copy(user_, bytesOf("copied on the computer"));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(out / "text-1.txt"); }, 10)) << watcher->output() << host_->output();
+    EXPECT_EQ(tessary_test::readText(out / "text-1.txt"), "copied on the computer");
+    EXPECT_EQ(watcher->wait(30), 0) << watcher->output();
 }
 
 // About 295 kB and about 560 bytes of PNG, as the two copies of the report.
