@@ -28,9 +28,11 @@ inline constexpr const char* concealed = "x-kde-passwordManagerHint";
 inline constexpr const char* concealedValue = "secret";
 // Our own mark on a copy that came from another device.
 inline constexpr const char* fromAnotherDevice = "application/x-tessary-remote-clipboard";
-// Rich text with attachments. No X11 application offers it; only the
-// in-memory boards carry it (see RichText).
+// Rich text with attachments in our own form; only the in-memory boards
+// carry it (see RichText).
 inline constexpr const char* richText = "application/x-tessary-rich-text";
+// Rich text as X11 applications copy it, pictures embedded or linked.
+inline constexpr const char* html = "text/html";
 }  // namespace pasteboard_type
 
 struct PasteboardRepresentation {

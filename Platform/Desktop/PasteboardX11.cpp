@@ -393,7 +393,7 @@ struct X11Pasteboard::Impl {
     }
 
     // What we read of the copy: the text (from the text targets on offer),
-    // files, the picture (PNG, else TIFF) and rich text. Without a list of
+    // files, the picture (PNG, else TIFF) and rich text (HTML). Without a list of
     // targets only the text is tried.
     void planReading(std::optional<std::vector<std::string>> listed) {
         auto has = [&](const std::string& name) {
@@ -408,7 +408,7 @@ struct X11Pasteboard::Impl {
         }
         if (!text.empty()) reading->left.emplace_back(pasteboard_type::text, std::move(text));
         for (const char* type : {pasteboard_type::fileURLs, pasteboard_type::copiedFiles, pasteboard_type::png,
-                                 pasteboard_type::richText}) {
+                                 pasteboard_type::richText, pasteboard_type::html}) {
             if (has(type)) reading->left.emplace_back(type, std::vector<std::string>{type});
         }
         if (has(pasteboard_type::tiff) && !has(pasteboard_type::png))

@@ -165,11 +165,9 @@ MacClipboard::LocalCopy MacClipboard::read() {
             slowFilesNote_ = slowFilesText;
         }
         std::optional<ostrel::Bytes> richPicture;
-        if (typesContain(platform::pasteboard_type::richText)) {
-            if (auto data = pasteboard_->data(platform::pasteboard_type::richText)) {
-                richPicture = onlyPicture(*data);
-                if (!richPicture) richTextNote_ = shape(*data);
-            }
+        if (const auto rich = richText()) {
+            richPicture = onlyPicture(rich->parsed);
+            if (!richPicture) richTextNote_ = shape(rich->parsed, rich->bytes);
         }
         if (measured.empty() || size > static_cast<std::int64_t>(ostrel::Blob::maxBytes)) {
             if (richPicture) copy.rich = Rich{Rich::Image{std::move(*richPicture), std::nullopt}};
@@ -200,12 +198,11 @@ std::optional<ostrel::Bytes> MacClipboard::picture() {
         if (auto tiff = pasteboard_->data(platform::pasteboard_type::tiff))
             if (auto decoded = image::decode(*tiff)) candidate = image::encodePng(*decoded);
     }
-    if (!candidate && has(platform::pasteboard_type::richText)) {
-        auto data = pasteboard_->data(platform::pasteboard_type::richText);
-        if (data) {
-            candidate = onlyPicture(*data);
+    if (!candidate) {
+        if (const auto rich = richText()) {
+            candidate = onlyPicture(rich->parsed);
             if (!candidate) {
-                richTextNote_ = shape(*data);
+                richTextNote_ = shape(rich->parsed, rich->bytes);
                 return std::nullopt;
             }
         }
@@ -233,8 +230,30 @@ std::string MacClipboard::signature(const LocalCopy& copy) {
     return "image " + std::to_string(picture.png.size()) + " " + digest(picture.png) + ", " + textPart;
 }
 
+std::optional<MacClipboard::BoardRichText> MacClipboard::richText() {
+    const auto types = pasteboard_->types();
+    if (!types) return std::nullopt;
+    auto has = [&](const char* type) { return std::find(types->begin(), types->end(), type) != types->end(); };
+    if (has(platform::pasteboard_type::richText)) {
+        if (auto data = pasteboard_->data(platform::pasteboard_type::richText))
+            return BoardRichText{RichText::parse(*data), data->size()};
+    }
+    if (has(platform::pasteboard_type::html)) {
+        if (auto data = pasteboard_->data(platform::pasteboard_type::html))
+            return BoardRichText{RichText::parseHtml(*data), data->size()};
+    }
+    return std::nullopt;
+}
+
 std::optional<ostrel::Bytes> MacClipboard::onlyPicture(ostrel::ByteView richText) {
-    const auto rich = RichText::parse(richText);
+    return onlyPicture(RichText::parse(richText));
+}
+
+std::optional<std::string> MacClipboard::shape(ostrel::ByteView richText) {
+    return shape(RichText::parse(richText), richText.size());
+}
+
+std::optional<ostrel::Bytes> MacClipboard::onlyPicture(const std::optional<RichText>& rich) {
     if (!rich) return std::nullopt;
     if (!withoutPlaceholdersAndBlanks(rich->text).empty()) return std::nullopt;
     std::vector<ostrel::Bytes> collected;
@@ -244,9 +263,8 @@ std::optional<ostrel::Bytes> MacClipboard::onlyPicture(ostrel::ByteView richText
     return asPng(collected.front());
 }
 
-std::optional<std::string> MacClipboard::shape(ostrel::ByteView richText) {
-    const auto rich = RichText::parse(richText);
-    if (!rich) return "rich text of " + std::to_string(richText.size()) + " bytes that could not be read";
+std::optional<std::string> MacClipboard::shape(const std::optional<RichText>& rich, std::size_t bytes) {
+    if (!rich) return "rich text of " + std::to_string(bytes) + " bytes that could not be read";
     if (rich->attachments.empty()) return std::nullopt;
     using Wrapper = RichText::Attachment::Wrapper;
     std::vector<std::string> descriptions;

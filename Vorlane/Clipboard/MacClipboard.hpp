@@ -10,6 +10,7 @@
 #include "Ostrel/Clipboard/ClipboardText.hpp"
 #include "Ostrel/Wire/Bytes.hpp"
 #include "Platform/Desktop/Pasteboard.hpp"
+#include "Vorlane/Clipboard/RichText.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -117,6 +118,9 @@ public:
     static std::optional<ostrel::Bytes> onlyPicture(ostrel::ByteView richText);
     // One line on rich text that gave no picture, or nothing.
     static std::optional<std::string> shape(ostrel::ByteView richText);
+    // The same of rich text parsed (nothing: it did not read) of `bytes` bytes.
+    static std::optional<ostrel::Bytes> onlyPicture(const std::optional<RichText>& rich);
+    static std::optional<std::string> shape(const std::optional<RichText>& rich, std::size_t bytes);
     // (png, tiff) of an image file, for pasting a single received picture.
     static std::optional<std::pair<ostrel::Bytes, ostrel::Bytes>> picture(const std::filesystem::path& file);
 
@@ -133,6 +137,13 @@ public:
     const std::optional<std::filesystem::path>& lastFilesFolder() const { return lastFilesFolder_; }
 
 private:
+    // The rich text on the pasteboard, ours or else HTML: parsed (nothing
+    // when it does not read) and its length; nothing when there is none.
+    struct BoardRichText {
+        std::optional<RichText> parsed;
+        std::size_t bytes = 0;
+    };
+    std::optional<BoardRichText> richText();
     LocalCopy read();
     std::optional<ostrel::Bytes> picture();
     bool typesContain(const char* type);

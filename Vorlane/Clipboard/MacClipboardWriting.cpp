@@ -68,6 +68,8 @@ std::optional<std::string> MacClipboard::applyImage(ostrel::Bytes png, const std
     write([&] {
         std::vector<PasteboardRepresentation> item = {{platform::pasteboard_type::png, png}};
         if (tiff) item.push_back({platform::pasteboard_type::tiff, *tiff});
+        // For apps that paste rich text (HTML on X11): the picture embedded.
+        item.push_back({platform::pasteboard_type::html, bytesOf(RichText::htmlOfPicture(png))});
         if (text) item.push_back({platform::pasteboard_type::text, bytesOf(*text)});
         pasteboard_->writeItem(std::move(item));
     });
@@ -112,7 +114,8 @@ std::optional<std::string> MacClipboard::apply(ostrel::ByteView bytes) {
             const std::string list = platform::fileURIList(made);
             pasteboard_->writeItem({{platform::pasteboard_type::fileURLs, bytesOf(list)},
                                     {platform::pasteboard_type::png, singlePicture->first},
-                                    {platform::pasteboard_type::tiff, singlePicture->second}});
+                                    {platform::pasteboard_type::tiff, singlePicture->second},
+                                    {platform::pasteboard_type::html, bytesOf(RichText::htmlOfPicture(singlePicture->first))}});
         } else {
             pasteboard_->writeFileURLs(made);
         }

@@ -1,7 +1,9 @@
 // The real host sharing its session display's clipboard with the scripted
-// client, xclip standing for the apps on that display: texts, a folder tree
-// and a 5 MB picture cross both ways; our own writes are not offered back, and
-// a concealed copy arrives marked and is never logged.
+// client, xclip standing for the apps on that display: texts, a folder tree,
+// a 5 MB picture and HTML with an embedded picture cross both ways; pictures
+// put by xclip as a user puts them arrive; our own writes are not offered
+// back; a concealed copy arrives marked and is never logged; keyboard use
+// shares the clipboard of the user's own display.
 
 #include <gtest/gtest.h>
 
@@ -197,6 +199,36 @@ TEST_F(ClipboardEndToEnd, AFiveMegabytePictureCrossesBothWays) {
         << watcher->output() << host_->output();
     EXPECT_TRUE(readAll(out / "image-1.png") == other);
     EXPECT_EQ(watcher->wait(45), 0) << watcher->output();
+}
+
+// Rich text as the apps of an X display copy and paste it: HTML with the
+// picture embedded.
+TEST_F(ClipboardEndToEnd, HtmlWithAnEmbeddedPictureCrossesBothWays) {
+    const platform::pasteboard_image::Rgba pixels{40, 30, platform::crypto::randomBytes(40 * 30 * 4)};
+    const Bytes sent = *platform::pasteboard_image::encodePng(pixels);
+    writeAll(folder_ / "sent.png", sent);
+    const auto out = folder_ / "out";
+    auto watcher = client({"--seconds", "10", "--clipboard-send-file", (folder_ / "sent.png").string(), "--clipboard-out",
+                           out.string()});
+    const auto display = sessionDisplay();
+    ASSERT_TRUE(display) << host_->output() << watcher->output();
+    ASSERT_TRUE(host_->waitForOutput("clipboard: received a file from the client", 20)) << host_->output();
+    const auto pasted = xclipPaste(*display, "text/html");
+    ASSERT_TRUE(pasted);
+    const std::string html(pasted->begin(), pasted->end());
+    EXPECT_NE(html.find("<img src=\"data:image/png;base64," + platform::crypto::base64Encode(sent) + "\""),
+              std::string::npos)
+        << html.substr(0, 200);
+
+    const platform::pasteboard_image::Rgba other{30, 20, platform::crypto::randomBytes(30 * 20 * 4)};
+    const Bytes copied = *platform::pasteboard_image::encodePng(other);
+    XClipCopy copy(*display,
+                   bytesOf("<meta charset=\"utf-8\"><img src=\"data:image/png;base64," +
+                           platform::crypto::base64Encode(copied) + "\">"),
+                   "text/html");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(out / "image-1.png") && readAll(out / "image-1.png") == copied; }, 15))
+        << host_->output() << watcher->output();
+    EXPECT_EQ(watcher->wait(30), 0) << watcher->output();
 }
 
 // Keyboard use, with a private server standing for the user's own display.

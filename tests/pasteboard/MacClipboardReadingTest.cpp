@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Ostrel/Text/Text.hpp"
+#include "Platform/Codec/Crypto.hpp"
 #include "Platform/Desktop/PasteboardImages.hpp"
 #include "Vorlane/Clipboard/MacClipboard.hpp"
 #include "Vorlane/Clipboard/RichText.hpp"
@@ -275,6 +277,54 @@ TEST_F(Reading, RichTextGivesItsOnlyPicture) {
     EXPECT_FALSE(copy->rich);
     ASSERT_TRUE(clipboard.richTextNote());
     EXPECT_TRUE(clipboard.richTextNote()->starts_with("rich text with 1 attachment(s)"));
+}
+
+// Rich text as X11 apps copy it: HTML, its pictures embedded or linked.
+TEST_F(Reading, HtmlGivesItsOnlyEmbeddedPicture) {
+    const Bytes png = smallPng();
+    const std::string embedded = "<img alt=\"a > b\" src=\"data:image/png;base64," + platform::crypto::base64Encode(png) + "\">";
+    auto utf16 = [](const std::string& ascii) {
+        Bytes out = {0xFF, 0xFE};
+        for (char c : ascii) out.insert(out.end(), {static_cast<std::uint8_t>(c), 0});
+        return out;
+    };
+    const std::string size = std::to_string(png.size());
+    struct Case {
+        const char* name;
+        Bytes html;
+        bool givesPicture;
+        std::optional<std::string> note;
+    };
+    const Case cases[] = {
+        {"a copied picture", bytesOf("<meta charset=\"utf-8\"><html><head><title>x</title></head><body>\n" + embedded +
+                                     "&nbsp;<br></body></html>"),
+         true, std::nullopt},
+        {"in UTF-16", utf16("<html><body>" + embedded + "</body></html>"), true, std::nullopt},
+        {"with words beside it", bytesOf("<p>Hello " + embedded + "</p><!-- <img src=x> -->"), false,
+         "rich text with 1 attachment(s) [file .png " + size +
+             " bytes, picture: true, contents -1, type image/png, image no] and 5 other character(s) (first: U+0048 U+0065 "
+             "U+006C U+006C U+006F)"},
+        {"linked, not embedded", bytesOf("<img src=\"https://example.invalid/a.png\">"), false,
+         "rich text with 1 attachment(s) [no wrapper . -1 bytes, picture: false, contents -1, type none, image no] and 0 "
+         "other character(s)"},
+        {"text only", bytesOf("<b>&lt;b&gt; &amp; &#x48;</b>"), false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto rich = RichText::parseHtml(c.html);
+        ASSERT_TRUE(rich) << c.name;
+        EXPECT_EQ(MacClipboard::onlyPicture(rich).has_value(), c.givesPicture) << c.name;
+        if (c.givesPicture) EXPECT_EQ(MacClipboard::onlyPicture(rich), png) << c.name;
+        else EXPECT_EQ(MacClipboard::shape(rich, c.html.size()), c.note) << c.name;
+    }
+    EXPECT_EQ(ostrel::Text::utf8(RichText::parseHtml(bytesOf("<b>&lt;b&gt; &amp; &#x48;&#233;</b>"))->text), "<b> & H\u00e9");
+
+    // On the pasteboard, as an app offers it beside its text.
+    MacClipboard clipboard(board_, std::nullopt);
+    board_->clearContents();
+    board_->writeItem({{type::html, bytesOf(embedded)}, {type::text, bytesOf(" ")}});
+    auto copy = clipboard.newContent(true);
+    ASSERT_TRUE(copy && copy->rich);
+    EXPECT_EQ(std::get<MacClipboard::Rich::Image>(copy->rich->value).png, png);
 }
 
 TEST(Signature, DescribesTheCopy) {

@@ -92,8 +92,11 @@ TEST_F(Writing, PicturesAreWrittenAsPngAndTiffAndNotOfferedBack) {
     ASSERT_EQ(board_->items().size(), 1u);
     std::vector<std::string> order;
     for (const auto& representation : board_->items().front()) order.push_back(representation.type);
-    EXPECT_EQ(order, (std::vector<std::string>{type::png, type::tiff, type::text}));
+    EXPECT_EQ(order, (std::vector<std::string>{type::png, type::tiff, type::html, type::text}));
     EXPECT_EQ(board_->data(type::png), png) << "PNG bytes are put unchanged";
+    const auto html = board_->data(type::html);
+    ASSERT_TRUE(html);
+    EXPECT_EQ(MacClipboard::onlyPicture(vorlane::RichText::parseHtml(*html)), png) << "rich text holds the picture, embedded";
     EXPECT_EQ(platform::pasteboard_image::decode(*board_->data(type::tiff))->width, 5);
 
     // Another app putting the same back: the signature written equals the one read.
@@ -117,8 +120,8 @@ TEST_F(Writing, FilesGoToANewFolderAndReplaceOnlyOurLast) {
     const auto first = *clipboard_.lastFilesFolder();
     EXPECT_EQ(first.parent_path(), platform::received_folders::ofThisProcess(shared_));
     EXPECT_EQ(first.filename().string().size(), 36u);
-    // A single picture file: its URL with a PNG and a TIFF.
-    EXPECT_EQ(types(*board_), (std::vector<std::string>{type::fileURLs, type::png, type::tiff}));
+    // A single picture file: its URL with a PNG, a TIFF and rich text.
+    EXPECT_EQ(types(*board_), (std::vector<std::string>{type::fileURLs, type::png, type::tiff, type::html}));
     EXPECT_EQ(board_->fileURLs(), (std::vector<fs::path>{first / "PHOTO.PNG"}));
     EXPECT_FALSE(clipboard_.newContent(true));
     clipboard_.forgetWhatWasSent();
