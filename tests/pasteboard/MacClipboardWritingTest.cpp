@@ -12,6 +12,7 @@
 #include "Platform/Desktop/PasteboardImages.hpp"
 #include "Platform/Desktop/PasteboardFiles.hpp"
 #include "Vorlane/Clipboard/MacClipboard.hpp"
+#include "tests/support/ClipboardLooks.hpp"
 #include "tests/support/Pictures.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
@@ -44,7 +45,8 @@ protected:
         std::string("writing ") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     tessary_test::ScratchFolder folder_;
     fs::path shared_ = folder_ / "shared";
-    MacClipboard clipboard_{board_, shared_};
+    tessary_test::ClipboardLooks looks_;
+    MacClipboard clipboard_{board_, shared_, looks_.measuring()};
 };
 
 TEST_F(Writing, TextsAndTheirMarks) {
@@ -55,7 +57,7 @@ TEST_F(Writing, TextsAndTheirMarks) {
     clipboard_.apply(ostrel::ClipboardText{"hunter2", true});
     EXPECT_EQ(board_->string(), "hunter2");
     EXPECT_EQ(board_->data(type::concealed), bytesOf("secret"));
-    EXPECT_FALSE(clipboard_.newContent(true)) << "our own write is not new";
+    EXPECT_FALSE(looks_.look(clipboard_)) << "our own write is not new";
     const auto read = clipboard_.currentContent();
     ASSERT_TRUE(read.text);
     EXPECT_TRUE(read.text->isConcealed);
@@ -103,7 +105,7 @@ TEST_F(Writing, PicturesAreWrittenAsPngAndTiffAndNotOfferedBack) {
     const auto item = board_->items().front();
     board_->clearContents();
     board_->writeItem(item);
-    EXPECT_FALSE(clipboard_.newContent(true));
+    EXPECT_FALSE(looks_.look(clipboard_));
 
     // A picture in another format arrives as PNG.
     platform::pasteboard_image::Rgba pixels{2, 1, {1, 2, 3, 255, 4, 5, 6, 255}};
@@ -123,9 +125,9 @@ TEST_F(Writing, FilesGoToANewFolderAndReplaceOnlyOurLast) {
     // A single picture file: its URL with a PNG, a TIFF and rich text.
     EXPECT_EQ(types(*board_), (std::vector<std::string>{type::fileURLs, type::png, type::tiff, type::html}));
     EXPECT_EQ(board_->fileURLs(), (std::vector<fs::path>{first / "PHOTO.PNG"}));
-    EXPECT_FALSE(clipboard_.newContent(true));
+    EXPECT_FALSE(looks_.look(clipboard_));
     clipboard_.forgetWhatWasSent();
-    EXPECT_FALSE(clipboard_.newContent(true)) << "received files copied again are not offered";
+    EXPECT_FALSE(looks_.look(clipboard_)) << "received files copied again are not offered";
 
     ASSERT_EQ(clipboard_.apply(encoded({ClipboardPayload::Files{{{"notes.txt", bytesOf("n")}}}})), "a file");
     EXPECT_EQ(types(*board_), (std::vector<std::string>{type::fileURLs, type::copiedFiles})) << "a plain file URL";
@@ -149,7 +151,7 @@ TEST_F(Writing, OnlyTheFoldersOfRunningHostsStay) {
         tessary_test::writeText(folder / "file.txt", "left");
     }
 
-    MacClipboard starting(board_, shared_);
+    MacClipboard starting(board_, shared_, looks_.measuring());
     EXPECT_TRUE(fs::exists(live / "file.txt")) << "a running host's payload stays";
     EXPECT_FALSE(fs::exists(ended.parent_path())) << "an ended host's payloads go";
     EXPECT_FALSE(fs::exists(reused.parent_path())) << "a pid now used by another process is an ended host's";
@@ -191,7 +193,7 @@ TEST_F(Writing, ALocalCopyAfterTheOfferStaysVisible) {
     ASSERT_EQ(clipboard_.apply(encoded({ClipboardPayload::Image{pngOf(1, 1), std::nullopt}})), "an image");
     EXPECT_TRUE(clipboard_.hasLocalChangeSinceOffer()) << "the write does not hide the local copy";
 
-    MacClipboard fresh(board_, shared_);
+    MacClipboard fresh(board_, shared_, looks_.measuring());
     fresh.noteRemoteOffer();
     fresh.apply(ostrel::ClipboardText{"no local change", false});
     EXPECT_FALSE(fresh.hasLocalChangeSinceOffer());

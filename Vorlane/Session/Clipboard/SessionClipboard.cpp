@@ -98,7 +98,8 @@ void SessionClipboard::startSharing() {
 
 void SessionClipboard::makeClipboard() {
     if (!pasteboard_) return;
-    clipboard_ = std::make_unique<MacClipboard>(pasteboard_, seams_.filesFolder);
+    clipboard_ = std::make_unique<MacClipboard>(pasteboard_, seams_.filesFolder,
+                                                MacClipboard::Measuring{dispatcher_.taskPool(), dispatcher_.main()});
     countAtLastTick_ = std::numeric_limits<std::int64_t>::min();
     copiesAtOffer_ = 0;
     if (auto text = std::exchange(pendingText_, std::nullopt)) clipboard_->apply(*text);
