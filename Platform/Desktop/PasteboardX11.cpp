@@ -392,6 +392,12 @@ struct X11Pasteboard::Impl {
         });
     }
 
+    void stopReading() {
+        ++generation;
+        reading.reset();
+        if (conversion) finishConversion(std::nullopt);
+    }
+
     // What we read of the copy: the text (from the text targets on offer),
     // files, the picture (PNG, else TIFF) and rich text (HTML). Without a list of
     // targets only the text is tried.
@@ -657,7 +663,10 @@ void X11Pasteboard::clearContents() {
     }
     ++impl_->count;
     Impl* impl = impl_.get();
-    impl->post([impl] { impl->beginOwnership([] {}); });
+    impl->post([impl] {
+        impl->stopReading();  // what it would read is no longer on the pasteboard
+        impl->beginOwnership([] {});
+    });
 }
 
 bool X11Pasteboard::writeItem(std::vector<PasteboardRepresentation> item) {
