@@ -60,6 +60,8 @@ struct HostServerSetup {
     // The terminal mode's way out when the listener fails and no onFailure is set.
     std::function<void(int status)> exitProcess;
     bool testPattern = false;
+    // The selection the sessions share the clipboard through; none: the clipboard.
+    std::optional<std::string> clipboardName;
     std::optional<std::int64_t> maxKbps;
     // What one session's pictures may cost (width x height x fps); a client
     // asking for more gets a lower frame rate.

@@ -293,7 +293,9 @@ std::shared_ptr<StreamSession> HostServer::makeSession(Admitted& admitted,
     setup.limitQueueMilliseconds = setup_.limitQueueMilliseconds;
     setup.environment = setup_.sessionEnvironment;
     setup.defaults = setup_.defaults;
-    auto session = std::make_shared<StreamSession>(std::move(setup), *setup_.dispatcher);
+    setup.testPattern = setup_.testPattern;
+    setup.clipboardName = setup_.clipboardName;
+    auto session = StreamSession::make(std::move(setup), *setup_.dispatcher);
     if (setup_.sessionMade) setup_.sessionMade(session);
     return session;
 }

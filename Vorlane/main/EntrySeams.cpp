@@ -62,6 +62,7 @@ public:
             std::_Exit(status);
         };
         setup.testPattern = HostOptions::testPattern;
+        setup.clipboardName = HostOptions::clipboardName;
         setup.maxKbps = HostOptions::maxKbps;
         setup.maxPixelRate = HostOptions::maxPixelRate;
         setup.limitKbps = HostOptions::limitKbps;

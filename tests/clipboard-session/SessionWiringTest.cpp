@@ -24,7 +24,7 @@ protected:
         setup.isSecondary = isSecondary;
         setup.controlsOwnScreen = controlsOwnScreen;
         setup.defaults = &defaults;
-        auto session = std::make_shared<StreamSession>(std::move(setup), dispatcher);
+        auto session = StreamSession::make(std::move(setup), dispatcher);
         session->buildInside();
         dispatcher.main().post([session] { session->start([](std::exception_ptr) {}); });
         dispatcher.runUntilIdle();

@@ -42,7 +42,7 @@ protected:
         setup.floorKbps = 500;
         setup.startNote = "test";
         setup.environment = environment;
-        auto session = std::make_shared<StreamSession>(std::move(setup), dispatcher);
+        auto session = StreamSession::make(std::move(setup), dispatcher);
         session->buildInside();
         session->onDisplayReady = [this](std::uint32_t id) {
             EXPECT_TRUE(dispatcher.main().isCurrent()) << "onDisplayReady off MAIN";

@@ -1,0 +1,31 @@
+#pragma once
+
+// How a session's clipboard room is tied to the session: it sends through
+// the send state, whose lock also guards the message IDs it takes and the
+// parked flag it reads, and it gets the pasteboard of each display the
+// session comes to.
+
+#include "Platform/Dispatch/Dispatch.hpp"
+#include "Platform/Store/Defaults.hpp"
+#include "Vorlane/Session/Clipboard/SessionClipboard.hpp"
+#include "Vorlane/Session/SendState.hpp"
+#include "Vorlane/Session/SessionEnvironment.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vorlane {
+
+std::shared_ptr<SessionClipboard> makeSessionClipboard(platform::Dispatcher& dispatcher, const platform::Defaults* defaults,
+                                                       std::optional<std::string> clipboardName,
+                                                       const std::shared_ptr<SendState>& sendState);
+
+// Task threads (opening a display's X connection may take a moment): hands
+// the pasteboard of this display (none: the session has no display) to the
+// room on MAIN.
+void sharePasteboardOf(const std::shared_ptr<SessionClipboard>& room, SessionEnvironment& environment,
+                       platform::Executor& main, std::optional<std::uint32_t> displayID);
+
+}  // namespace vorlane
