@@ -46,7 +46,6 @@ protected:
         setup.desktop = [this] { return std::shared_ptr<platform::Desktop>(desktop); };
         if (kind != Kind::keyboardUse) setup.targetBounds = [] { return platform::DesktopRect{0, 0, 1280, 800}; };
         setup.menus = menus;
-        setup.pause = [this](double seconds) { pauses.push_back(seconds); };
         auto& s = setup.services;
         s.setPointerDrawnByClient = [this](bool on) { events.push_back("pointer " + std::to_string(on)); };
         s.setMenuBarCorners = [this](double l, double r) {
@@ -96,7 +95,6 @@ protected:
                       {"File", {{"Open…"}, {"Save"}, {"Export", {{"Save As PDF"}}}}}, {"Edit", {{"Undo"}}}});
     std::vector<std::string> events;
     std::vector<Sent> sent;
-    std::vector<double> pauses;
     tessary_test::LogCapture logs;
 };
 
@@ -220,7 +218,7 @@ TEST_F(SessionMessagesTest, WindowListIsFollowedByOnePreviewPerCapturableWindow)
     desktop->setWindows(windows);
     const auto messages = make(Kind::firstDisplay);
     onMain([&] { messages->sendWindows(8); });
-    dispatcher.runUntilIdle();
+    dispatcher.advance(1);
 
     ASSERT_EQ(sent.size(), 3u);
     const auto* list = sent[0].message.as<M::WindowList>();
@@ -243,7 +241,8 @@ TEST_F(SessionMessagesTest, WindowListIsFollowedByOnePreviewPerCapturableWindow)
         EXPECT_EQ(h, 240);
     }
     EXPECT_EQ(previewed, (std::vector<std::uint32_t>{5, 7}));
-    EXPECT_EQ(pauses, (std::vector<double>{0.030, 0.030})) << "a skipped window is not paused after";
+    // Each preview sent is followed by 30 ms; a skipped window is not.
+    EXPECT_NEAR(sent[2].at - sent[1].at, 0.030, 1e-9) << "a skipped window is not paused after";
 }
 
 TEST_F(SessionMessagesTest, RequestsOfASessionThatEndedBeforeTheQueueReachedThemDoNothing) {

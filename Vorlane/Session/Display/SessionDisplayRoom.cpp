@@ -356,7 +356,7 @@ void SessionDisplayRoom::stop() {
     if (patternTimer_) patternTimer_->cancel();
     patternTimer_.reset();
     if (captureWired_) setup_.capture->stop();
-    // Completes what is in flight; we are on the task threads here.
+    // The retired queue completes what is in flight.
     setup_.currentEncoder->exchange(nullptr).reset();
     stopDisplay();
 }

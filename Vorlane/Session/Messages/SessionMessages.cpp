@@ -6,9 +6,7 @@
 #include "Vorlane/Desktop/WindowSwitcher.hpp"
 #include "Vorlane/Server/Log.hpp"
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 #include <unistd.h>
 
 namespace vorlane {
@@ -31,8 +29,6 @@ std::shared_ptr<SessionMessages> SessionMessages::make(Setup setup) {
 
 SessionMessages::SessionMessages(Setup setup) : setup_(std::move(setup)) {
     if (!setup_.ownPid) setup_.ownPid = getpid();
-    if (!setup_.pause)
-        setup_.pause = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
     if (!setup_.isStopped) setup_.isStopped = [] { return false; };
     if (!setup_.desktop) setup_.desktop = [] { return std::shared_ptr<platform::Desktop>(); };
     if (!setup_.targetBounds) setup_.targetBounds = [] { return std::optional<platform::DesktopRect>(); };
@@ -223,21 +219,38 @@ void SessionMessages::sendWindows(std::uint16_t requestID) {
         if (!desktop || list.windows.empty()) return;
         std::vector<std::uint32_t> ids;
         for (const auto& entry : list.windows) ids.push_back(entry.id);
-        self->setup_.dispatcher->taskPool().post([weak, desktop, ids = std::move(ids)] {
-            const auto pause = [&] {
-                auto s = weak.lock();
-                return s ? s->setup_.pause : std::function<void(double)>();
-            }();
-            if (!pause) return;
-            // A failure to read the windows at all ends the previews quietly.
-            WindowSwitcher::previews(
-                *desktop, ids, previewLongestSide,
-                [&](std::uint32_t id, ostrel::Bytes jpeg) {
-                    if (auto s = weak.lock(); s && s->alive()) s->setup_.sendMessage(M::WindowPreview{id, std::move(jpeg)}, 1);
-                },
-                pause);
+        self->setup_.dispatcher->taskPool().post([weak, desktop, ids = std::move(ids)]() mutable {
+            if (auto s = weak.lock()) s->sendPreviews(desktop, std::move(ids), 0);
         });
     });
+}
+
+// One step of the preview task, on the task threads: the next window's
+// picture, and the step after it a short pause later, so that previews do not
+// crowd the link and no thread sleeps between them.
+void SessionMessages::sendPreviews(std::shared_ptr<platform::Desktop> desktop, std::vector<std::uint32_t> ids,
+                                   std::size_t next) {
+    if (!alive()) return;
+    std::weak_ptr<SessionMessages> weak = weak_from_this();
+    for (; next < ids.size(); ++next) {
+        bool handedOn = false;
+        // A failure to read the windows at all ends the previews quietly.
+        const bool read = WindowSwitcher::previews(
+            *desktop, {ids[next]}, previewLongestSide,
+            [&](std::uint32_t id, ostrel::Bytes jpeg) {
+                handedOn = true;
+                if (alive()) setup_.sendMessage(M::WindowPreview{id, std::move(jpeg)}, 1);
+            },
+            [](double) {});
+        if (!read) return;
+        if (!handedOn) continue;
+        setup_.dispatcher->taskPool().postAfter(WindowSwitcher::pauseAfterPreview,
+                                                [weak, desktop, ids = std::move(ids), next]() mutable {
+                                                    if (auto self = weak.lock())
+                                                        self->sendPreviews(desktop, std::move(ids), next + 1);
+                                                });
+        return;
+    }
 }
 
 void SessionMessages::startFrontAppNotes() {

@@ -64,8 +64,6 @@ public:
         MessageServices services;
         // Windows of this process are never listed.
         pid_t ownPid = 0;
-        // Waits between previews (on the preview task's thread).
-        std::function<void(double seconds)> pause;
     };
 
     static std::shared_ptr<SessionMessages> make(Setup setup);
@@ -97,6 +95,7 @@ private:
     void chooseApp(const std::string& bundleID);
     void chooseWindow(std::uint32_t windowID);
     void sendIcons(std::shared_ptr<platform::Desktop> desktop, std::vector<std::string> ids, std::size_t next);
+    void sendPreviews(std::shared_ptr<platform::Desktop> desktop, std::vector<std::uint32_t> ids, std::size_t next);
     void announceFrontApp();
     void watchFrontApp();
     bool alive() const { return !stopped_.load(); }
