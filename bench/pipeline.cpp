@@ -221,7 +221,6 @@ void host(benchmark::State& state) {
         setup.floorKbps = 500;
         setup.environment = environment;
         auto session = vorlane::StreamSession::make(std::move(setup), dispatcher);
-        session->buildInside();
         auto step = [&](bool start) {
             std::promise<std::exception_ptr> done;
             dispatcher.main().post([&] {

@@ -56,7 +56,6 @@ void runSession(const std::shared_ptr<tessary_test::FakeConnection>& connection,
     setup.floorKbps = 500;
     setup.testPattern = true;
     auto session = vorlane::StreamSession::make(std::move(setup), dispatcher);
-    session->buildInside();
 
     auto run = [&](bool start) {
         std::promise<void> done;

@@ -52,9 +52,12 @@ struct HostServerSetup {
     // True for a client on the local network; by default loopback and
     // link-local addresses.
     std::function<bool(const platform::Endpoint&)> isLocal;
-    // Called for every session made, before it is started: where the
-    // session's inside installs its start and stop work.
+    // Called for every session made, before it is started (tests watch them).
     std::function<void(const std::shared_ptr<StreamSession>&)> sessionMade;
+    // The start and stop work each session runs in place of its own; empty:
+    // the session's own (tests drive the slots without a display).
+    SessionWork sessionStartWork;
+    SessionWork sessionStopWork;
     // Where each session's platform pieces come from; none: the Linux one.
     std::shared_ptr<SessionEnvironment> sessionEnvironment;
     // The terminal mode's way out when the listener fails and no onFailure is set.
@@ -187,6 +190,13 @@ private:
                                                bool controlsOwnScreen);
     bool clearDirectPath(const std::shared_ptr<platform::Connection>& connection);
     void tellWays(StreamSession& session);
+    // What a session tells the server, on MAIN: its display is ready (a
+    // second display goes beside the first, and follows the first each time
+    // that one is made anew), and a first display's client offers a direct path.
+    class SessionEvents;
+    void displayReady(StreamSession& session, std::uint32_t displayID);
+    void directOffer(StreamSession& session, const ostrel::OutsideEndpoint& endpoint);
+
     void tellDirectAnswer(StreamSession& session, const std::optional<ostrel::OutsideEndpoint>& mine);
     ServerReach& reach();
     void tellTakenOver(StreamSession& session, const std::string& byDevice);

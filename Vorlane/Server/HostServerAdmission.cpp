@@ -72,13 +72,6 @@ void HostServer::handleHandshake(const ostrel::Bytes& message, const std::shared
             last = startRate::Remembered{found->second.kbps, now() - found->second.at};
         const auto choice = startRate::forClient(setup_.isLocal(connection->remote()), asked, last);
         auto fresh = makeSession(*admitted, connection, choice.kbps, choice.note, false, false);
-        std::weak_ptr<HostServer> weakServer = weak_from_this();
-        std::weak_ptr<StreamSession> weakSession = fresh;
-        fresh->onDirectOffer = [weakServer, weakSession](const ostrel::OutsideEndpoint& endpoint) {
-            auto server = weakServer.lock();
-            auto session = weakSession.lock();
-            if (server && session) server->meet(endpoint, session);
-        };
         startSession(fresh, hello.deviceName);
         sessionKey_ = admitted->clientKey;
         learnOutside();
@@ -265,6 +258,20 @@ void HostServer::resume(StreamSession& session, const Admitted& admitted,
     if (old && old != connection) releaseConnection(old);
 }
 
+class HostServer::SessionEvents final : public StreamSessionEvents {
+public:
+    explicit SessionEvents(std::weak_ptr<HostServer> server) : server_(std::move(server)) {}
+    void displayReady(StreamSession& session, std::uint32_t displayID) override {
+        if (auto server = server_.lock()) server->displayReady(session, displayID);
+    }
+    void directOffer(StreamSession& session, const ostrel::OutsideEndpoint& endpoint) override {
+        if (auto server = server_.lock()) server->directOffer(session, endpoint);
+    }
+
+private:
+    const std::weak_ptr<HostServer> server_;
+};
+
 std::shared_ptr<StreamSession> HostServer::makeSession(Admitted& admitted,
                                                        const std::shared_ptr<platform::Connection>& connection,
                                                        int startKbps, const std::string& startNote, bool isSecondary,
@@ -295,6 +302,9 @@ std::shared_ptr<StreamSession> HostServer::makeSession(Admitted& admitted,
     setup.defaults = setup_.defaults;
     setup.testPattern = setup_.testPattern;
     setup.clipboardName = setup_.clipboardName;
+    setup.events = std::make_shared<SessionEvents>(weak_from_this());
+    setup.startWork = setup_.sessionStartWork;
+    setup.stopWork = setup_.sessionStopWork;
     auto session = StreamSession::make(std::move(setup), *setup_.dispatcher);
     if (setup_.sessionMade) setup_.sessionMade(session);
     return session;

@@ -142,25 +142,26 @@ void HostServer::startSecondSession(const std::shared_ptr<StreamSession>& sessio
     log(quoted(deviceName) + " asks for a second display from " + remoteText(*session) + ": " +
         shapeText(*session));
 
-    // The second display goes beside the first once it exists, and follows
-    // the first each time that one is made anew. Both called on MAIN.
-    std::weak_ptr<HostServer> weak = weak_from_this();
-    session->onDisplayReady = [weak](std::uint32_t secondID) {
-        auto server = weak.lock();
-        if (!server) return;
-        TESSARY_EXPECT_ON(server->main());
-        if (const auto& first = server->session())
-            if (const auto firstID = first->currentDisplayID()) server->placeSecondDisplay(secondID, *firstID);
-        server->secondIsPlaced_ = true;
-    };
-    this->session()->onDisplayReady = [weak](std::uint32_t firstID) {
-        auto server = weak.lock();
-        if (!server) return;
-        TESSARY_EXPECT_ON(server->main());
-        if (const auto& second = server->secondSession())
-            if (const auto secondID = second->currentDisplayID()) server->placeSecondDisplay(*secondID, firstID);
-    };
     beginStart(SessionKind::secondDisplay, session);
+}
+
+void HostServer::displayReady(StreamSession& session, std::uint32_t displayID) {
+    TESSARY_EXPECT_ON(main());
+    if (&session == secondSession().get()) {
+        if (const auto& first = this->session())
+            if (const auto firstID = first->currentDisplayID()) placeSecondDisplay(displayID, *firstID);
+        secondIsPlaced_ = true;
+    } else if (&session == this->session().get()) {
+        if (const auto& second = secondSession())
+            if (const auto secondID = second->currentDisplayID()) placeSecondDisplay(*secondID, displayID);
+    }
+}
+
+void HostServer::directOffer(StreamSession& session, const ostrel::OutsideEndpoint& endpoint) {
+    TESSARY_EXPECT_ON(main());
+    // Only a first display's client meets the host halfway.
+    if (session.isSecondary) return;
+    meet(endpoint, session.shared_from_this());
 }
 
 void HostServer::placeSecondDisplay(std::uint32_t second, std::uint32_t first) {

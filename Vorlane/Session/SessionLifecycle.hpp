@@ -1,10 +1,12 @@
 #pragma once
 
 // Where a session is in its life, and the shape its stream has: one state
-// that every entry point and every step's checkpoint reads. Start, a shape
-// change and a capture restart are steps that run one at a time; a stop asked
-// for during a step takes effect when that step reaches its next checkpoint,
-// and a shape asked for during a step is applied after it.
+// that the session's start, stop and shape entry points and every step's
+// checkpoint read. The packet handlers leave it alone: the stop closes the
+// send gate before anything else, and the rooms do nothing once it is closed.
+// Start, a shape change and a capture restart are steps that run one at a
+// time; a stop asked for during a step takes effect when that step reaches
+// its next checkpoint, and a shape asked for during a step is applied after it.
 
 #include "Ostrel/Wire/Hello.hpp"
 

@@ -71,6 +71,9 @@ StreamSession::StreamSession(const Private&, StreamSessionSetup setup, platform:
       clientKey(setup.clientKey),
       dispatcher_(dispatcher),
       testPattern_(setup.testPattern),
+      events_(std::move(setup.events)),
+      startWork_(std::move(setup.startWork)),
+      stopWork_(std::move(setup.stopWork)),
       environment_(setup.environment ? setup.environment : std::make_shared<LinuxSessionEnvironment>(dispatcher)),
       sendState_(sendStateFor(setup, dispatcher.clock())),
       lifecycle_(std::make_shared<SessionLifecycle>(setup.hello)),
@@ -166,7 +169,7 @@ SessionMessages::Setup StreamSession::messagesSetup() {
     if (!setup.menus) setup.menus = currentMenus_;
     // Called from the dispatch of a message, on MAIN.
     setup.services.directOffer = [weak](const ostrel::OutsideEndpoint& endpoint) {
-        if (auto self = weak.lock(); self && self->onDirectOffer) self->onDirectOffer(endpoint);
+        if (auto self = weak.lock(); self && self->events_) self->events_->directOffer(*self, endpoint);
     };
     setup.services.setAudioWanted = [sound = sound_](bool on) { sound->setAudioWanted(on); };
     setup.services.setMicrophoneOffered = [sound = sound_](bool on) { sound->setMicrophoneOffered(on); };
@@ -183,17 +186,14 @@ SessionMessages::Setup StreamSession::messagesSetup() {
     return setup;
 }
 
-void StreamSession::buildInside() {
-    startWork = [](StreamSession& session, Completion done) {
-        session.display_->start(std::move(done), session.stepEndedLater());
-    };
-    stopWork = [](StreamSession& session, Completion done) {
-        session.focus_->stop();
-        session.display_->stop();
-        // The server writes "session stopped" once this work is over.
-        if (const auto line = endSummary(session.sendState_->reports())) log(*line);
-        done(nullptr);
-    };
+void StreamSession::startInside(Completion done) { display_->start(std::move(done), stepEndedLater()); }
+
+void StreamSession::stopInside(Completion done) {
+    focus_->stop();
+    display_->stop();
+    // The server writes "session stopped" once this work is over.
+    if (const auto line = endSummary(sendState_->reports())) log(*line);
+    done(nullptr);
 }
 
 SessionState StreamSession::state() const { return lifecycle_->state(); }
@@ -232,7 +232,9 @@ void StreamSession::start(Completion done) {
     TESSARY_EXPECT_ON(main());
     if (!lifecycle_->beginStart()) return;
     auto self = shared_from_this();
-    runOnPool(startWork, [self, done = std::move(done)](std::exception_ptr failure) {
+    SessionWork work = startWork_;
+    if (!work) work = [self](Completion finished) { self->startInside(std::move(finished)); };
+    runOnPool(std::move(work), [self, done = std::move(done)](std::exception_ptr failure) {
         // On MAIN: the server hears of the start first, then a stop it asked
         // for meanwhile runs.
         if (done) done(failure);
@@ -266,7 +268,9 @@ void StreamSession::stop(Completion done) {
 
 void StreamSession::runStop() {
     auto self = shared_from_this();
-    runOnPool(stopWork, [self](std::exception_ptr) { self->stopFinished(); });
+    SessionWork work = stopWork_;
+    if (!work) work = [self](Completion finished) { self->stopInside(std::move(finished)); };
+    runOnPool(std::move(work), [self](std::exception_ptr) { self->stopFinished(); });
 }
 
 void StreamSession::stopFinished() {
@@ -274,19 +278,14 @@ void StreamSession::stopFinished() {
         if (done) done(nullptr);
 }
 
-void StreamSession::runOnPool(const Work& work, Completion done) {
-    auto self = shared_from_this();
+void StreamSession::runOnPool(SessionWork work, Completion done) {
     platform::Executor& mainQueue = main();
     auto finish = [&mainQueue, done = std::move(done)](std::exception_ptr failure) {
         mainQueue.post([done, failure] { done(failure); });
     };
-    dispatcher_.taskPool().post([self, work, finish] {
-        if (!work) {
-            finish(nullptr);
-            return;
-        }
+    dispatcher_.taskPool().post([work = std::move(work), finish] {
         try {
-            work(*self, finish);
+            work(finish);
         } catch (...) {
             finish(std::current_exception());
         }
@@ -319,7 +318,7 @@ void StreamSession::displayShown(std::uint32_t id) {
         if (!self) return;
         // A display made anew (a new size) has a desktop of its own.
         self->messages_->desktopChanged();
-        if (self->onDisplayReady) self->onDisplayReady(id);
+        if (self->events_) self->events_->displayReady(*self, id);
     });
 }
 

@@ -15,6 +15,7 @@
 #include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Messages/MenuRequest.hpp"
 #include "Ostrel/Input/InputPacket.hpp"
+#include "Ostrel/Reach/OutsideEndpoint.hpp"
 #include "Ostrel/Wire/Hello.hpp"
 #include "Ostrel/Wire/MessageFragment.hpp"
 #include "Ostrel/Wire/Packet.hpp"
@@ -41,6 +42,23 @@
 #include <vector>
 
 namespace vorlane {
+
+class StreamSession;
+
+// What a session tells its server, on MAIN.
+class StreamSessionEvents {
+public:
+    virtual ~StreamSessionEvents() = default;
+    // The session's virtual display is listed under this ID (again after it
+    // was made anew).
+    virtual void displayReady(StreamSession& session, std::uint32_t displayID) = 0;
+    // The client offers a direct path.
+    virtual void directOffer(StreamSession& session, const ostrel::OutsideEndpoint& endpoint) = 0;
+};
+
+// Start or stop work in place of the session's own, on the task threads;
+// `done` once it is over (an exception: the start failed).
+using SessionWork = std::function<void(SessionCompletion done)>;
 
 // What the handshake decided for a new session.
 struct StreamSessionSetup {
@@ -71,6 +89,11 @@ struct StreamSessionSetup {
     // (none: the clipboard itself).
     bool testPattern = false;
     std::optional<std::string> clipboardName;
+    // Who hears of the display and the client's offers; none: nobody.
+    std::shared_ptr<StreamSessionEvents> events;
+    // Empty: the session's own start (the display room's steps) and stop.
+    SessionWork startWork;
+    SessionWork stopWork;
 };
 
 class SessionBand;
@@ -86,8 +109,6 @@ public:
     // Called once when start or stop work is over, from any thread; an
     // exception says the start failed.
     using Completion = SessionCompletion;
-    // Start or stop work; runs on the shared task threads.
-    using Work = std::function<void(StreamSession& session, Completion done)>;
 
     // Made by the server on MAIN, rooms and all; starts nothing.
     static std::shared_ptr<StreamSession> make(StreamSessionSetup setup, platform::Dispatcher& dispatcher);
@@ -101,21 +122,6 @@ public:
     const bool isSecondary;
     const bool controlsOwnScreen;
     const ostrel::Bytes clientKey;
-
-    // Set by the server before the start, called on MAIN: the display's ID
-    // once its virtual display exists (again after it was made anew).
-    std::function<void(std::uint32_t displayID)> onDisplayReady;
-    // Set by the server for a first display: the client's offers of a direct path.
-    std::function<void(const ostrel::OutsideEndpoint& endpoint)> onDirectOffer;
-
-    // Seams filled by the session's inside: by default a start succeeds at
-    // once and a stop only releases what the session holds here.
-    Work startWork;
-    Work stopWork;
-
-    // Makes the start and stop work the session's own: the display room's
-    // steps, the end summary.
-    void buildInside();
 
     // MAIN. Runs the start step on the task threads; `done` runs on MAIN.
     void start(Completion done);
@@ -182,7 +188,9 @@ private:
     // The rooms that report to the session, made by make() once it is shared.
     void makeReportingRooms();
     SessionMessages::Setup messagesSetup();
-    void runOnPool(const Work& work, Completion done);
+    void runOnPool(SessionWork work, Completion done);
+    void startInside(Completion done);
+    void stopInside(Completion done);
     // A step is over: runs a stop asked for, or the next shape.
     void stepEnded();
     std::function<void()> stepEndedLater();
@@ -198,6 +206,9 @@ private:
 
     platform::Dispatcher& dispatcher_;
     const bool testPattern_;
+    const std::shared_ptr<StreamSessionEvents> events_;
+    const SessionWork startWork_;
+    const SessionWork stopWork_;
     const std::shared_ptr<SessionEnvironment> environment_;
     const std::shared_ptr<SendState> sendState_;
     const std::shared_ptr<SessionLifecycle> lifecycle_;

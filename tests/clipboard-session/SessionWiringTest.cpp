@@ -25,7 +25,6 @@ protected:
         setup.controlsOwnScreen = controlsOwnScreen;
         setup.defaults = &defaults;
         auto session = StreamSession::make(std::move(setup), dispatcher);
-        session->buildInside();
         dispatcher.main().post([session] { session->start([](std::exception_ptr) {}); });
         dispatcher.runUntilIdle();
         return session;

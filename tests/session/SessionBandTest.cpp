@@ -27,7 +27,6 @@ TEST(SessionBand, CornersFromTheClientMapClicksInTheBandBackToTheItems) {
         tessary_test::sessionSetup(std::make_shared<tessary_test::FakeConnection>(), ostrel::Hello(1280, 720, 30, 4000),
                                    key, environment),
         dispatcher);
-    session->buildInside();
     const auto onMain = [&](std::function<void()> work) {
         dispatcher.main().post(std::move(work));
         dispatcher.runUntilIdle();

@@ -69,7 +69,6 @@ protected:
         setup.floorKbps = 500;
         setup.startNote = "test";
         auto session = vorlane::StreamSession::make(std::move(setup), dispatcher_);
-        session->buildInside();
         return session;
     }
 

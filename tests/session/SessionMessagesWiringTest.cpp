@@ -25,7 +25,6 @@ protected:
         setup.isSecondary = keyboardUse;
         setup.controlsOwnScreen = keyboardUse;
         auto session = vorlane::StreamSession::make(std::move(setup), dispatcher);
-        session->buildInside();
         // The client's side of a fresh session: counters start again.
         clientReceiver = std::make_unique<ostrel::SecureReceiver>(key);
         clientMessages = ostrel::MessageAssembler();

@@ -36,7 +36,6 @@ protected:
         auto setup = tessary_test::sessionSetup(connection, ostrel::Hello(1280, 720, 30, 4000), key, environment);
         setup.isSecondary = secondary;
         auto session = StreamSession::make(std::move(setup), dispatcher);
-        session->buildInside();
         onMain([session] { session->start(nullptr); });
         return session;
     }
