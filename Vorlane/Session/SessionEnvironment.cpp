@@ -7,7 +7,6 @@
 #include "Vorlane/Screen/ScreenCapturer.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/Log.hpp"
-#include "Vorlane/Session/Messages/SessionDesktop.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -149,12 +148,24 @@ std::shared_ptr<platform::AccessibilityBus> LinuxSessionEnvironment::makeAccessi
     return std::make_shared<platform::NoAccessibilityBus>();
 }
 
+// The X server behind a listed display, or $DISPLAY.
 std::shared_ptr<platform::Desktop> LinuxSessionEnvironment::makeDesktop(std::optional<std::uint32_t> displayID) {
-    return SessionDesktop::openX11(displayID);
+    if (!displayID) {
+        const char* display = std::getenv("DISPLAY");
+        const char* authority = std::getenv("XAUTHORITY");
+        if (!display || !*display) return nullptr;
+        return platform::Desktop::openX11(display, authority ? authority : "", false);
+    }
+    const auto shown = platform::DisplayRegistry::describe(*displayID);
+    if (!shown || shown->xDisplay.empty()) return nullptr;
+    return platform::Desktop::openX11(shown->xDisplay, shown->authFile);
 }
 
 std::optional<platform::DesktopRect> LinuxSessionEnvironment::displayBounds(std::uint32_t displayID) {
-    return SessionDesktop::listedBounds(displayID);
+    const auto shown = platform::DisplayRegistry::describe(displayID);
+    if (!shown) return std::nullopt;
+    // Window frames on our X servers are in its pixels.
+    return platform::DesktopRect{0, 0, static_cast<double>(shown->pixelWidth), static_cast<double>(shown->pixelHeight)};
 }
 
 // The session reads the menus through the accessibility bus of its display

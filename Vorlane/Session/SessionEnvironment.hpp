@@ -2,9 +2,13 @@
 
 // What one session needs from the machine it runs on, made through one seam:
 // the virtual display, the capture of its pictures, the encoder, the input
-// injector and the keyboard layout its keys are read from. The host hands in
-// the Linux environment; tests and benchmarks hand in the fake one from
-// tests/support, so a session can be driven without a desktop.
+// injector, the keyboard layout its keys are read from, the accessibility
+// bus, the pasteboard, the menu bars, the pointer picture, the desktop's apps
+// and windows, and the sound. The rooms hold no platform code: another
+// desktop or display server is another SessionEnvironment (each maker with a
+// fake in tests/support). The host hands in the Linux environment; tests and
+// benchmarks hand in the fake one, so a session can be driven without a
+// desktop.
 //
 // Makers may block (a display takes seconds to come up); the session calls
 // them from its task-thread steps, never from MAIN.
@@ -128,10 +132,6 @@ public:
         const platform::Defaults* defaults = nullptr;
     };
     virtual SoundParts soundParts() = 0;
-
-    // Later rooms add their makers here (the pasteboard, the pointer watcher,
-    // apps and windows), each with a Linux form in LinuxSessionEnvironment and
-    // a fake in tests/support.
 };
 
 // The environment of the host on Linux: virtual displays through the display

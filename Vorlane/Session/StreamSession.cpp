@@ -30,11 +30,9 @@ std::shared_ptr<SendState> sendStateFor(StreamSessionSetup& setup, const platfor
                                        clock.uptimeNow(), limiterFor(setup, clock));
 }
 
-std::shared_ptr<SessionSound> soundFor(const StreamSessionSetup& setup, platform::Dispatcher& dispatcher,
-                                       SessionEnvironment& environment, const std::shared_ptr<SendState>& state) {
+SessionSound::Setup soundSetup(const StreamSessionSetup& setup, SessionEnvironment& environment) {
     const auto parts = environment.soundParts();
     SessionSound::Setup sound;
-    sound.dispatcher = &dispatcher;
     sound.audio = parts.audio;
     sound.soundOutput = parts.output;
     sound.defaults = parts.defaults;
@@ -43,9 +41,7 @@ std::shared_ptr<SessionSound> soundFor(const StreamSessionSetup& setup, platform
     // Only a first display captures the Mac's sound.
     sound.capturesSound = !setup.isSecondary;
     sound.ownPid = static_cast<std::int32_t>(::getpid());
-    sound.send = [state](const ostrel::Packet& packet) { return state->send(packet); };
-    sound.sendMessage = [state](const ostrel::HostMessage& message, int times) { state->sendMessage(message, times); };
-    return SessionSound::make(std::move(sound));
+    return sound;
 }
 
 VideoSendPath::Options sendPathOptions(const StreamSessionSetup& setup, const std::shared_ptr<LinkLimiter>& limiter) {
@@ -82,14 +78,11 @@ StreamSession::StreamSession(const Private&, StreamSessionSetup setup, platform:
                                     sendPathOptions(setup, sendState_->limiter))),
       capture_(environment_->makeCapture()),
       pointer_(PointerForwarding::make(
-          {[state = sendState_](const ostrel::Packet& packet) { state->send(packet); },
-           [state = sendState_] { return state->takeMessageID(); },
-           [state = sendState_] { return state->isParked(); },
-           [capture = capture_](bool shows) { capture->setShowsCursor(shows); }},
-          dispatcher.main(), dispatcher.queue("tessary.host.pointer"))),
+          room(), [capture = capture_](bool shows) { capture->setShowsCursor(shows); },
+          dispatcher.queue(PointerForwarding::cursorQueueName))),
       clipboard_(setup.isSecondary || setup.controlsOwnScreen
                      ? nullptr
-                     : makeSessionClipboard(dispatcher, setup.defaults, setup.clipboardName, sendState_)),
+                     : std::make_shared<SessionClipboard>(room(), setup.defaults, setup.clipboardName)),
       desktop_(std::make_shared<SessionDesktop>(
           [environment = environment_](std::optional<std::uint32_t> id) { return environment->makeDesktop(id); },
           [environment = environment_](std::uint32_t id) { return environment->displayBounds(id); },
@@ -97,7 +90,7 @@ StreamSession::StreamSession(const Private&, StreamSessionSetup setup, platform:
       currentMenus_(std::make_shared<CurrentMenus>(dispatcher.clock())),
       input_(std::make_shared<SessionInput>(dispatcher, sendState_)),
       focus_(std::make_shared<SessionFocus>(dispatcher, environment_, sendState_, input_, currentMenus_, isSecondary)),
-      sound_(soundFor(setup, dispatcher, *environment_, sendState_)),
+      sound_(SessionSound::make(room(), soundSetup(setup, *environment_))),
       lastHeard_(dispatcher.clock().uptimeNow()) {}
 
 StreamSession::~StreamSession() = default;
@@ -150,19 +143,13 @@ void StreamSession::makeReportingRooms() {
         },
         [lifecycle = lifecycle_]() -> std::optional<int> { return workingSize(lifecycle->shape().pixelWidth); },
         testPattern_ || controlsOwnScreen);
-    messages_ = SessionMessages::make(messagesSetup());
+    messages_ = SessionMessages::make(room(), messagesSetup());
 }
 
 SessionMessages::Setup StreamSession::messagesSetup() {
     std::weak_ptr<StreamSession> weak = weak_from_this();
     SessionMessages::Setup setup;
-    setup.dispatcher = &dispatcher_;
     setup.isSecondary = isSecondary;
-    setup.send = [state = sendState_](const ostrel::Packet& packet) { return state->send(packet); };
-    setup.sendMessage = [state = sendState_](const ostrel::HostMessage& message, int times) {
-        state->sendMessage(message, times);
-    };
-    setup.isStopped = [state = sendState_] { return !state->isOpen(); };
     setup.desktop = [desktop = desktop_] { return desktop->desktop(); };
     setup.targetBounds = [desktop = desktop_] { return desktop->targetBounds(); };
     setup.menus = environment_->makeMenuReader();

@@ -30,6 +30,7 @@
 #include "Vorlane/Session/SendState.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
 #include "Vorlane/Session/SessionLifecycle.hpp"
+#include "Vorlane/Session/SessionRoom.hpp"
 #include "Vorlane/Session/Sound/SessionSound.hpp"
 #include "Vorlane/Session/VideoSendPath.hpp"
 
@@ -185,6 +186,8 @@ public:
 
 private:
     platform::Executor& main() const { return dispatcher_.main(); }
+    // What every room is made from.
+    RoomContext room() const { return RoomContext{&dispatcher_, sendState_, environment_}; }
     // The rooms that report to the session, made by make() once it is shared.
     void makeReportingRooms();
     SessionMessages::Setup messagesSetup();

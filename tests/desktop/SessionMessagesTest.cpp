@@ -8,6 +8,7 @@
 #include "Platform/Desktop/SimulatedDesktop.hpp"
 #include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/Messages/SessionMessages.hpp"
+#include "tests/support/FakeClientLink.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/SimulatedMenuReader.hpp"
 
@@ -32,14 +33,14 @@ class SessionMessagesTest : public ::testing::Test {
 protected:
     std::shared_ptr<SessionMessages> make(Kind kind, bool clipboardShared = true) {
         SessionMessages::Setup setup;
-        setup.dispatcher = &dispatcher;
         setup.isSecondary = kind != Kind::firstDisplay;
-        setup.send = [this](const ostrel::Packet& packet) {
+        auto link = std::make_shared<tessary_test::FakeClientLink>();
+        link->onSend = [this](const ostrel::Packet& packet) {
             if (const auto ack = std::get_if<ostrel::Packet::MessageAck>(&packet.value))
                 events.push_back("ack " + std::to_string(ack->messageID));
             return true;
         };
-        setup.sendMessage = [this](const M& message, int times) {
+        link->onMessage = [this](const M& message, int times) {
             sent.push_back({message, times, dispatcher.clock().uptimeNow()});
             events.push_back("send " + std::to_string(message.tag()) + " x" + std::to_string(times));
         };
@@ -62,7 +63,7 @@ protected:
                 events.push_back("clipboard " + std::to_string(m.tag()));
                 return true;
             };
-        return SessionMessages::make(std::move(setup));
+        return SessionMessages::make(vorlane::RoomContext{&dispatcher, link, nullptr}, std::move(setup));
     }
 
     void onMain(std::function<void()> work) {

@@ -1,14 +1,10 @@
 #pragma once
 
-// How a session's clipboard room is tied to the session: it sends through
-// the send state, whose lock also guards the message IDs it takes and the
-// parked flag it reads, and it gets the pasteboard of each display the
-// session comes to.
+// How a session's clipboard room follows the session: it gets the pasteboard
+// of each display the session comes to.
 
 #include "Platform/Dispatch/Dispatch.hpp"
-#include "Platform/Store/Defaults.hpp"
 #include "Vorlane/Session/Clipboard/SessionClipboard.hpp"
-#include "Vorlane/Session/SendState.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
 
 #include <cstdint>
@@ -17,10 +13,6 @@
 #include <string>
 
 namespace vorlane {
-
-std::shared_ptr<SessionClipboard> makeSessionClipboard(platform::Dispatcher& dispatcher, const platform::Defaults* defaults,
-                                                       std::optional<std::string> clipboardName,
-                                                       const std::shared_ptr<SendState>& sendState);
 
 // Task threads (opening a display's X connection may take a moment): hands
 // the pasteboard of this display (none: the session has no display) to the

@@ -7,13 +7,13 @@
 
 namespace vorlane {
 
-std::shared_ptr<PointerForwarding> PointerForwarding::make(Links links, platform::Executor& main,
+std::shared_ptr<PointerForwarding> PointerForwarding::make(const RoomContext& room, ShowCursor showCursor,
                                                            platform::Executor& cursorQueue) {
-    return std::shared_ptr<PointerForwarding>(new PointerForwarding(std::move(links), main, cursorQueue));
+    return std::shared_ptr<PointerForwarding>(new PointerForwarding(room, std::move(showCursor), cursorQueue));
 }
 
-PointerForwarding::PointerForwarding(Links links, platform::Executor& main, platform::Executor& cursorQueue)
-    : links_(std::move(links)), main_(main), cursorQueue_(cursorQueue) {}
+PointerForwarding::PointerForwarding(const RoomContext& room, ShowCursor showCursor, platform::Executor& cursorQueue)
+    : link_(room.link), showCursor_(std::move(showCursor)), main_(room.dispatcher->main()), cursorQueue_(cursorQueue) {}
 
 void PointerForwarding::setCursorSource(std::shared_ptr<platform::CursorSource> source) {
     assert(main_.isCurrent());
@@ -55,7 +55,7 @@ void PointerForwarding::applyCursorWish(bool showsCursor) {
     std::weak_ptr<PointerForwarding> weak = weak_from_this();
     cursorQueue_.post([weak] {
         auto self = weak.lock();
-        if (self && self->links_.showCursor) self->links_.showCursor(self->showsCursorWanted_.load());
+        if (self && self->showCursor_) self->showCursor_(self->showsCursorWanted_.load());
     });
 }
 
@@ -63,15 +63,15 @@ void PointerForwarding::sendPointerShape(const ostrel::PointerShape& shape) {
     assert(main_.isCurrent());
     const auto bytes = ostrel::HostMessage(ostrel::HostMessage::PointerShape{shape}).encode();
     if (!bytes) return;
-    const std::uint16_t id = links_.takeMessageID();
+    const std::uint16_t id = link_->takeMessageID();
     const auto packets = pointerOutbox_.start(id, *bytes, main_.clock().uptimeNow());
-    for (const auto& packet : packets) links_.send(packet);
+    for (const auto& packet : packets) link_->send(packet);
 }
 
 void PointerForwarding::resendStep() {
-    if (links_.isParked && links_.isParked()) return;
+    if (link_->isParked()) return;
     const auto packets = pointerOutbox_.due(main_.clock().uptimeNow());
-    for (const auto& packet : packets) links_.send(packet);
+    for (const auto& packet : packets) link_->send(packet);
 }
 
 void PointerForwarding::stopPointerWatcher() {

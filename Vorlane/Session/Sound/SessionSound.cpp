@@ -27,15 +27,17 @@ std::uint64_t wallNanos(const platform::Clock& clock) {
 
 }  // namespace
 
-std::shared_ptr<SessionSound> SessionSound::make(Setup setup) {
-    return std::shared_ptr<SessionSound>(new SessionSound(std::move(setup)));
+std::shared_ptr<SessionSound> SessionSound::make(const RoomContext& room, Setup setup) {
+    return std::shared_ptr<SessionSound>(new SessionSound(room, std::move(setup)));
 }
 
-SessionSound::SessionSound(Setup setup)
+SessionSound::SessionSound(const RoomContext& room, Setup setup)
     : setup_(std::move(setup)),
-      main_(setup_.dispatcher->main()),
-      microphoneQueue_(setup_.dispatcher->queue(microphoneQueueName)),
-      soundQueue_(setup_.dispatcher->queue(soundQueueName)),
+      dispatcher_(*room.dispatcher),
+      client_(room.link),
+      main_(dispatcher_.main()),
+      microphoneQueue_(dispatcher_.queue(microphoneQueueName)),
+      soundQueue_(dispatcher_.queue(soundQueueName)),
       owner_(SoundOutput::newOwner()) {}
 
 SessionSound::~SessionSound() {
@@ -85,10 +87,10 @@ void SessionSound::setAudioWanted(bool on) {
     }
     if (!on) return;
     std::weak_ptr<SessionSound> weak = weak_from_this();
-    const platform::Clock& clock = setup_.dispatcher->clock();
+    const platform::Clock& clock = dispatcher_.clock();
     std::shared_ptr<AudioSender> sender = AudioSender::make(
         [weak](const ostrel::Packet& packet) {
-            if (auto self = weak.lock()) self->setup_.send(packet);
+            if (auto self = weak.lock()) self->client_->send(packet);
         },
         [&clock] { return wallNanos(clock); });
     if (!sender) {
@@ -179,7 +181,7 @@ void SessionSound::tone() {
 void SessionSound::handleMicrophone(std::uint32_t sequence, std::uint64_t captureNanos, const ostrel::Bytes& payload) {
     TESSARY_EXPECT_ON(main_);
     if (setup_.isSecondary) return;
-    const platform::Clock& clock = setup_.dispatcher->clock();
+    const platform::Clock& clock = dispatcher_.clock();
     const double arrivedAt = clock.uptimeNow();
     const auto wall = static_cast<std::int64_t>(wallNanos(clock));
     const auto capture = static_cast<std::int64_t>(
@@ -209,7 +211,7 @@ void SessionSound::microphonePacket(std::uint32_t sequence, const ostrel::Bytes&
                 AudioPlayer::make(setup_.audio, std::string(soundDevices::microphoneUID), "microphone", setup_.defaults);
             if (player->start()) {
                 microphoneOutput_ = std::move(player);
-                microphoneReadyAt_ = setup_.dispatcher->clock().uptimeNow();
+                microphoneReadyAt_ = dispatcher_.clock().uptimeNow();
                 microphoneProblemLogged_ = false;
                 log("microphone: the client's microphone is played into Tessary Microphone");
             } else {
@@ -253,7 +255,7 @@ void SessionSound::microphoneDemandTick() {
     microphoneDemandTicks_ += 1;
     bool wanted = false;
     std::string reason;
-    const double now = setup_.dispatcher->clock().uptimeNow();
+    const double now = dispatcher_.clock().uptimeNow();
     std::optional<std::uint32_t> device;
     if (setup_.audio && !setup_.testPattern && microphoneOnlyWhileRecorded())
         device = AudioPlayer::device(*setup_.audio, soundDevices::microphoneUID);
@@ -293,8 +295,8 @@ void SessionSound::microphoneDemandTick() {
     } else {
         send = microphoneDemandTicks_ % 4 == 0;
     }
-    if (send && setup_.sendMessage)
-        setup_.sendMessage(ostrel::HostMessage{ostrel::HostMessage::MicrophoneWanted{wanted}}, 1);
+    if (send)
+        client_->sendMessage(ostrel::HostMessage{ostrel::HostMessage::MicrophoneWanted{wanted}}, 1);
 }
 
 void SessionSound::stopMicrophone() {
