@@ -3,7 +3,9 @@
 // The host's front door and the owner of all client sessions: one UDP
 // listener, the local-network announcement, a receive outstanding on every
 // connection, the envelope dispatch, the handshake admission, the three
-// session slots and a one-second watchdog. Everything runs on MAIN.
+// session slots and a one-second watchdog. Everything runs on MAIN; each
+// method checks it in the sanitizer build, but start() with the announcement
+// (which may come before MAIN runs) and the port mapper (the menu asks for it).
 
 #include "Ostrel/Wire/ClientHello.hpp"
 #include "Ostrel/Wire/Envelope.hpp"

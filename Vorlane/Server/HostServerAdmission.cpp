@@ -102,6 +102,7 @@ void HostServer::handleHandshake(const ostrel::Bytes& message, const std::shared
 
 std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& message,
                                                       const std::shared_ptr<platform::Connection>& connection) {
+    TESSARY_EXPECT_ON(main());
     // 3. Each place gets a small share first, then at most 40 handshakes a
     // wall-clock second go further. Nothing is authenticated yet, so anyone
     // can send these; the share per place keeps one sender from spending
@@ -251,6 +252,7 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
 
 void HostServer::resume(StreamSession& session, const Admitted& admitted,
                         const std::shared_ptr<platform::Connection>& connection) {
+    TESSARY_EXPECT_ON(main());
     strangers_.erase(connection.get());
     ostrel::Hello shape = streamLimits::withinPixelRate(admitted.hello.hello, setup_.maxPixelRate);
     shape.version = 2;
@@ -276,6 +278,7 @@ std::shared_ptr<StreamSession> HostServer::makeSession(Admitted& admitted,
                                                        const std::shared_ptr<platform::Connection>& connection,
                                                        int startKbps, const std::string& startNote, bool isSecondary,
                                                        bool controlsOwnScreen) {
+    TESSARY_EXPECT_ON(main());
     const ostrel::Hello& hello = admitted.hello.hello;
     StreamSessionSetup setup;
     setup.connection = connection;
@@ -311,6 +314,7 @@ std::shared_ptr<StreamSession> HostServer::makeSession(Admitted& admitted,
 }
 
 bool HostServer::clearDirectPath(const std::shared_ptr<platform::Connection>& connection) {
+    TESSARY_EXPECT_ON(main());
     const bool isPunchLink = std::find(punchLinks_.begin(), punchLinks_.end(), connection) != punchLinks_.end();
     std::string host = connection->remote().host();
     host = host.substr(0, host.find('%'));
@@ -326,13 +330,18 @@ bool HostServer::clearDirectPath(const std::shared_ptr<platform::Connection>& co
 
 // Each notice goes out several times in a row, so that one lost pass does
 // not leave the client without it.
-void HostServer::tellWays(StreamSession& session) { session.sendMessage(ostrel::HostMessage::MacWays{ways()}, 2); }
+void HostServer::tellWays(StreamSession& session) {
+    TESSARY_EXPECT_ON(main());
+    session.sendMessage(ostrel::HostMessage::MacWays{ways()}, 2);
+}
 
 void HostServer::tellDirectAnswer(StreamSession& session, const std::optional<ostrel::OutsideEndpoint>& mine) {
+    TESSARY_EXPECT_ON(main());
     session.sendMessage(ostrel::HostMessage::DirectAnswer{mine}, 3);
 }
 
 void HostServer::tellTakenOver(StreamSession& session, const std::string& byDevice) {
+    TESSARY_EXPECT_ON(main());
     session.sendMessage(ostrel::HostMessage::TakenOver{byDevice}, 3);
 }
 

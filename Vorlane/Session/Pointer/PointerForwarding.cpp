@@ -3,7 +3,6 @@
 #include "Ostrel/Messages/HostMessage.hpp"
 #include "Vorlane/Server/Log.hpp"
 
-#include <cassert>
 
 namespace vorlane {
 
@@ -16,12 +15,12 @@ PointerForwarding::PointerForwarding(const RoomContext& room, ShowCursor showCur
     : link_(room.link), showCursor_(std::move(showCursor)), main_(room.dispatcher->main()), cursorQueue_(cursorQueue) {}
 
 void PointerForwarding::setCursorSource(std::shared_ptr<platform::CursorSource> source) {
-    assert(main_.isCurrent());
+    TESSARY_EXPECT_ON(main_);
     source_ = std::move(source);
 }
 
 void PointerForwarding::setPointerDrawnByClient(bool drawnByClient) {
-    assert(main_.isCurrent());
+    TESSARY_EXPECT_ON(main_);
     if (pointerWatcher_ && drawnByClient) {
         if (source_)
             if (const auto shape = PointerShapeWatcher::current(*source_)) sendPointerShape(*shape);
@@ -55,12 +54,13 @@ void PointerForwarding::applyCursorWish(bool showsCursor) {
     std::weak_ptr<PointerForwarding> weak = weak_from_this();
     cursorQueue_.post([weak] {
         auto self = weak.lock();
+        if (self) TESSARY_EXPECT_ON(self->cursorQueue_);
         if (self && self->showCursor_) self->showCursor_(self->showsCursorWanted_.load());
     });
 }
 
 void PointerForwarding::sendPointerShape(const ostrel::PointerShape& shape) {
-    assert(main_.isCurrent());
+    TESSARY_EXPECT_ON(main_);
     const auto bytes = ostrel::HostMessage(ostrel::HostMessage::PointerShape{shape}).encode();
     if (!bytes) return;
     const std::uint16_t id = link_->takeMessageID();
@@ -75,7 +75,7 @@ void PointerForwarding::resendStep() {
 }
 
 void PointerForwarding::stopPointerWatcher() {
-    assert(main_.isCurrent());
+    TESSARY_EXPECT_ON(main_);
     if (pointerWatcher_) {
         if (pointerWatcher_->timer) pointerWatcher_->timer->cancel();
         pointerWatcher_->timer.reset();
@@ -87,7 +87,7 @@ void PointerForwarding::stopPointerWatcher() {
 }
 
 void PointerForwarding::acknowledge(std::uint16_t messageID) {
-    assert(main_.isCurrent());
+    TESSARY_EXPECT_ON(main_);
     pointerOutbox_.acknowledge(messageID);
 }
 

@@ -115,6 +115,7 @@ void SessionSound::setAudioWanted(bool on) {
 }
 
 void SessionSound::startCapture() {
+    TESSARY_EXPECT_ON(main_);
     if (!setup_.capturesSound || !setup_.audio || capture_) return;
     // The virtual microphone plays the client's own voice: sending its sound
     // back would make an echo.
@@ -134,6 +135,7 @@ void SessionSound::startCapture() {
             queue.post([weak, buffer = std::move(buffer)] {
                 auto self = weak.lock();
                 if (!self) return;
+                TESSARY_EXPECT_ON(self->soundQueue_);
                 std::shared_ptr<AudioSender> sender;
                 {
                     std::lock_guard guard(self->senderLock_);
@@ -157,6 +159,7 @@ void SessionSound::startCapture() {
 }
 
 void SessionSound::tone() {
+    TESSARY_EXPECT_ON(soundQueue_);
     std::shared_ptr<AudioSender> sender;
     {
         std::lock_guard guard(senderLock_);
@@ -197,6 +200,7 @@ void SessionSound::handleMicrophone(std::uint32_t sequence, std::uint64_t captur
 
 void SessionSound::microphonePacket(std::uint32_t sequence, const ostrel::Bytes& payload, std::optional<int> age,
                                     double arrivedAt) {
+    TESSARY_EXPECT_ON(microphoneQueue_);
     microphonePackets_ += 1;
     if (!microphoneOutput_ && microphonePackets_ % 250 == 1) {
         std::optional<std::string> problem;
@@ -304,6 +308,7 @@ void SessionSound::stopMicrophone() {
     microphoneQueue_.post([weak] {
         auto self = weak.lock();
         if (!self) return;
+        TESSARY_EXPECT_ON(self->microphoneQueue_);
         if (self->microphoneOutput_) {
             self->microphoneOutput_->stop();
             self->microphoneOutput_.reset();
