@@ -185,6 +185,12 @@ private:
     // MAIN: hands the heap's free pages back once a stopped session is gone.
     void giveMemoryBack();
 
+    // A handshake's checks, cheapest first: the budget per place and per
+    // second, the responder's half, a device held back after a failed start,
+    // freshness, the protocol version, the display kind, trust or the open
+    // pairing secret; then the reply, before any session work. (A repeat of
+    // the message that opened a running session is answered before all of
+    // them, in handleHandshake.)
     std::optional<Admitted> admit(const ostrel::Bytes& message, const std::shared_ptr<platform::Connection>& connection);
     void resume(StreamSession& session, const Admitted& admitted, const std::shared_ptr<platform::Connection>& connection);
     std::shared_ptr<StreamSession> makeSession(Admitted& admitted, const std::shared_ptr<platform::Connection>& connection,

@@ -32,7 +32,7 @@ constexpr auto keyboardUse = static_cast<std::uint8_t>(SessionKind::keyboardUse)
 
 void HostServer::handleHandshake(const ostrel::Bytes& message, const std::shared_ptr<platform::Connection>& connection) {
     TESSARY_EXPECT_ON(main());
-    // 1. A repeat of the message that opened a running session on this very
+    // A repeat of the message that opened a running session on this very
     // connection gets the same answer again.
     for (const auto& each : slots_) {
         if (!each.session) continue;
@@ -103,7 +103,7 @@ void HostServer::handleHandshake(const ostrel::Bytes& message, const std::shared
 std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& message,
                                                       const std::shared_ptr<platform::Connection>& connection) {
     TESSARY_EXPECT_ON(main());
-    // 3. Each place gets a small share first, then at most 40 handshakes a
+    // Each place gets a small share first, then at most 40 handshakes a
     // wall-clock second go further. Nothing is authenticated yet, so anyone
     // can send these; the share per place keeps one sender from spending
     // the whole budget.
@@ -120,7 +120,7 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
     if (handshakesThisSecond_ == handshakesPerSecond + 1) noteIgnoredHandshake("too many at once");
     if (handshakesThisSecond_ > handshakesPerSecond) return std::nullopt;
 
-    // 4. The responder's half of the handshake.
+    // The responder's half of the handshake.
     ostrel::NoiseIK::Responder responder(identity_, ostrel::ChannelSecurity::prologue);
     std::optional<ostrel::ClientHello> hello;
     ostrel::Bytes clientKey;
@@ -136,11 +136,11 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
         return std::nullopt;
     }
 
-    // 2. Shortly after a failed start of its first display, nothing of that
+    // Shortly after a failed start of its first display, nothing of that
     // device is tried; other devices are not held back.
     if (slot(SessionKind::firstDisplay).holdsBack(keyOf(clientKey), now())) return std::nullopt;
 
-    // 5. Freshness: the client's clock near ours, and rising per key and kind.
+    // Freshness: the client's clock near ours, and rising per key and kind.
     const double nowMillis = wallNow() * 1000.0;
     if (std::fabs(nowMillis - static_cast<double>(hello->timestampMillis)) >= clockTolerance * 1000.0) {
         noteIgnoredHandshake("stale or replayed");
@@ -189,7 +189,7 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
         return admitted;
     };
 
-    // 6. Another protocol version is told ours, but only when it could have
+    // Another protocol version is told ours, but only when it could have
     // been admitted otherwise.
     if (hello->hello.version != 2) {
         noteIgnoredHandshake("protocol version " + std::to_string(hello->hello.version));
@@ -201,7 +201,7 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
         return std::nullopt;
     }
 
-    // 7. The display kind.
+    // The display kind.
     if (hello->display > keyboardUse) {
         noteIgnoredHandshake("unknown display " + std::to_string(hello->display));
         return std::nullopt;
@@ -219,7 +219,7 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
         return std::nullopt;
     }
 
-    // 8. Trust, or the open pairing secret.
+    // Trust, or the open pairing secret.
     bool didPair = false;
     if (!trusted) {
         if (!secretMatches()) {
@@ -240,7 +240,7 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
         didPair = true;
     }
 
-    // 9. The reply, before any session work.
+    // The reply, before any session work.
     clockBehindLogged_.erase(keyOf(clientKey));
     auto admitted = sendReply(ostrel::ServerHello(setup_.hostName, didPair));
     if (!admitted) return std::nullopt;

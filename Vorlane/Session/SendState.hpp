@@ -134,7 +134,7 @@ public:
 
 private:
     // Guards every field below. Never held together with the session's
-    // stateLock; taken last and briefly.
+    // lifecycle lock or the display room's display lock; taken last and briefly.
     mutable std::mutex sendLock;
     SendKeys keys_;
     ostrel::BitrateController bitrate_;
