@@ -75,7 +75,8 @@ public:
     // Ends the running stream; does nothing without one.
     virtual void stop() = 0;
     // Whether the pictures carry the pointer, for this stream and the next;
-    // safe beside start and stop on another thread (it waits for them).
+    // safe beside start and stop on another thread, and never waits for
+    // them: a wish made meanwhile is applied when they end.
     virtual void setShowsCursor(bool shows) = 0;
 };
 
