@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -93,9 +95,23 @@ std::optional<DisplayDescription> readInfo(const fs::path& path) {
         else if (key == "xDisplay") d.xDisplay = value;
         else if (key == "authFile") d.authFile = value;
         else if (key == "owner") parseNumber(value, d.owner);
+        else if (key == "areaX") parseNumber(value, d.areaX);
+        else if (key == "areaY") parseNumber(value, d.areaY);
+        else if (key == "areaWidth") parseNumber(value, d.areaWidth);
+        else if (key == "areaHeight") parseNumber(value, d.areaHeight);
     }
     if (!haveId) return std::nullopt;
     return d;
+}
+
+// The movers of this process's displays, by ID.
+struct Movers {
+    std::mutex lock;  // guards byID
+    std::map<std::uint32_t, DisplayMover> byID;
+};
+Movers& movers() {
+    static Movers shared;
+    return shared;
 }
 
 }  // namespace
@@ -108,6 +124,10 @@ DisplayRegistry::Entry::Entry(fs::path directory, std::uint32_t id, int lockFd)
 }
 
 DisplayRegistry::Entry::~Entry() {
+    {
+        std::lock_guard guard(movers().lock);
+        movers().byID.erase(id_);
+    }
     std::error_code ignored;
     fs::remove(infoPath(directory_, id_), ignored);
     fs::remove(originPath(directory_, id_), ignored);
@@ -122,8 +142,17 @@ bool DisplayRegistry::Entry::publish(const DisplayDescription& d) {
         << "\npixelWidth=" << d.pixelWidth << "\npixelHeight=" << d.pixelHeight << "\npointWidth=" << d.pointWidth
         << "\npointHeight=" << d.pointHeight << "\nrefreshRate=" << d.refreshRate
         << "\nbackingScale=" << d.backingScale << "\nname=" << oneLine(d.name) << "\nxDisplay=" << oneLine(d.xDisplay)
-        << "\nauthFile=" << oneLine(d.authFile) << "\nowner=" << d.owner << "\n";
+        << "\nauthFile=" << oneLine(d.authFile) << "\nowner=" << d.owner;
+    if (d.areaWidth > 0)
+        out << "\nareaX=" << d.areaX << "\nareaY=" << d.areaY << "\nareaWidth=" << d.areaWidth
+            << "\nareaHeight=" << d.areaHeight;
+    out << "\n";
     return writeWhole(infoPath(directory_, id_), out.str());
+}
+
+void DisplayRegistry::Entry::setMover(DisplayMover mover) {
+    std::lock_guard guard(movers().lock);
+    movers().byID[id_] = std::move(mover);
 }
 
 fs::path DisplayRegistry::directory() {
@@ -210,6 +239,13 @@ Rect DisplayRegistry::bounds(const DisplayDescription& shown) {
 
 bool DisplayRegistry::setOrigin(std::uint32_t id, double x, double y) {
     if (!std::isfinite(x) || !std::isfinite(y) || !describe(id)) return false;
+    DisplayMover mover;
+    {
+        std::lock_guard guard(movers().lock);
+        if (const auto found = movers().byID.find(id); found != movers().byID.end()) mover = found->second;
+    }
+    // Asked outside the lock: a mover talks to its X server.
+    if (mover && !mover(x, y)) return false;
     std::ostringstream out;
     out.precision(17);
     out << x << ' ' << y << '\n';

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +33,18 @@ struct DisplayDescription {
     std::string xDisplay;  // ":N" when an X server shows the display; empty when simulated
     std::string authFile;  // the X server's cookie file
     pid_t owner = 0;
+    // Where the display's pixels lie on its X server's screen: a monitor of a
+    // shared screen has an area; a server of its own (area width 0) shows the
+    // display on its whole screen.
+    int areaX = 0;
+    int areaY = 0;
+    int areaWidth = 0;
+    int areaHeight = 0;
 };
+
+// How one display of this process takes a new origin (a monitor moved on its
+// X screen); false when it cannot go there.
+using DisplayMover = std::function<bool(double x, double y)>;
 
 class DisplayRegistry {
 public:
@@ -45,6 +57,9 @@ public:
         Entry& operator=(const Entry&) = delete;
         std::uint32_t id() const { return id_; }
         bool publish(const DisplayDescription& description);
+        // From now on setOrigin() of this display first asks `mover`, and
+        // keeps the new origin only when it agreed (in this process).
+        void setMover(DisplayMover mover);
 
     private:
         friend class DisplayRegistry;
@@ -78,8 +93,8 @@ public:
     // The same for a display already described, without reading its
     // description again.
     static Rect bounds(const DisplayDescription& shown);
-    // Moves an online display's origin; false when it is not online or the
-    // place cannot be kept.
+    // Moves an online display's origin; false when it is not online, the
+    // place cannot be kept or its mover refused it.
     static bool setOrigin(std::uint32_t id, double x, double y);
 };
 
