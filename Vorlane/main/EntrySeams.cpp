@@ -71,12 +71,11 @@ public:
             std::_Exit(status);
         };
         setup.testPattern = HostOptions::testPattern;
+        setup.clipboardName = HostOptions::clipboardName;
         setup.maxKbps = HostOptions::maxKbps;
         setup.maxPixelRate = HostOptions::maxPixelRate;
         setup.limitKbps = HostOptions::limitKbps;
         setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
-        // The real host's sessions build their encoder and video path.
-        setup.sessionMade = [](const std::shared_ptr<StreamSession>& session) { session->buildInside(); };
         setup.sessionEnvironment = std::make_shared<LinuxSessionEnvironment>(
             dispatcher_, SessionEnvironment::SoundParts{audio_, soundOutput_, &defaults_});
         return HostServer::make(std::move(setup));
