@@ -155,6 +155,7 @@ struct Minute {
     double soundMissedSeconds = 0;
     double memoryMB = 0;
     int descriptors = 0;
+    double load = 0;  // the machine's one-minute load average at the minute's end
 };
 
 }  // namespace
@@ -213,7 +214,7 @@ int main() {
     const pid_t recorder = sound.start({"/bin/sh", "-c",
                                         "exec parec -d TessaryMicrophone_UID.source --latency-msec=20 --format=s16le "
                                         "--rate=48000 --channels=2 > /dev/null"});
-    std::printf("minute  frames  lost  lost%%  stalls  copy  second  sound-missed-s  sound-gaps  mic-packets  host-MB  host-fds\n");
+    std::printf("minute  frames  lost  lost%%  stalls  copy  second  sound-missed-s  sound-gaps  mic-packets  host-MB  host-fds  load\n");
     std::vector<Minute> figures;
     for (int minute = 0; minute < minutes; ++minute) {
         Minute m;
@@ -269,11 +270,12 @@ int main() {
         }
         m.copied = arrived(copy, home);
         m.memoryMB = residentMB(host.pid());
+        std::ifstream("/proc/loadavg") >> m.load;
         m.descriptors = openDescriptors(host.pid());
         const double lostShare = m.frames + m.lost > 0 ? 100.0 * static_cast<double>(m.lost) / static_cast<double>(m.frames + m.lost) : 0;
-        std::printf("%6d  %6lld  %4lld  %5.2f  %6d  %4s  %6s  %14.1f  %10d  %11lld  %7.1f  %8d%s\n", minute + 1, m.frames, m.lost,
-                    lostShare, m.stalls, m.copied ? "yes" : "NO", m.secondStreamed ? "yes" : "NO", m.soundMissedSeconds, m.soundGaps,
-                    m.microphonePackets, m.memoryMB, m.descriptors,
+        std::printf("%6d  %6lld  %4lld  %5.2f  %6d  %4s  %6s  %14.1f  %10d  %11lld  %7.1f  %8d  %4.1f%s\n", minute + 1, m.frames,
+                    m.lost, lostShare, m.stalls, m.copied ? "yes" : "NO", m.secondStreamed ? "yes" : "NO", m.soundMissedSeconds,
+                    m.soundGaps, m.microphonePackets, m.memoryMB, m.descriptors, m.load,
                     status == 0 ? "" : "  (client run failed)");
         std::fflush(stdout);
         if (!drawing) std::printf("        (no page could be drawn on the session's display)\n");

@@ -14,6 +14,7 @@
 #include "Platform/Store/Defaults.hpp"
 #include "Vorlane/Session/Clipboard/SessionClipboard.hpp"
 #include "Vorlane/Session/Messages/SessionMessages.hpp"
+#include "tests/support/FakeClientLink.hpp"
 #include "tests/support/SimulatedMenuReader.hpp"
 
 #include <filesystem>
@@ -39,31 +40,24 @@ public:
         window.info = {ownWindow, 0, std::nullopt, editorPid, "Editor", "Notes", platform::DesktopRect{0, 0, 640, 480}};
         window.elementFrame = platform::DesktopRect{0, 0, 640, 480};
         desktop->setWindows({window});
-        vorlane::SessionClipboard::Seams seams;
-        seams.send = [this](const ostrel::Packet& packet) { toClient.push_back(packet); };
-        seams.nextMessageID = [this] { return hostMessageID_++; };
-        seams.isParked = [] { return false; };
-        seams.isLocal = [] { return true; };
-        seams.filesFolder = std::move(filesFolder);
-        clipboard = std::make_shared<vorlane::SessionClipboard>(dispatcher, &defaults, std::nullopt, std::move(seams));
-
-        vorlane::SessionMessages::Setup setup;
-        setup.dispatcher = &dispatcher;
-        setup.isSecondary = secondary;
-        setup.send = [this](const ostrel::Packet& packet) {
+        link->onSend = [this](const ostrel::Packet& packet) {
             toClient.push_back(packet);
             return true;
         };
-        setup.sendMessage = [this](const M& message, int times) { sent.emplace_back(message, times); };
+        link->onMessage = [this](const M& message, int times) { sent.emplace_back(message, times); };
+        const vorlane::RoomContext room{&dispatcher, link, nullptr};
+        clipboard = std::make_shared<vorlane::SessionClipboard>(room, &defaults, std::nullopt, std::move(filesFolder));
+
+        vorlane::SessionMessages::Setup setup;
+        setup.isSecondary = secondary;
         setup.desktop = [this] { return std::shared_ptr<platform::Desktop>(desktop); };
         setup.targetBounds = [] { return platform::DesktopRect{0, 0, 1280, 800}; };
         setup.menus = menus;
-        setup.pause = [](double) {};
         setup.services.clipboard = [this](const M& message) {
             clipboard->receive(message);
             return true;
         };
-        messages = vorlane::SessionMessages::make(std::move(setup));
+        messages = vorlane::SessionMessages::make(room, std::move(setup));
         onMain([this] { clipboard->setPasteboard(board); });
     }
 
@@ -110,6 +104,7 @@ public:
     std::shared_ptr<SimulatedMenuReader> menus = std::make_shared<SimulatedMenuReader>(
         "Editor", std::vector<SimulatedMenuReader::Item>{{"File", {{"Open…"}, {"Save"}}}, {"Edit", {{"Undo"}}}});
     std::shared_ptr<platform::MemoryPasteboard> board;
+    std::shared_ptr<FakeClientLink> link = std::make_shared<FakeClientLink>();
     std::shared_ptr<vorlane::SessionClipboard> clipboard;
     std::shared_ptr<vorlane::SessionMessages> messages;
     std::vector<ostrel::Packet> toClient;
@@ -131,7 +126,6 @@ private:
             packet.value);
     }
 
-    std::uint16_t hostMessageID_ = 1;
 };
 
 }  // namespace tessary_test

@@ -163,17 +163,16 @@ void SessionMessages::handleMenuRequest(const ostrel::MenuRequest& request) {
         notServed("a menu request");
         return;
     }
-    postRequest([request](SessionMessages& room) {
-        auto* self = &room;
-        auto& menus = *self->setup_.menus;
+    postRequest([request](SessionMessages& self) {
+        auto& menus = *self.setup_.menus;
         if (!request.perform) {
             const auto reply = request.isSearch ? menus.search(request.requestID, request.expectedTitle)
                                                 : menus.list(request.requestID, request.path);
-            self->client_->sendMessage(M::MenuReply{reply}, 2);
+            self.client_->sendMessage(M::MenuReply{reply}, 2);
             return;
         }
         if (!menus.perform(request.path, request.expectedTitle))
-            self->note("menu: not chosen", "menu: could not choose an item (the menu changed, or the app refused)");
+            self.note("menu: not chosen", "menu: could not choose an item (the menu changed, or the app refused)");
     });
 }
 
