@@ -9,7 +9,8 @@
 // sound the client missed, and the host's resident memory and open
 // descriptors; at the end the figures are checked against the goals.
 //
-// TESSARY_SOAK_MINUTES sets the length (30 by default). Exit status 1 when a
+// TESSARY_SOAK_MINUTES sets the length (30 by default; 0 leaves the soak
+// out). It takes no benchmark options. Exit status 1 when a
 // goal is missed: frames lost above TESSARY_SOAK_LOSS_PERCENT (0.1 by
 // default), a copy that did not arrive, memory growing by more than
 // TESSARY_SOAK_MEMORY_GROWTH_MB (16 by default) or descriptors by more than 8
@@ -36,6 +37,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -161,6 +163,10 @@ struct Minute {
 }  // namespace
 
 int main() {
+    if (const char* asked = std::getenv("TESSARY_SOAK_MINUTES"); asked && std::string_view(asked) == "0") {
+        std::puts("soak: left out (TESSARY_SOAK_MINUTES=0)");
+        return 0;
+    }
     const int minutes = static_cast<int>(setting("TESSARY_SOAK_MINUTES", 30));
     const double lossGoal = setting("TESSARY_SOAK_LOSS_PERCENT", 0.1);
     const double memoryGrowthGoal = setting("TESSARY_SOAK_MEMORY_GROWTH_MB", 16);
@@ -230,7 +236,7 @@ int main() {
         std::unique_ptr<tessary_bench::ScrollingPage> page;
         for (int tries = 0; tries < 100 && !page; ++tries) {
             for (const auto id : platform::DisplayRegistry::online())
-                if (auto shown = platform::DisplayRegistry::describe(id); shown && !shown->xDisplay.empty())
+                if (auto shown = platform::DisplayRegistry::describe(id); !page && shown && !shown->xDisplay.empty())
                     page = tessary_bench::ScrollingPage::start(id, 6, std::chrono::microseconds(33'333));
             if (!page) keepReading(host, 0.1);
         }
