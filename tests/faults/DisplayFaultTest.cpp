@@ -1,6 +1,6 @@
 // The real host streaming to a client on its own display while that
 // display's desktop, or its X server, is killed: the host lives, the capture
-// says so once and retries a bounded number of times, the device's other
+// says so and retries a bounded number of times, the device's other
 // session (keyboard use) is untouched, and once the host stops nothing of
 // the display is left.
 
@@ -84,9 +84,13 @@ TEST_P(DisplayFault, KilledMidSessionTheHostLivesAndLeavesNothing) {
     EXPECT_EQ(host.wait(20), 0) << host.output();
     const std::string after = host.output().substr(before);
     if (victim == "Xvfb") {
-        // The capture notices once and tries again a bounded number of times.
-        EXPECT_EQ(tessary_test::occurrences(after, "capture stopped: the display's X server went away"), 1) << after;
+        // The capture notices and tries again a few times, then gives up
+        // with one line instead of restarting on a display that is gone.
+        const int stops = tessary_test::occurrences(after, "capture stopped: the display's X server went away");
+        EXPECT_GE(stops, 1) << after;
+        EXPECT_LE(stops, 4) << after;
         EXPECT_LE(tessary_test::occurrences(after, "capture restart attempt"), 10) << after;
+        EXPECT_LE(tessary_test::occurrences(after, "capture could not be restarted"), 1) << after;
     } else {
         // The display streams on without its desktop.
         EXPECT_EQ(tessary_test::occurrences(after, "capture stopped"), 0) << after;

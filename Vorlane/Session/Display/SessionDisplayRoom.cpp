@@ -21,6 +21,9 @@ double steadySeconds() {
 
 constexpr int captureRestartAttempts = 10;
 constexpr double captureRestartPause = 0.3;
+// A capture that stops again after each restart, with no picture between (its
+// display's X server is gone), is given up after this many restarts.
+constexpr int restartsWithoutPictureAllowed = 3;
 
 }  // namespace
 
@@ -154,8 +157,9 @@ void SessionDisplayRoom::setDisplay(std::shared_ptr<SessionDisplay> made) {
 void SessionDisplayRoom::wireCapture(int fps, StepEnded restartEnded) {
     captureFPS_ = fps;
     std::weak_ptr<VideoSendPath> path = setup_.sendPath;
-    auto onFrame = [path](std::shared_ptr<const platform::PixelBuffer> picture, std::int64_t presentationNanos,
-                          std::uint64_t captureNanos) {
+    auto onFrame = [path, quiet = restartsWithoutPicture_](std::shared_ptr<const platform::PixelBuffer> picture,
+                                                           std::int64_t presentationNanos, std::uint64_t captureNanos) {
+        quiet->store(0, std::memory_order_relaxed);
         if (auto alive = path.lock())
             alive->offerAsync(std::move(picture), platform::MediaTime{presentationNanos, 1'000'000'000}, captureNanos);
     };
@@ -163,7 +167,14 @@ void SessionDisplayRoom::wireCapture(int fps, StepEnded restartEnded) {
     // onto the task threads first.
     std::weak_ptr<SessionDisplayRoom> weak = weak_from_this();
     platform::Executor& pool = dispatcher_.taskPool();
-    auto onStop = [weak, &pool, restartEnded = std::move(restartEnded)](const std::string& why) {
+    auto onStop = [weak, &pool, restartEnded = std::move(restartEnded), quiet = restartsWithoutPicture_](const std::string& why) {
+        const int restarts = quiet->load();
+        if (restarts > restartsWithoutPictureAllowed) return;
+        if (restarts == restartsWithoutPictureAllowed) {
+            quiet->fetch_add(1);
+            log("capture could not be restarted; the picture will stay frozen until the client reconnects");
+            return;
+        }
         log("capture stopped: " + why);
         pool.post([weak, restartEnded] {
             if (auto self = weak.lock()) self->restartCapture(restartEnded);
@@ -218,6 +229,7 @@ void SessionDisplayRoom::captureAttempt(int attempt, StepEnded ended) {
         try {
             setup_.capture->start(*found, workingSize(now.pixelWidth), workingSize(now.pixelHeight), captureFPS_);
             if (const auto current = setup_.currentEncoder->get()) current->setKeyframeWanted();
+            restartsWithoutPicture_->fetch_add(1);
             log("capture restarted on display " + std::to_string(*found) + " (attempt " + std::to_string(attempt) + ")");
             ended();
             return;

@@ -24,6 +24,7 @@
 #include "Vorlane/Session/TestPattern.hpp"
 #include "Vorlane/Session/VideoSendPath.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -119,6 +120,9 @@ private:
     std::shared_ptr<platform::Timer> statsTimer_;
     int captureFPS_ = 60;
     bool captureWired_ = false;  // a display session: its capture is in use
+    // Restarts since the capture's last picture, counted by the restarts and
+    // cleared by the capture thread's pictures.
+    std::shared_ptr<std::atomic<int>> restartsWithoutPicture_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace vorlane
