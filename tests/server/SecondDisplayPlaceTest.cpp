@@ -21,7 +21,7 @@ protected:
         second_ = listed(2, 640, 480);
         ASSERT_TRUE(first_ && second_);
         sessionEnvironment = std::make_shared<FakeSessionEnvironment>(dispatcher);
-        sessionMade = [](const std::shared_ptr<vorlane::StreamSession>& session) { session->buildInside(); };
+        sessionsBuildInside = true;
     }
     void TearDown() override {
         first_.reset();
