@@ -47,6 +47,7 @@ TEST(PointerShapeCurrent, SizesOutsideTheBoundsGiveNoShapeAndTheOthersAreDrawnAt
         {"empty", 0, 16, 1, false, 0, 0, 0, 0},
         {"no height", 16, 0, 1, false, 0, 0, 0, 0},
         {"under a point on a 2x display", 1, 1, 2, false, 0, 0, 0, 0},
+        {"half a point high on a 2x display", 32, 1, 2, false, 0, 0, 0, 0},
         {"2x display", 64, 48, 2, true, 32, 24, 64, 48},
         {"a quarter point", 65, 64, 4, true, 16.25f, 16, 33, 32},
         {"huge, as another program may claim", 65535, 65535, 1, false, 0, 0, 0, 0},
