@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+# A GTK 3 window on the test compositor's Wayland display: its left half red,
+# its right half blue, so a decoded picture shows where it is. Every click and
+# key it gets is written to standard output (and to the file named by the first
+# argument) as one line:
+#   READY                 once it is shown
+#   MONITORS n            the number of monitors, whenever that changes
+#   FULLSCREEN i          after it went full screen on monitor i
+#   CLICK button x y      a press, in window pixels
+#   KEY name              a key press, by its keysym name
+#   TEXT s                what the typed characters added up to so far
+# Commands on standard input, one a line:
+#   fullscreen i          full screen on monitor i (-1: the last one)
+#   quit
+
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+record = open(sys.argv[1], "a", buffering=1) if len(sys.argv) > 1 else None
+typed = []
+
+
+def say(line):
+    print(line, flush=True)
+    if record:
+        record.write(line + "\n")
+
+
+def draw(widget, cr):
+    width = widget.get_allocated_width()
+    height = widget.get_allocated_height()
+    cr.set_source_rgb(1, 0, 0)
+    cr.rectangle(0, 0, width / 2, height)
+    cr.fill()
+    cr.set_source_rgb(0, 0, 1)
+    cr.rectangle(width / 2, 0, width - width / 2, height)
+    cr.fill()
+    return False
+
+
+def pressed(widget, event):
+    say("CLICK %d %d %d" % (event.button, int(event.x), int(event.y)))
+    return True
+
+
+def key(widget, event):
+    say("KEY " + (Gdk.keyval_name(event.keyval) or "?"))
+    character = Gdk.keyval_to_unicode(event.keyval)
+    if character >= 32:
+        typed.append(chr(character))
+        say("TEXT " + "".join(typed))
+    return True
+
+
+display = Gdk.Display.get_default()
+
+
+def monitors_changed(*_):
+    say("MONITORS %d" % display.get_n_monitors())
+
+
+def command(source, condition):
+    line = sys.stdin.readline()
+    if not line:
+        Gtk.main_quit()
+        return False
+    words = line.split()
+    if words and words[0] == "fullscreen":
+        index = int(words[1]) if len(words) > 1 else -1
+        count = display.get_n_monitors()
+        if index < 0:
+            index = count - 1
+        screen = window.get_screen()
+        window.fullscreen_on_monitor(screen, index)
+        GLib.timeout_add(500, lambda: say("FULLSCREEN %d" % index) and False)
+    elif words and words[0] == "quit":
+        Gtk.main_quit()
+        return False
+    return True
+
+
+window = Gtk.Window(title="Tessary GNOME test window")
+window.set_default_size(400, 300)
+area = Gtk.DrawingArea()
+area.connect("draw", draw)
+window.add(area)
+window.add_events(Gdk.EventMask.BUTTON_PRESS_MASK | Gdk.EventMask.KEY_PRESS_MASK)
+window.connect("button-press-event", pressed)
+window.connect("key-press-event", key)
+window.connect("destroy", Gtk.main_quit)
+display.connect("monitor-added", monitors_changed)
+display.connect("monitor-removed", monitors_changed)
+GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, command)
+window.show_all()
+GLib.timeout_add(300, lambda: (say("READY"), monitors_changed()) and False)
+Gtk.main()
