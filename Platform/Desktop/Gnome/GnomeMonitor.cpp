@@ -1,0 +1,187 @@
+#include "Platform/Desktop/Gnome/GnomeMonitor.hpp"
+
+#include <gio/gio.h>
+
+#include <thread>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* displayConfigName = "org.gnome.Mutter.DisplayConfig";
+constexpr const char* displayConfigPath = "/org/gnome/Mutter/DisplayConfig";
+// Our monitors' numbers in the registry, apart from the X servers' ones.
+constexpr std::uint32_t gnomeBase = 20000;
+
+constexpr auto answerTime = 5000ms;
+constexpr auto comeUpTime = 8000ms;
+
+}  // namespace
+
+std::optional<std::vector<GnomeMonitorState>> gnomeMonitors(GnomeBus& bus) {
+    std::string error;
+    const auto reply = bus.callAndWait({displayConfigName, displayConfigPath, displayConfigName, "GetCurrentState", {}},
+                                       answerTime, error);
+    if (!reply || !g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})")))
+        return std::nullopt;
+    std::vector<GnomeMonitorState> found;
+    GVariant* monitors = g_variant_get_child_value(reply.get(), 1);
+    for (gsize i = 0; i < g_variant_n_children(monitors); ++i) {
+        GVariant* monitor = g_variant_get_child_value(monitors, i);
+        GnomeMonitorState state;
+        const char* connector = nullptr;
+        g_variant_get_child(monitor, 0, "(&ssss)", &connector, nullptr, nullptr, nullptr);
+        state.connector = connector;
+        GVariant* modes = g_variant_get_child_value(monitor, 1);
+        for (gsize k = 0; k < g_variant_n_children(modes); ++k) {
+            GVariant* mode = g_variant_get_child_value(modes, k);
+            GVariant* properties = g_variant_get_child_value(mode, 6);
+            gboolean current = FALSE;
+            if (g_variant_lookup(properties, "is-current", "b", &current) && current) {
+                g_variant_get_child(mode, 1, "i", &state.pixelWidth);
+                g_variant_get_child(mode, 2, "i", &state.pixelHeight);
+            }
+            g_variant_unref(properties);
+            g_variant_unref(mode);
+        }
+        g_variant_unref(modes);
+        g_variant_unref(monitor);
+        found.push_back(state);
+    }
+    g_variant_unref(monitors);
+    GVariant* logical = g_variant_get_child_value(reply.get(), 2);
+    for (gsize i = 0; i < g_variant_n_children(logical); ++i) {
+        GVariant* entry = g_variant_get_child_value(logical, i);
+        gint x = 0, y = 0;
+        gdouble scale = 1;
+        gboolean primary = FALSE;
+        g_variant_get_child(entry, 0, "i", &x);
+        g_variant_get_child(entry, 1, "i", &y);
+        g_variant_get_child(entry, 2, "d", &scale);
+        g_variant_get_child(entry, 4, "b", &primary);
+        GVariant* members = g_variant_get_child_value(entry, 5);
+        for (gsize k = 0; k < g_variant_n_children(members); ++k) {
+            const char* connector = nullptr;
+            g_variant_get_child(members, k, "(&ssss)", &connector, nullptr, nullptr, nullptr);
+            for (auto& state : found)
+                if (state.connector == connector) {
+                    state.x = x;
+                    state.y = y;
+                    state.scale = scale;
+                    state.primary = primary;
+                }
+        }
+        g_variant_unref(members);
+        g_variant_unref(entry);
+    }
+    g_variant_unref(logical);
+    return found;
+}
+
+std::unique_ptr<GnomeMonitor> GnomeMonitor::make(std::shared_ptr<GnomeBus> bus, const Parameters& parameters,
+                                                 std::string& error) {
+    std::unique_ptr<GnomeMonitor> made(new GnomeMonitor());
+    made->bus_ = bus;
+    made->parameters_ = parameters;
+    const auto before = gnomeMonitors(*bus);
+    if (!before) {
+        error = "the compositor does not list its monitors";
+        return nullptr;
+    }
+    made->session_ = MutterSession::start(bus, true, answerTime, error);
+    if (!made->session_) return nullptr;
+    made->stream_ = PipeWireStream::open(*made->session_->nodeID(), parameters.pixelWidth, parameters.pixelHeight,
+                                         parameters.fps, error);
+    if (!made->stream_) return nullptr;
+    if (!made->stream_->waitForSize(parameters.pixelWidth, parameters.pixelHeight, comeUpTime)) {
+        error = "the virtual monitor's stream did not settle at " + std::to_string(parameters.pixelWidth) + "x" +
+                std::to_string(parameters.pixelHeight);
+        return nullptr;
+    }
+    // Ours is the monitor that was not there before.
+    const auto deadline = std::chrono::steady_clock::now() + comeUpTime;
+    while (made->connector_.empty() && std::chrono::steady_clock::now() < deadline) {
+        if (const auto now = gnomeMonitors(*bus))
+            for (const auto& monitor : *now) {
+                bool old = false;
+                for (const auto& earlier : *before) old = old || earlier.connector == monitor.connector;
+                if (!old && monitor.pixelWidth == parameters.pixelWidth && monitor.pixelHeight == parameters.pixelHeight)
+                    made->connector_ = monitor.connector;
+            }
+        if (made->connector_.empty()) std::this_thread::sleep_for(50ms);
+    }
+    if (made->connector_.empty()) {
+        error = "the compositor did not show the virtual monitor";
+        return nullptr;
+    }
+    made->width_ = parameters.pixelWidth;
+    made->height_ = parameters.pixelHeight;
+    made->entry_ = DisplayRegistry::claimFree(gnomeBase);
+    if (!made->entry_) {
+        error = "no display number is free";
+        return nullptr;
+    }
+    made->id_ = made->entry_->id();
+    made->publish();
+    return made;
+}
+
+void GnomeMonitor::publish() {
+    DisplayDescription description;
+    description.id = entry_->id();
+    description.vendor = parameters_.vendor;
+    description.serial = parameters_.serial;
+    description.product = 1;
+    description.pixelWidth = width_;
+    description.pixelHeight = height_;
+    description.pointWidth = width_;
+    description.pointHeight = height_;
+    description.refreshRate = parameters_.fps;
+    description.backingScale = 1;
+    description.name = parameters_.name;
+    description.owner = ::getpid();
+    entry_->publish(description);
+}
+
+GnomeMonitor::~GnomeMonitor() {
+    // The stream first, so nothing is read from a monitor on its way out.
+    stream_.reset();
+    session_.reset();
+}
+
+bool GnomeMonitor::resize(int pixelWidth, int pixelHeight, int fps) {
+    if (!isOnline()) return false;
+    stream_->resize(pixelWidth, pixelHeight, fps);
+    if (!stream_->waitForSize(pixelWidth, pixelHeight, comeUpTime)) return false;
+    width_ = pixelWidth;
+    height_ = pixelHeight;
+    parameters_.fps = fps;
+    if (entry_) publish();
+    return true;
+}
+
+bool GnomeMonitor::stop() {
+    if (!stopped_) {
+        stopped_ = true;
+        stream_->stopDelivery();
+        session_->stop(answerTime);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 5000ms;
+    while (true) {
+        const auto now = gnomeMonitors(*bus_);
+        bool listed = false;
+        if (now)
+            for (const auto& monitor : *now) listed = listed || monitor.connector == connector_;
+        if (!listed) {
+            entry_.reset();  // off the registry's list with it
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+}  // namespace platform
