@@ -6,11 +6,13 @@
 #   READY                 once it is shown
 #   MONITORS n            the number of monitors, whenever that changes
 #   FULLSCREEN i          after it went full screen on monitor i
-#   CLICK button x y      a press, in window pixels
+#   FOCUSED               when it gets the keyboard
+#   CLICK button x y      a press, in the window's pixels
 #   KEY name              a key press, by its keysym name
 #   TEXT s                what the typed characters added up to so far
 # Commands on standard input, one a line:
-#   fullscreen i          full screen on monitor i (-1: the last one)
+#   fullscreen i          full screen on monitor i (-1: the last one), or on
+#                         the monitor of that size when given as WxH
 #   quit
 
 import sys
@@ -31,20 +33,11 @@ def say(line):
         record.write(line + "\n")
 
 
-def draw(widget, cr):
-    width = widget.get_allocated_width()
-    height = widget.get_allocated_height()
-    cr.set_source_rgb(1, 0, 0)
-    cr.rectangle(0, 0, width / 2, height)
-    cr.fill()
-    cr.set_source_rgb(0, 0, 1)
-    cr.rectangle(width / 2, 0, width - width / 2, height)
-    cr.fill()
-    return False
-
-
 def pressed(widget, event):
-    say("CLICK %d %d %d" % (event.button, int(event.x), int(event.y)))
+    # In the window's own pixels, wherever in it the press landed.
+    place = Gtk.get_event_widget(event).get_allocation()
+    x, y = place.x + event.x, place.y + event.y
+    say("CLICK %d %d %d" % (event.button, int(x), int(y)))
     return True
 
 
@@ -71,10 +64,22 @@ def command(source, condition):
         return False
     words = line.split()
     if words and words[0] == "fullscreen":
-        index = int(words[1]) if len(words) > 1 else -1
         count = display.get_n_monitors()
-        if index < 0:
-            index = count - 1
+        wanted = words[1] if len(words) > 1 else "-1"
+        if "x" in wanted:
+            width, height = (int(v) for v in wanted.split("x"))
+            index = -1
+            for i in range(count):
+                area = display.get_monitor(i).get_geometry()
+                if area.width == width and area.height == height:
+                    index = i
+            if index < 0:
+                say("NO MONITOR " + wanted)
+                return True
+        else:
+            index = int(wanted)
+            if index < 0:
+                index = count - 1
         screen = window.get_screen()
         window.fullscreen_on_monitor(screen, index)
         GLib.timeout_add(500, lambda: say("FULLSCREEN %d" % index) and False)
@@ -86,13 +91,21 @@ def command(source, condition):
 
 window = Gtk.Window(title="Tessary GNOME test window")
 window.set_default_size(400, 300)
-area = Gtk.DrawingArea()
-area.connect("draw", draw)
-window.add(area)
+# Drawn by style alone (no cairo bindings needed): two halves side by side.
+style = Gtk.CssProvider()
+style.load_from_data(b"#left { background-color: #ff0000; } #right { background-color: #0000ff; }")
+Gtk.StyleContext.add_provider_for_screen(Gdk.Screen.get_default(), style, Gtk.STYLE_PROVIDER_PRIORITY_APPLICATION)
+halves = Gtk.Box(orientation=Gtk.Orientation.HORIZONTAL, homogeneous=True)
+for name in ("left", "right"):
+    half = Gtk.EventBox()
+    half.set_name(name)
+    halves.pack_start(half, True, True, 0)
+window.add(halves)
 window.add_events(Gdk.EventMask.BUTTON_PRESS_MASK | Gdk.EventMask.KEY_PRESS_MASK)
 window.connect("button-press-event", pressed)
 window.connect("key-press-event", key)
 window.connect("destroy", Gtk.main_quit)
+window.connect("focus-in-event", lambda *_: say("FOCUSED") and False)
 display.connect("monitor-added", monitors_changed)
 display.connect("monitor-removed", monitors_changed)
 GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, command)

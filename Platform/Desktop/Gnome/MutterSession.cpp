@@ -140,6 +140,11 @@ std::shared_ptr<MutterSession> MutterSession::start(std::shared_ptr<GnomeBus> bu
         }
     }
     session->watchClosed();
+    // The compositor lets the first key event of a session's keyboard pass
+    // unseen while it sets the keyboard up: a shift tap takes that place.
+    constexpr std::uint32_t leftShift = 42;
+    session->keyboardKeycode(leftShift, true);
+    session->keyboardKeycode(leftShift, false);
     return session;
 }
 
