@@ -33,6 +33,12 @@ public:
     virtual std::optional<ServiceAnnouncement> current() const = 0;
 };
 
+// The name Avahi answers to on the local network (its ".local" host name),
+// asked of the daemon over the system bus (DBUS_SYSTEM_BUS_ADDRESS when set);
+// nothing when no daemon runs. Blocks for one round trip to the daemon (at
+// most 2 seconds).
+std::optional<std::string> avahiHostName();
+
 // Keeps what it is told, for tests and for machines with no announcing
 // daemon.
 class RecordingAnnouncer final : public Announcer {

@@ -7,6 +7,9 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
+#include <dbus/dbus.h>
+
+#include <cstdlib>
 
 namespace platform {
 
@@ -22,7 +25,50 @@ std::string serviceLabel(const std::string& name) {
     return name.substr(0, end);
 }
 
+// The daemon's server object on the system bus.
+constexpr const char* avahiService = "org.freedesktop.Avahi";
+constexpr const char* avahiServerPath = "/";
+constexpr const char* avahiServerInterface = "org.freedesktop.Avahi.Server";
+
+struct ConnectionClose {
+    void operator()(DBusConnection* connection) const {
+        dbus_connection_close(connection);
+        dbus_connection_unref(connection);
+    }
+};
+struct MessageUnref {
+    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+};
+
 }  // namespace
+
+// Asks the daemon what Avahi's client asks it for its host name
+// (avahi_client_get_host_name_fqdn), over a private connection opened by
+// address: Avahi's client would reach the system bus through libdbus's shared
+// bus lookup, which fixes the buses' addresses for the whole process at its
+// first use, before the host may have set up a session bus of its own.
+std::optional<std::string> avahiHostName() {
+    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (!address || !*address) address = "unix:path=/run/dbus/system_bus_socket";
+    DBusError error;
+    dbus_error_init(&error);
+    std::unique_ptr<DBusConnection, ConnectionClose> bus(dbus_connection_open_private(address, &error));
+    std::optional<std::string> name;
+    if (bus && dbus_bus_register(bus.get(), &error)) {
+        std::unique_ptr<DBusMessage, MessageUnref> call(dbus_message_new_method_call(
+            avahiService, avahiServerPath, avahiServerInterface, "GetHostNameFqdn"));
+        constexpr int answerMilliseconds = 2000;
+        std::unique_ptr<DBusMessage, MessageUnref> reply(
+            call ? dbus_connection_send_with_reply_and_block(bus.get(), call.get(), answerMilliseconds, &error)
+                 : nullptr);
+        const char* text = nullptr;
+        if (reply && dbus_message_get_args(reply.get(), &error, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) && text &&
+            *text)
+            name = text;
+    }
+    dbus_error_free(&error);
+    return name;
+}
 
 // Everything below runs with the threaded poll's lock held, once the poll
 // runs: Avahi's own thread holds it around its callbacks, and the public calls

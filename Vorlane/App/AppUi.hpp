@@ -65,6 +65,9 @@ public:
 
     // Whether the desktop has a tray to put the status item into.
     virtual bool trayAvailable() = 0;
+    // Calls `arrived` once, on MAIN, when a tray appears after there was none
+    // (a panel that starts after the app, as at login).
+    virtual void watchForTray(std::function<void()> arrived) = 0;
     // The status item; `build` runs each time its menu is about to open.
     virtual void showStatusItem(std::function<std::vector<MenuItem>()> build,
                                 std::function<void(const MenuItem&)> chosen) = 0;

@@ -44,15 +44,14 @@ void HostAppDelegate::launch(AppUi& ui) {
     ui_ = &ui;
     std::weak_ptr<HostAppDelegate> weak = weak_from_this();
     if (ui.trayAvailable()) {
-        ui.showStatusItem(
-            [weak] {
-                auto held = weak.lock();
-                return held ? held->menu() : std::vector<MenuItem>{};
-            },
-            [weak](const MenuItem& item) {
-                if (auto held = weak.lock()) held->choose(item);
-            });
-        hasStatusItem_ = true;
+        showStatusItem();
+    } else {
+        ui.watchForTray([weak] {
+            auto held = weak.lock();
+            if (!held || held->hasStatusItem_) return;
+            held->showStatusItem();
+            log("setup: a tray is there now; the menu is in it");
+        });
     }
     startServer();
     deviceWatch_ = std::make_unique<PairedDeviceWatch>(
@@ -67,6 +66,21 @@ void HostAppDelegate::launch(AppUi& ui) {
         log("setup: something is missing; the setup window opens");
         showSetup();
     }
+}
+
+void HostAppDelegate::showStatusItem() {
+    std::weak_ptr<HostAppDelegate> weak = weak_from_this();
+    ui_->showStatusItem(
+        [weak] {
+            auto held = weak.lock();
+            return held ? held->menu() : std::vector<MenuItem>{};
+        },
+        [weak](const MenuItem& item) {
+            if (auto held = weak.lock()) held->choose(item);
+        });
+    // From now on the setup window is no longer the app's only face: closing
+    // it leaves the app running.
+    hasStatusItem_ = true;
 }
 
 bool HostAppDelegate::somethingMissing() const {

@@ -93,6 +93,7 @@ public:
 private:
     explicit HostAppDelegate(HostAppSetup setup);
 
+    void showStatusItem();
     void startServer();
     void serverFailed(const std::string& text);
     void scheduleRetry();

@@ -124,6 +124,9 @@ ServerReach& HostServer::reach() {
     reachSetup.attachReceive = [weak](const std::shared_ptr<platform::Connection>& link) {
         if (auto server = weak.lock()) server->receive(link);
     };
+    // The ways in name the host as its announcement and pairing link do.
+    if (!setup_.networkHostName.empty())
+        reachSetup.networkHostName = [name = setup_.networkHostName] { return name; };
     reachSetup.punchLinks = &punchLinks_;
     reachSetup.punchTargets = &punchTargets_;
     reachSetup.portMapper = [weak]() -> std::shared_ptr<PortMapper> {

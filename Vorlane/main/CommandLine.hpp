@@ -41,9 +41,34 @@ public:
         return std::nullopt;
     }
 
+    // The command that pairs a new device with this host, for the user to
+    // paste into a shell: the program and the store folder as they were given.
+    std::string pairCommand() const;
+
 private:
     std::vector<std::string> arguments_;
 };
+
+// The word as a POSIX shell reads it back: unchanged when it holds only
+// characters a shell leaves alone, else in single quotes.
+inline std::string shellWord(std::string_view word) {
+    const auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("_-./:=@%+,").find(c) != std::string_view::npos;
+    };
+    bool quote = word.empty();
+    for (char c : word) quote = quote || !plain(c);
+    if (!quote) return std::string(word);
+    std::string text = "'";
+    for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return text + "'";
+}
+
+inline std::string CommandLine::pairCommand() const {
+    std::string command = shellWord(program());
+    if (const auto store = valueAfter("--store-dir")) command += " --store-dir " + shellWord(*store);
+    return command + " --pair";
+}
 
 // A whole decimal number of the type's width: an optional "+" or "-", then
 // digits, nothing else. Text that does not read or does not fit gives nothing.

@@ -258,7 +258,7 @@ int runEntry(const CommandLine& commandLine, const AppFrontEnd& frontEnd) {
     } else if (paired.problem) {
         log(startLine);
     } else {
-        log(keyLine + ". Pair a new one with: " + commandLine.program() + " --pair");
+        log(keyLine + ". Pair a new one with: " + commandLine.pairCommand());
     }
 
     std::shared_ptr<TerminalServer> server;

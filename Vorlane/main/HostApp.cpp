@@ -1,5 +1,6 @@
 #include "Vorlane/main/HostApp.hpp"
 
+#include "Platform/Network/Announcer.hpp"
 #include "Platform/Store/PrivateFile.hpp"
 
 #include <climits>
@@ -46,10 +47,20 @@ std::optional<std::string> prettyHostName(std::string_view machineInfo) {
     return std::nullopt;
 }
 
-std::string networkHostName() {
+namespace {
+
+std::string bareHostName() {
     char name[HOST_NAME_MAX + 1] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return {};
     return name;
+}
+
+}  // namespace
+
+std::string networkHostName() {
+    // A phone resolves the name Avahi answers to, not the bare one.
+    if (auto name = platform::avahiHostName()) return *name;
+    return bareHostName();
 }
 
 std::string localizedName() {
@@ -59,7 +70,7 @@ std::string localizedName() {
                 std::string_view(reinterpret_cast<const char*>(info.data->data()), info.data->size())))
             return *pretty;
     }
-    std::string host = networkHostName();
+    std::string host = bareHostName();
     return host.empty() ? "Mac" : host;
 }
 

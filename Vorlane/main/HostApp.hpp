@@ -16,7 +16,8 @@ std::string localizedName();
 // PRETTY_HOSTNAME of a machine-info text, unquoted; nothing when absent or empty.
 std::optional<std::string> prettyHostName(std::string_view machineInfo);
 
-// The network host name of this process's machine (as a client would reach it).
+// The network host name of this process's machine as a client would reach it:
+// Avahi's ".local" name where its daemon runs, else the bare host name.
 std::string networkHostName();
 
 // The folder of the app's "host.log": $XDG_STATE_HOME/Merisk (default ~/.local/state).

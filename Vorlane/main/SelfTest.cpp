@@ -92,6 +92,18 @@ bool displayStage(DisplayAgent& display) {
     return passed;
 }
 
+}  // namespace
+
+EncoderVerdict encoderVerdict(int encoded, int skipped, int keyFrames, std::size_t parameterSets) {
+    // A loaded encoder may skip frames, but a pass says how few it encoded.
+    if (encoded > 0 && encoded + skipped == testFrames && keyFrames == 1 && parameterSets == 3)
+        return {true, "PASS encoder (" + std::to_string(encoded) + " of " + std::to_string(testFrames) + " encoded, " +
+                          std::to_string(skipped) + " skipped under load)"};
+    return {false, "FAIL encoder: expected every frame encoded or skipped, exactly 1 keyframe, 3 parameter sets"};
+}
+
+namespace {
+
 struct EncoderCounters {
     std::mutex lock;
     int keyFrames = 0;
@@ -147,13 +159,10 @@ std::optional<bool> encoderStage(platform::Dispatcher& dispatcher, int width, in
         std::to_string(counters->bytes / static_cast<std::size_t>(frames < 2 ? 1 : frames)) + " bytes/frame avg, " +
         std::to_string(counters->datagrams) + " datagrams, " + submit + "low-latency rate control: " +
         (encoder->lowLatencyRateControl() ? "true" : "false"));
-    const int skipped = encoder->skippedFrames();
-    if (frames > 0 && frames + skipped == testFrames && counters->keyFrames == 1 && counters->parameterSets == 3) {
-        log("PASS encoder (" + std::to_string(skipped) + " skipped under load)");
-        return true;
-    }
-    log("FAIL encoder: expected every frame encoded or skipped, exactly 1 keyframe, 3 parameter sets");
-    return false;
+    const EncoderVerdict verdict =
+        encoderVerdict(frames, encoder->skippedFrames(), counters->keyFrames, counters->parameterSets);
+    log(verdict.line);
+    return verdict.passed;
 }
 
 bool captureStage(DisplayAgent& display, int fps) {

@@ -10,6 +10,9 @@
 
 #include "Platform/Dispatch/Dispatch.hpp"
 
+#include <cstddef>
+#include <string>
+
 namespace vorlane {
 
 class DisplayAgent;
@@ -21,5 +24,12 @@ bool runSelfTest(platform::Dispatcher& dispatcher, int pixelWidth, int pixelHeig
 // passed.
 bool runSelfTestStages(platform::Dispatcher& dispatcher, DisplayAgent& display, int fps, bool canCapture,
                        bool accessibilityTrusted);
+
+// The encoder stage's finding from what came out of its 60 frames.
+struct EncoderVerdict {
+    bool passed = false;
+    std::string line;
+};
+EncoderVerdict encoderVerdict(int encoded, int skipped, int keyFrames, std::size_t parameterSets);
 
 }  // namespace vorlane

@@ -50,6 +50,12 @@ TEST(AvahiAnnouncer, WithoutADaemonOneLineSaysSo) {
                                               "announced (start avahi-daemon, then restart the host)"});
 }
 
+TEST(AvahiHostName, NothingWithoutADaemon) {
+    tessary_test::ScratchFolder folder;
+    const SystemBus bus("unix:path=" + (folder / "no-bus-here").string());
+    EXPECT_FALSE(platform::avahiHostName());
+}
+
 class LocalAnnouncement : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -134,11 +140,24 @@ TEST_F(LocalAnnouncement, TheHostIsAnnouncedWhileItRuns) {
     ASSERT_EQ(seen[0].text.size(), 2u);
     EXPECT_TRUE(std::regex_match(seen[0].text[0], std::regex("id=[0-9a-f]{16}"))) << seen[0].text[0];
     EXPECT_EQ(seen[0].text[1], "host=" + said[1].str());
+    // The host is named as the daemon answers to it, which a phone resolves.
+    EXPECT_EQ(said[1].str(), "tessary-test.local");
 
     // The announcement ends with the host.
     host.sendSignal(SIGTERM);
     EXPECT_EQ(host.wait(20), 0) << host.output();
     EXPECT_TRUE(avahi_->browseUntil(serviceType, 10, [](const auto& s) { return s.empty(); }).empty());
+}
+
+TEST_F(LocalAnnouncement, ThePairingLinkCarriesAvahisHostName) {
+    EXPECT_EQ(platform::avahiHostName(), std::optional<std::string>("tessary-test.local"));
+    tessary_test::ScratchFolder home;
+    tessary_test::HostProcess pairing({"--store-dir", (home / "store").string(), "--pair", "--no-window"}, home.path(),
+                                      {{"DBUS_SYSTEM_BUS_ADDRESS", avahi_->busAddress()}});
+    ASSERT_TRUE(pairing.waitForOutput("Waiting for the device", 20)) << pairing.output();
+    EXPECT_NE(pairing.output().find("&a=tessary-test.local&"), std::string::npos) << pairing.output();
+    pairing.sendSignal(SIGTERM);
+    pairing.wait(20);
 }
 
 }  // namespace

@@ -216,6 +216,37 @@ TEST_F(QtRenderer, ThePairingWindowShowsTheOffersLinkAsAReadableCodeAndCopiesItC
     EXPECT_EQ(mark.finish(10), "secret");
 }
 
+// As at login: the app is up before the panel's tray, and moves into it.
+TEST_F(QtRenderer, ATrayThatStartsAfterTheAppGetsTheStatusItem) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    store.trust("Phone", platform::Bytes(32, 7));
+    bool quit = false;
+    qtui::QtAppUi ui([&] { quit = true; });
+    auto delegate = launch(ui);
+    ASSERT_EQ(ui.trayIcon(), nullptr);
+    ASSERT_TRUE(delegate->setupWindow());
+
+    Child tray({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height",
+                "32"});
+    ASSERT_TRUE(tray.started()) << "trayer is missing";
+    ASSERT_TRUE(pumpUntil([&] { return ui.trayIcon() != nullptr; }, 15)) << "the app did not move into the tray";
+    ASSERT_TRUE(pumpUntil([&] { return ui.trayIcon()->geometry().width() > 0; }, 10)) << "the icon was not embedded";
+    // Its menu opens from the tray, and the window is no longer the only face.
+    pumpUntil([] { return false; }, 0.5);
+    click(ui.trayIcon()->geometry().center());
+    ASSERT_TRUE(pumpUntil([&] { return ui.statusMenu()->isVisible(); }, 10)) << "the menu did not open";
+    EXPECT_FALSE(ui.statusMenu()->actions().isEmpty());
+    ui.statusMenu()->hide();
+    int closed = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->windowTitle() == "Set Up Tessary Host") closed += window->close() ? 1 : 0;
+    EXPECT_EQ(closed, 1);
+    pumpUntil([] { return false; }, 0.3);
+    dispatcher.runUntilIdle();
+    EXPECT_FALSE(delegate->setupWindow());
+    EXPECT_FALSE(quit);
+}
+
 TEST_F(QtRenderer, WithoutATrayTheSetupWindowOpensAtLaunch) {
     const auto bundle = folder / "Tessary Host.app" / "Contents" / "MacOS";
     std::filesystem::create_directories(bundle);
@@ -232,6 +263,11 @@ TEST_F(QtRenderer, WithoutATrayTheSetupWindowOpensAtLaunch) {
         if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(found) << "no setup window on the display";
+    // A panel that comes up later (as at login) gets the status item.
+    Child tray({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height",
+                "32"});
+    ASSERT_TRUE(tray.started()) << "trayer is missing";
+    EXPECT_TRUE(host.waitForOutput("setup: a tray is there now; the menu is in it\n", 20)) << host.output();
     host.sendSignal(SIGTERM);
     EXPECT_EQ(host.wait(20), 0) << host.output();
 }

@@ -103,6 +103,24 @@ TEST_F(HostAppDelegateTest, LaunchOpensTheSetupWindowOnlyWhenSomethingIsMissing)
     EXPECT_EQ(ui.quits, 1);
 }
 
+TEST_F(HostAppDelegateTest, ATrayThatComesAfterTheLaunchTakesTheMenuAndTheWindowNoLongerQuits) {
+    store.trust("Phone", platform::Bytes(32, 7));
+    ui.tray = false;
+    auto delegate = launch();
+    ASSERT_EQ(ui.setupWindows.size(), 1u);
+    EXPECT_FALSE(ui.menuBuilder);
+    ASSERT_TRUE(ui.trayArrival) << "the app does not wait for a tray";
+
+    ui.trayArrives();
+    ASSERT_TRUE(ui.menuBuilder);
+    EXPECT_EQ(ui.menuBuilder(), delegate->menu());
+    EXPECT_EQ(logs.count("setup: a tray is there now; the menu is in it"), 1);
+    // The status item holds the menu now: closing the window keeps the app.
+    ui.setupWindows[0]->events.closed();
+    dispatcher.runUntilIdle();
+    EXPECT_EQ(ui.quits, 0);
+}
+
 TEST_F(HostAppDelegateTest, AListenerThatFailsIsTriedAgainWhileTheMenuShowsWhy) {
     // Another host holds the port.
     auto other = hostMachine.makeListener(port);

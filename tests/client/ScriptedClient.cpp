@@ -36,11 +36,37 @@ constexpr double keyframeAskInterval = 0.6;
 constexpr std::uint8_t startCode[] = {0, 0, 0, 1};
 // How long the lists wait for a chosen app to come to the front.
 constexpr double listsFallback = 3;
+// How long input and menus wait for a chosen app's window (an app may take a
+// while to start), and how long its window is given to take the focus.
+constexpr double appWindowWait = 20;
+constexpr double appWindowSettle = 0.5;
+// A host that answers no ping for this long has stopped or gone away.
+constexpr double hostSilence = 5;
 
 template <typename T>
 bool number(std::string_view text, T& out) {
     auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), out);
     return problem == std::errc() && end == text.data() + text.size();
+}
+
+// "X,Y" as two numbers.
+std::optional<std::pair<float, float>> pointFrom(const std::string& value) {
+    const auto comma = value.find(',');
+    if (comma == std::string::npos) return std::nullopt;
+    const std::string xText = value.substr(0, comma), yText = value.substr(comma + 1);
+    char* xEnd = nullptr;
+    char* yEnd = nullptr;
+    const float x = std::strtof(xText.c_str(), &xEnd);
+    const float y = std::strtof(yText.c_str(), &yEnd);
+    if (xText.empty() || yText.empty() || *xEnd != 0 || *yEnd != 0) return std::nullopt;
+    return std::pair{x, y};
+}
+
+// A folder that exists once this returns true.
+bool madeFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return std::filesystem::is_directory(folder, error);
 }
 
 std::optional<ostrel::Bytes> readFile(const std::filesystem::path& path) {
@@ -90,7 +116,11 @@ std::string Options::usage() {
            "  --drop PERCENT         drop this share of the datagrams received, 0 to 100\n"
            "  --point X,Y            move the pointer there once the first picture arrived;\n"
            "                         X and Y are fractions of the display from 0 to 1\n"
+           "  --click X,Y            press and release the left button there once the first picture\n"
+           "                         arrived (after --point, when both)\n"
            "  --type TEXT            type this text once the first picture arrived\n"
+           "  --after-app            with --choose-app: --point, --click, --type and the menus wait\n"
+           "                         until the chosen app's window is in front\n"
            "  --corners L,R          once admitted, say the top corners hide these fractions\n"
            "                         of the picture's width (0 to 0.2 each)\n"
            "  --version N            the protocol version to speak (default 2)\n"
@@ -145,6 +175,10 @@ std::optional<Options> Options::parse(int argc, char** argv) {
         }
         if (option == "--second-display") {
             options.display = 1;
+            continue;
+        }
+        if (option == "--after-app") {
+            options.afterApp = true;
             continue;
         }
         // Options with an optional value.
@@ -204,17 +238,11 @@ std::optional<Options> Options::parse(int argc, char** argv) {
         } else if (option == "--type") {
             options.type = value;
         } else if (option == "--point") {
-            const auto comma = value.find(',');
-            good = comma != std::string::npos;
-            if (good) {
-                const std::string xText = value.substr(0, comma), yText = value.substr(comma + 1);
-                char* xEnd = nullptr;
-                char* yEnd = nullptr;
-                const float x = std::strtof(xText.c_str(), &xEnd);
-                const float y = std::strtof(yText.c_str(), &yEnd);
-                good = !xText.empty() && !yText.empty() && *xEnd == 0 && *yEnd == 0;
-                options.point = std::pair{x, y};
-            }
+            options.point = pointFrom(value);
+            good = options.point.has_value();
+        } else if (option == "--click") {
+            options.click = pointFrom(value);
+            good = options.click.has_value();
         } else if (option == "--corners") {
             const auto comma = value.find(',');
             good = comma != std::string::npos;
@@ -244,6 +272,7 @@ std::optional<Options> Options::parse(int argc, char** argv) {
             options.chooseWindow = id;
         } else if (option == "--save") {
             options.saveDir = value;
+            good = madeFolder(value);
         } else if (option == "--offer-direct") {
             const auto colon = value.rfind(':');
             unsigned port = 0;
@@ -259,9 +288,7 @@ std::optional<Options> Options::parse(int argc, char** argv) {
             options.clipboard.sendFile = value;
         } else if (option == "--clipboard-out") {
             options.clipboard.outFolder = value;
-            std::error_code error;
-            std::filesystem::create_directories(value, error);
-            good = std::filesystem::is_directory(value, error);
+            good = madeFolder(value);
         } else if (option == "--rendezvous-folder") {
             options.rendezvousFolder = value;
         } else if (option == "--rendezvous-database") {
@@ -279,6 +306,10 @@ std::optional<Options> Options::parse(int argc, char** argv) {
             std::cerr << "bad value for " << option << ": " << value << "\n";
             return std::nullopt;
         }
+    }
+    if (options.afterApp && !options.chooseApp) {
+        std::cerr << "--after-app goes with --choose-app\n";
+        return std::nullopt;
     }
     const bool meets = options.rendezvousFolder || options.rendezvousDatabase;
     if ((!meets && (!hasHost || !hasPort)) || !hasKeys) {
@@ -426,6 +457,7 @@ void ScriptedClient::received(std::optional<platform::Bytes> content, std::error
     listen();
     if (!content) return;
     ++datagrams_;
+    lastHeardAt_ = dispatcher_.clock().uptimeNow();
     const auto envelope = ostrel::Envelope::decode(*content);
     if (!envelope || content->size() > largestDatagram) ++badDatagrams_;
     if (options_.dropPercent > 0 && std::uniform_real_distribution<double>(0, 100)(random_) < options_.dropPercent)
@@ -516,6 +548,14 @@ void ScriptedClient::sendRequests() {
     requestsSent_ = true;
     if (options_.chooseApp) sendHostMessage(M::AppChoice{*options_.chooseApp}, 2);
     if (options_.chooseWindow) sendHostMessage(M::WindowChoice{*options_.chooseWindow}, 2);
+    if (options_.afterApp) {
+        actingAwaitsFrontApp_ = true;
+        dispatcher_.main().postAfter(appWindowWait, [this] {
+            if (!actingAwaitsFrontApp_ || done_) return;
+            actingAwaitsFrontApp_ = false;
+            std::cout << "the chosen app did not come to the front; nothing was typed or chosen" << std::endl;
+        });
+    }
     // After choosing an app, the lists are asked for once it is in front (the
     // host tells), or after a while when it never comes.
     if (!options_.chooseApp) {
@@ -565,6 +605,11 @@ void ScriptedClient::printLists(const ostrel::HostMessage& message) {
     } else if (const auto front = message.as<M::FrontApp>()) {
         std::cout << "front app \"" << front->name << "\"" << std::endl;
         if (listsAwaitFrontApp_) dispatcher_.main().post([this] { sendListRequests(); });
+        if (actingAwaitsFrontApp_) {
+            actingAwaitsFrontApp_ = false;
+            std::cout << "acting once \"" << front->name << "\" is in front" << std::endl;
+            dispatcher_.main().postAfter(appWindowSettle, [this] { startActing(); });
+        }
     }
 }
 
@@ -646,18 +691,31 @@ void ScriptedClient::handOver(const platform::Endpoint& target, std::uint16_t lo
     sendHandshake();
 }
 
-// Once, at the first picture: the session's injector exists only by then, and
-// input sent before it is dropped.
+void ScriptedClient::startActing() {
+    if (done_) return;
+    sendInputs();
+    menus_.start();
+}
+
+// Once, at the first picture (or once the chosen app is in front): the
+// session's injector exists only by then, and input sent before it is dropped.
 void ScriptedClient::sendInputs() {
-    if (inputSent_ || (!options_.point && !options_.type)) return;
+    if (inputSent_ || (!options_.point && !options_.click && !options_.type)) return;
     inputSent_ = true;
-    if (options_.point)
+    const auto pointer = [this](ostrel::PointerPhase phase, const std::pair<float, float>& at) {
         send(ostrel::Packet::Input{ostrel::InputPacket(
-            ++inputSequence_, ostrel::InputEvent::Pointer{ostrel::PointerPhase::move, ostrel::PointerButton::left,
-                                                          options_.point->first, options_.point->second})});
+            ++inputSequence_, ostrel::InputEvent::Pointer{phase, ostrel::PointerButton::left, at.first, at.second})});
+    };
+    if (options_.point) pointer(ostrel::PointerPhase::move, *options_.point);
+    if (options_.click) {
+        pointer(ostrel::PointerPhase::move, *options_.click);
+        pointer(ostrel::PointerPhase::down, *options_.click);
+        pointer(ostrel::PointerPhase::up, *options_.click);
+    }
     if (options_.type)
         send(ostrel::Packet::Input{ostrel::InputPacket(++inputSequence_, ostrel::InputEvent::Text{*options_.type})});
-    std::cout << "input sent after the first picture" << std::endl;
+    std::cout << (options_.afterApp ? "input sent once the chosen app was in front" : "input sent after the first picture")
+              << std::endl;
 }
 
 void ScriptedClient::opened(const ostrel::Packet& packet) {
@@ -701,9 +759,8 @@ void ScriptedClient::take(const ostrel::FrameAssembler::Result& result) {
         bytes_ += static_cast<std::int64_t>(frame.data.size());
         lastFrameID_ = frame.frameID;
         writeAnnexB(frame);
-        sendInputs();
+        if (!options_.afterApp) startActing();
         sendRequests();
-        menus_.start();
     }
     if (!result.needsKeyframe) return;
     const double now = dispatcher_.clock().uptimeNow();
@@ -764,8 +821,13 @@ void ScriptedClient::message(const ostrel::MessageFragment& fragment) {
     if (decoded && clipboard_) clipboard_->receive(*decoded);
     if (auto wish = decoded ? decoded->as<ostrel::HostMessage::MicrophoneWanted>() : nullptr)
         if (options_.microphone) microphoneWanted(wish->value);
-    if (auto taken = decoded ? decoded->as<ostrel::HostMessage::TakenOver>() : nullptr)
+    if (auto taken = decoded ? decoded->as<ostrel::HostMessage::TakenOver>() : nullptr) {
         std::cout << "the Mac is taken by \"" << taken->byDevice << "\"" << std::endl;
+        // The host ends this session for the newcomer: nothing more comes.
+        dispatcher_.main().post([this, by = taken->byDevice] {
+            ended("the session was replaced: the Mac is taken by \"" + by + "\"", false);
+        });
+    }
     if (auto answer = decoded ? decoded->as<ostrel::HostMessage::DirectAnswer>() : nullptr) {
         if (answer->endpoint && options_.offerDirect && !movedDirect_) {
             const auto endpoint = *answer->endpoint;
@@ -801,6 +863,13 @@ void ScriptedClient::tick() {
     const double now = dispatcher_.clock().uptimeNow();
     if (!sender_) {
         if (now - startedAt_ >= handshakeTimeout) {
+            // A host that answered before and no longer does has gone away,
+            // whatever it thinks of this device.
+            if (lastHeardAt_) {
+                fail("the host at " + options_.host + ":" + std::to_string(options_.port) +
+                     " stopped answering: it stopped or went away");
+                return;
+            }
             // A host stays silent to a handshake it refuses, so silence has
             // several causes; its log tells which.
             fail("no answer from the host at " + options_.host + ":" + std::to_string(options_.port) +
@@ -814,6 +883,10 @@ void ScriptedClient::tick() {
     }
     if (now - admittedAt_ >= options_.seconds) {
         finish();
+        return;
+    }
+    if (now - lastHeardAt_.value_or(admittedAt_) >= hostSilence) {
+        ended("the host stopped answering: it stopped or went away", true);
         return;
     }
     send(ostrel::Packet::Ping{static_cast<std::uint64_t>(dispatcher_.clock().wallNow() * 1e9)});
@@ -852,6 +925,15 @@ void ScriptedClient::finish() {
         exitStatus_ = 1;
     }
     dispatcher_.stop();
+}
+
+void ScriptedClient::ended(const std::string& why, bool failed) {
+    if (done_) return;
+    std::cout << "the session ended early: " << why << std::endl;
+    finish();
+    if (!failed) return;
+    failure_ = why;
+    exitStatus_ = 1;
 }
 
 void ScriptedClient::fail(const std::string& why) {

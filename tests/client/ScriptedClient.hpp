@@ -52,6 +52,12 @@ struct Options {
     double dropPercent = 0;
     std::optional<std::string> type;
     std::optional<std::pair<float, float>> point;
+    // Press and release the left button there (after `point`, when both).
+    std::optional<std::pair<float, float>> click;
+    // Input and menus wait until the app of `chooseApp` is in front (the host
+    // tells the front app once its window is active), so that one run can
+    // start an app and type into it.
+    bool afterApp = false;
     // Once admitted, tell the host the widths the top corners hide.
     std::optional<std::pair<double, double>> corners;
     std::uint8_t version = 2;
@@ -127,6 +133,10 @@ private:
     void fail(const std::string& why);
     void send(const ostrel::Packet& packet);
     void sendInputs();
+    // Input and menus: at the first picture, or once the chosen app is in front.
+    void startActing();
+    // The session is over before its time: a replaced session or a silent host.
+    void ended(const std::string& why, bool failed);
     void listen();
     void sendDirectOffer();
     void startClipboard();
@@ -190,6 +200,9 @@ private:
     int pointerShapes_ = 0;
     bool requestsSent_ = false;
     bool listsAwaitFrontApp_ = false;
+    bool actingAwaitsFrontApp_ = false;
+    // When the host was last heard from; nothing before its first datagram.
+    std::optional<double> lastHeardAt_;
     bool listsSent_ = false;
     std::shared_ptr<platform::Timer> assemblyTicker_;
     std::unique_ptr<ClientClipboard> clipboard_;

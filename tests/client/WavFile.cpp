@@ -57,9 +57,10 @@ std::optional<std::vector<float>> readWav(const std::filesystem::path& path, std
         }
         at = body + size + (size & 1);
     }
-    const bool pcm16 = format == 1 && bits == 16, float32 = format == 3 && bits == 32;
-    if (!data || rate != 48000 || (channels != 1 && channels != 2) || !(pcm16 || float32)) {
-        error = path.string() + " is not 48 kHz 16-bit or float PCM, mono or stereo";
+    // sox writes 32-bit integers unless told otherwise.
+    const bool pcm16 = format == 1 && bits == 16, pcm32 = format == 1 && bits == 32, float32 = format == 3 && bits == 32;
+    if (!data || rate != 48000 || (channels != 1 && channels != 2) || !(pcm16 || pcm32 || float32)) {
+        error = path.string() + " is not 48 kHz 16-bit, 32-bit or float PCM, mono or stereo";
         return std::nullopt;
     }
     const std::size_t width = bits / 8, frames = data->second / (width * channels);
@@ -69,6 +70,8 @@ std::optional<std::vector<float>> readWav(const std::filesystem::path& path, std
             const std::size_t at = data->first + (frame * channels + std::min<std::size_t>(channel, channels - 1u)) * width;
             float sample = 0;
             if (pcm16) sample = static_cast<float>(static_cast<std::int16_t>(u16(bytes, at))) / 32768.0f;
+            else if (pcm32)
+                sample = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(u32(bytes, at))) / 2147483648.0);
             else std::memcpy(&sample, bytes.data() + at, 4);
             out[frame * 2 + channel] = sample;
         }

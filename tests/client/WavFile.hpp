@@ -2,7 +2,7 @@
 
 // 48 kHz stereo WAV files for the scripted client's sound: what the host sends
 // is written as 16-bit PCM that any player reads; a microphone file is read
-// from 16-bit or float PCM, mono or stereo, at 48 kHz.
+// from 16-bit, 32-bit or float PCM, mono or stereo, at 48 kHz.
 
 #include <cstdint>
 #include <filesystem>

@@ -77,4 +77,37 @@ TEST_F(DesktopEndToEnd, TheClientStartsAnAppOnItsDisplayAndListsItsAppsAndWindow
     for (const auto& p : desktop) EXPECT_FALSE(tessary_test::alive(p.pid)) << p.name << " outlived the host";
 }
 
+// One run starts an app, waits for its window and clicks and types into it.
+TEST_F(DesktopEndToEnd, InputAfterTheChosenAppReachesItsWindow) {
+    const auto record = folder_ / "typed.txt";
+    // Larger than the display: the window manager fits it to the screen, so
+    // the click lands in it wherever it is placed.
+    std::ofstream(home() / "data/applications/org.tessary.Beta.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Beta\nStartupWMClass=Beta\nExec=" << TESSARY_TEST_APP
+        << " Beta \"Beta window\" 4000x4000 00ff00 1 " << record.string() << "\n";
+    const std::string port = tessary_test::freeUdpPort();
+    const std::string link = startHost(port);
+    const std::string said = runClient(port, {"--link", link, "--seconds", "10", "--choose-app",
+                                              "org.tessary.Beta.desktop", "--after-app", "--click", "0.5,0.5",
+                                              "--type", "tessary"});
+    EXPECT_NE(said.find("acting once \"Beta\" is in front"), std::string::npos) << said;
+    EXPECT_NE(said.find("input sent once the chosen app was in front"), std::string::npos) << said;
+    // The click and the text take separate ways into the display, so they
+    // may interleave.
+    std::string typed, clicks;
+    tessary_test::waitUntil(
+        [&] {
+            std::ifstream in(record);
+            typed.assign(std::istreambuf_iterator<char>(in), {});
+            clicks.clear();
+            for (std::size_t at; (at = typed.find("[click]")) != std::string::npos; typed.erase(at, 7)) clicks += "c";
+            return typed == "tessary" && clicks == "c";
+        },
+        std::chrono::seconds(5));
+    EXPECT_EQ(typed, "tessary") << said;
+    EXPECT_EQ(clicks, "c") << said;
+    host_->sendSignal(SIGTERM);
+    EXPECT_EQ(host_->wait(20), 0) << host_->output();
+}
+
 }  // namespace

@@ -1,8 +1,10 @@
 // A small X program for the desktop tests: one window of a class, title, size
 // and colour given on the command line, painted in that colour, with the
 // properties a desktop app sets (_NET_WM_PID, WM_CLASS, _NET_WM_NAME).
+// With a RECORD file, what is typed into the window is appended to it as
+// text, and each press of a pointer button as "[click]".
 //
-//   test-desktop-app CLASS TITLE WIDTHxHEIGHT RRGGBB [OPACITY]
+//   test-desktop-app CLASS TITLE WIDTHxHEIGHT RRGGBB [OPACITY [RECORD]]
 //
 // It runs until it is ended or its X server goes.
 
@@ -18,7 +20,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s CLASS TITLE WIDTHxHEIGHT RRGGBB [OPACITY]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s CLASS TITLE WIDTHxHEIGHT RRGGBB [OPACITY [RECORD]]\n", argv[0]);
         return 2;
     }
     unsigned width = 0, height = 0;
@@ -45,7 +47,9 @@ int main(int argc, char** argv) {
         XChangeProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False), XA_CARDINAL, 32,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(&opacity), 1);
     }
-    XSelectInput(display, window, ExposureMask | StructureNotifyMask);
+    FILE* record = argc > 6 ? std::fopen(argv[6], "a") : nullptr;
+    XSelectInput(display, window,
+                 ExposureMask | StructureNotifyMask | (record ? KeyPressMask | ButtonPressMask : NoEventMask));
     XMapWindow(display, window);
     XFlush(display);
 
@@ -54,6 +58,15 @@ int main(int argc, char** argv) {
     for (;;) {
         XEvent event;
         XNextEvent(display, &event);  // a server that goes ends us
+        if (record && event.type == KeyPress) {
+            char text[16];
+            const int length = XLookupString(&event.xkey, text, sizeof text, nullptr, nullptr);
+            std::fwrite(text, 1, static_cast<std::size_t>(length > 0 ? length : 0), record);
+            std::fflush(record);
+        } else if (record && event.type == ButtonPress) {
+            std::fputs("[click]", record);
+            std::fflush(record);
+        }
         if (event.type == Expose || event.type == ConfigureNotify || event.type == MapNotify) {
             XWindowAttributes a{};
             XGetWindowAttributes(display, window, &a);

@@ -3,6 +3,7 @@
 // displays, their usage errors and their end by a signal.
 
 #include "Platform/Display/DisplayRegistry.hpp"
+#include "Vorlane/main/SelfTest.hpp"
 #include "tests/support/HostProcess.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
@@ -101,6 +102,23 @@ TEST_F(DiagnosticCommands, SelfTestPassesWithEveryStagePassedOrSkipped) {
     EXPECT_NE(output.find(": online=true bounds=603x1311 pt, mode=1206x2622 px @ 120.0 Hz"), std::string::npos) << output;
     EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
     EXPECT_FALSE(displaysLeft());
+}
+
+TEST(SelfTestEncoder, APassSaysHowManyFramesWereEncoded) {
+    struct Case {
+        int encoded, skipped, keyFrames;
+        std::size_t parameterSets;
+        const char* line;
+    };
+    const char* fail = "FAIL encoder: expected every frame encoded or skipped, exactly 1 keyframe, 3 parameter sets";
+    for (const Case& c : {Case{60, 0, 1, 3, "PASS encoder (60 of 60 encoded, 0 skipped under load)"},
+                          Case{4, 56, 1, 3, "PASS encoder (4 of 60 encoded, 56 skipped under load)"},
+                          Case{0, 60, 0, 0, fail}, Case{50, 5, 1, 3, fail}, Case{60, 0, 2, 3, fail},
+                          Case{60, 0, 1, 2, fail}}) {
+        const auto verdict = vorlane::encoderVerdict(c.encoded, c.skipped, c.keyFrames, c.parameterSets);
+        EXPECT_EQ(verdict.line, c.line) << c.encoded << " encoded, " << c.skipped << " skipped";
+        EXPECT_EQ(verdict.passed, verdict.line.rfind("PASS", 0) == 0);
+    }
 }
 
 // A display without an X server is found but cannot take input: a failure of

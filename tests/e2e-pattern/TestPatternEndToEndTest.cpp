@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -265,7 +266,8 @@ TEST(TestPatternTakeOver, TheDeviceWhoseMacIsTakenHearsByWhomAndTheNewcomerHears
     };
     const std::string firstLink = pairingLink(store, home);
     ASSERT_FALSE(firstLink.empty());
-    auto phone = scripted("Phone", firstLink, "8");
+    // Far longer than the test: the phone ends when its session is replaced.
+    auto phone = scripted("Phone", firstLink, "120");
     ASSERT_TRUE(phone->waitForOutput("admitted by", 20)) << phone->output();
 
     const std::string secondLink = pairingLink(store, home);
@@ -274,11 +276,39 @@ TEST(TestPatternTakeOver, TheDeviceWhoseMacIsTakenHearsByWhomAndTheNewcomerHears
     ASSERT_EQ(tablet->wait(30), 0) << tablet->output();
     ASSERT_EQ(phone->wait(30), 0) << phone->output();
 
-    EXPECT_NE(phone->output().find("the Mac is taken by \"Tablet\""), std::string::npos) << phone->output();
+    EXPECT_NE(phone->output().find("the Mac is taken by \"Tablet\"\nthe session ended early: the session was "
+                                   "replaced: the Mac is taken by \"Tablet\"\n"),
+              std::string::npos)
+        << phone->output();
     // Three copies of the notice, handled once.
     EXPECT_NE(phone->output().find("message takenOver x1"), std::string::npos) << phone->output();
     EXPECT_NE(tablet->output().find("message macWays x1"), std::string::npos) << tablet->output();
     EXPECT_TRUE(host.waitForOutput("\"Phone\" is told that \"Tablet\" takes the Mac", 5)) << host.output();
+}
+
+TEST(TestPatternHostStops, TheClientSaysTheHostWentAwayAndEnds) {
+    tessary_test::ScratchFolder folder;
+    const auto home = folder.path() / "home";
+    const auto store = (folder.path() / "store").string();
+    const std::string port = freePort();
+    ASSERT_FALSE(port.empty());
+    HostProcess host({"--store-dir", store, "--test-pattern", "--port", port}, home);
+    ASSERT_TRUE(host.waitForOutput("listening on UDP " + port, 20)) << host.output();
+    const std::string link = pairingLink(store, home);
+    ASSERT_FALSE(link.empty());
+    const auto client = tessary_test::hostExecutable().parent_path() / "tessary-test-client";
+    HostProcess phone({"--host", "127.0.0.1", "--port", port, "--keys", (folder.path() / "keys").string(), "--link",
+                       link, "--seconds", "120", "--size", "320x180"},
+                      home, {}, client);
+    ASSERT_TRUE(phone.waitForOutput("admitted by", 20)) << phone.output();
+    host.sendSignal(SIGTERM);
+    EXPECT_EQ(host.wait(20), 0) << host.output();
+    // Long before its time limit, and without guessing at pairing.
+    EXPECT_EQ(phone.wait(30), 1) << phone.output();
+    EXPECT_NE(phone.output().find("the session ended early: the host stopped answering: it stopped or went away\n"),
+              std::string::npos)
+        << phone.output();
+    EXPECT_EQ(phone.output().find("not paired"), std::string::npos) << phone.output();
 }
 
 }  // namespace

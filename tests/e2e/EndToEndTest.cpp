@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <regex>
+#include <thread>
 
 namespace tessary_test {
 namespace {
@@ -96,7 +97,8 @@ TEST(ScriptedClient, HelpListsEveryOptionAndEndsWithZero) {
         HostProcess client({help}, home.path(), {}, clientExecutable());
         EXPECT_EQ(client.wait(10), 0) << client.output();
         for (const char* option : {"--host", "--port", "--keys", "--link", "--name", "--size", "--fps", "--seconds",
-                                   "--video-out", "--drop", "--point", "--type", "--version", "--display",
+                                   "--video-out", "--drop", "--point", "--click", "--type", "--after-app",
+                                   "--save", "--version", "--display",
                                    "--offer-direct", "--help"})
             EXPECT_NE(client.output().find("\n  " + std::string(option) + " "), std::string::npos) << option;
         EXPECT_NE(client.output().find("X and Y are fractions of the display from 0 to 1"), std::string::npos);
@@ -105,6 +107,38 @@ TEST(ScriptedClient, HelpListsEveryOptionAndEndsWithZero) {
     HostProcess bad({"--host"}, home.path(), {}, clientExecutable());
     EXPECT_EQ(bad.wait(10), 1);
     EXPECT_NE(bad.output().find("missing value after --host"), std::string::npos) << bad.output();
+}
+
+TEST(ScriptedClient, TheSaveFolderIsMadeAndLinesItCannotUseAreRefused) {
+    ScratchFolder home;
+    const std::vector<std::string> base{"--host", "127.0.0.1", "--port", "9", "--keys", (home / "keys").string()};
+    auto with = [&](std::vector<std::string> extra) {
+        extra.insert(extra.begin(), base.begin(), base.end());
+        return extra;
+    };
+    writeText(home / "a-file", "x");
+    struct Case {
+        std::vector<std::string> extra;
+        std::string said;
+    };
+    const std::vector<Case> refused = {
+        {{"--save", (home / "a-file" / "pictures").string()}, "bad value for --save: "},
+        {{"--click", "0.5"}, "bad value for --click: 0.5"},
+        {{"--after-app", "--type", "hi"}, "--after-app goes with --choose-app"},
+    };
+    for (const auto& c : refused) {
+        HostProcess client(with(c.extra), home.path(), {}, clientExecutable());
+        EXPECT_EQ(client.wait(10), 1) << client.output();
+        EXPECT_NE(client.output().find(c.said), std::string::npos) << client.output();
+    }
+    // A missing save folder is made before anything is received into it.
+    const auto pictures = home / "new" / "pictures";
+    HostProcess client(with({"--save", pictures.string()}), home.path(), {}, clientExecutable());
+    for (int i = 0; i < 50 && !std::filesystem::is_directory(pictures); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(std::filesystem::is_directory(pictures));
+    client.sendSignal(SIGTERM);
+    client.wait(10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, EndToEnd, ::testing::Values("127.0.0.1", "::1"),

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -252,6 +253,45 @@ TEST(CommandLine, TestSizesFpsAndDelay) {
     EXPECT_EQ(delayFrom(line({"--delay", "4294967295"})), 4294967295u);
     EXPECT_EQ(delayFrom(line({"--delay", "4294967296"})), 0u);
     EXPECT_EQ(delayFrom(line({"--delay", "-1"})), 0u);
+}
+
+// What a POSIX shell makes of the text, one word a line.
+std::vector<std::string> shellWords(const std::string& text) {
+    const std::string command = "printf '%s\\n' " + text;
+    std::vector<std::string> words;
+    FILE* pipe = ::popen(("/bin/sh -c " + shellWord(command)).c_str(), "r");
+    if (!pipe) return words;
+    std::string output;
+    char chunk[256];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
+    ::pclose(pipe);
+    std::size_t start = 0;
+    for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
+        words.push_back(output.substr(start, end - start));
+    return words;
+}
+
+TEST(CommandLine, ThePairCommandNamesTheStoreFolderAsGivenAndSurvivesAShell) {
+    struct PairCase {
+        std::vector<std::string> words;  // program first
+        std::string text;
+    };
+    const std::vector<PairCase> cases = {
+        {{"/opt/bin/tessary-host"}, "/opt/bin/tessary-host --pair"},
+        {{"tessary-host", "--port", "7811", "--store-dir", "rel/store"}, "tessary-host --store-dir rel/store --pair"},
+        {{"/opt/My Apps/tessary-host", "--store-dir", "/home/a/Anna's store"},
+         "'/opt/My Apps/tessary-host' --store-dir '/home/a/Anna'\\''s store' --pair"},
+        {{"./tessary-host", "--store-dir", "$HOME/`x`;*"}, "./tessary-host --store-dir '$HOME/`x`;*' --pair"},
+        {{"./tessary-host", "--store-dir", ""}, "./tessary-host --store-dir '' --pair"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = CommandLine(c.words).pairCommand();
+        EXPECT_EQ(text, c.text);
+        std::vector<std::string> expected = {c.words.front()};
+        if (c.words.size() > 1) expected.insert(expected.end(), {"--store-dir", c.words.back()});
+        expected.push_back("--pair");
+        EXPECT_EQ(shellWords(text), expected) << text;
+    }
 }
 
 TEST(HostApp, BundleAndNames) {

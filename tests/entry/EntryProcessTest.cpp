@@ -52,8 +52,10 @@ TEST_F(EntryProcess, StopSignalsEndTheTerminalServerWithStatusZero) {
         EXPECT_TRUE(std::regex_search(output, std::regex("\nhost key ([0-9a-f]{2}:){5}[0-9a-f]{2}, 0 paired "
                                                          "device\\(s\\)\\. Pair a new one with: ")))
             << output;
-        // The program is named as it was started, so the text can be run as it is.
-        EXPECT_NE(output.find("Pair a new one with: " + tessary_test::hostExecutable().string() + " --pair\n"),
+        // The program and the store folder are named as they were given, so the
+        // text can be run as it is and pairs into this host's store.
+        EXPECT_NE(output.find("Pair a new one with: " + tessary_test::hostExecutable().string() + " --store-dir " +
+                              store().string() + " --pair\n"),
                   std::string::npos)
             << output;
         EXPECT_NE(output.find("\nstopping\n"), std::string::npos) << output;

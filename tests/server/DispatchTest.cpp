@@ -2,6 +2,8 @@
 
 #include "Platform/Input/Events.hpp"
 
+#include <algorithm>
+
 namespace tessary_test {
 namespace {
 
@@ -180,6 +182,11 @@ TEST_F(DispatchTest, AByeFromKeyboardUseEndsOnlyKeyboardUse) {
     EXPECT_FALSE(server().controlSession());
     EXPECT_TRUE(server().session());
     EXPECT_EQ(logs.count("ending keyboard use: client said bye"), 1);
+}
+
+TEST_F(DispatchTest, TheWaysInNameTheHostAsItsAnnouncementDoes) {
+    const auto ways = server().ways();
+    EXPECT_NE(std::find(ways.localAddresses.begin(), ways.localAddresses.end(), "studio.local"), ways.localAddresses.end());
 }
 
 }  // namespace

@@ -98,16 +98,51 @@ TEST_F(SoundFixture, SoundWantedTwiceMakesOneSenderAndOneLineAndSwitchesTheOutpu
     system->play(tessarySpeakers, buffer);
     dispatcher.runUntilIdle();
     EXPECT_EQ(packets.size(), 2u);
-    // The sound server restarts: one line, and the session goes on.
+    // The sound server restarts: one line, and the capture is started again
+    // while the client still wants sound.
     system->endStreams(tessarySpeakers);
     dispatcher.runUntilIdle();
     EXPECT_EQ(log.count("sound: the Mac's sound is no longer captured (the sound server ended the recording)"), 1);
     system->play(tessarySpeakers, buffer);
     dispatcher.runUntilIdle();
     EXPECT_EQ(packets.size(), 2u);
+    dispatcher.advance(2.5);
+    EXPECT_EQ(log.count("sound: the Mac's sound is captured again"), 1);
+    system->play(tessarySpeakers, buffer);
+    dispatcher.runUntilIdle();
+    EXPECT_EQ(packets.size(), 4u);
     onMain([&] { sound->setAudioWanted(false); });
     EXPECT_EQ(log.count("sound: no longer sent"), 1);
     EXPECT_EQ(system->defaultOutput(), speakers);
+}
+
+TEST_F(SoundFixture, ACaptureThatCannotStartIsTriedAgainWhileSoundIsWanted) {
+    system->setDefault(std::nullopt);
+    make();
+    onMain([&] { sound->setAudioWanted(true); });
+    EXPECT_FALSE(sound->capturesNow());
+    dispatcher.advance(6.5);
+    EXPECT_EQ(log.count("sound: the Mac's sound cannot be captured (no default output)"), 1) << "one line, not one a try";
+    system->setDefault(speakers);
+    dispatcher.advance(2.5);
+    EXPECT_TRUE(sound->capturesNow());
+    EXPECT_EQ(log.count("sound: the Mac's sound is captured again"), 1);
+    platform::SoundBuffer buffer{platform::SoundFormat{48000, 2, true, true}, 960, {}};
+    buffer.data.resize(960 * 8);
+    system->play(speakers, buffer);
+    dispatcher.runUntilIdle();
+    EXPECT_EQ(packets.size(), 1u);
+    // Once the client no longer wants sound, nothing is tried.
+    system->endStreams(speakers);
+    dispatcher.runUntilIdle();
+    onMain([&] { sound->setAudioWanted(false); });
+    system->setDefault(speakers);
+    dispatcher.advance(5);
+    EXPECT_FALSE(sound->capturesNow());
+    // A new wish starts afresh: its own line when the capture cannot start.
+    system->setDefault(std::nullopt);
+    onMain([&] { sound->setAudioWanted(true); });
+    EXPECT_EQ(log.count("sound: the Mac's sound cannot be captured (no default output)"), 2);
 }
 
 TEST_F(SoundFixture, TheMicrophonesOwnSoundIsNeverSentBack) {

@@ -42,6 +42,7 @@ public:
     bool tray = true;
     std::function<std::vector<vorlane::MenuItem>()> menuBuilder;
     std::function<void(const vorlane::MenuItem&)> menuChosen;
+    std::function<void()> trayArrival;  // while the app waits for a tray
     std::vector<ShownAlert> alerts;
     std::vector<Copied> copies;
     std::vector<std::shared_ptr<PairingWindow>> pairingWindows;
@@ -49,6 +50,14 @@ public:
     int quits = 0;
 
     bool trayAvailable() override { return tray; }
+    void watchForTray(std::function<void()> arrived) override { trayArrival = std::move(arrived); }
+    // Stands for the panel's tray coming up: tells the app once.
+    void trayArrives() {
+        tray = true;
+        auto arrived = std::move(trayArrival);
+        trayArrival = nullptr;
+        if (arrived) arrived();
+    }
     void showStatusItem(std::function<std::vector<vorlane::MenuItem>()> build,
                         std::function<void(const vorlane::MenuItem&)> chosen) override {
         menuBuilder = std::move(build);

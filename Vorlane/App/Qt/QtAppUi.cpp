@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -427,6 +428,20 @@ QtAppUi::QtAppUi(std::function<void()> quit) : quit_(std::move(quit)) {}
 QtAppUi::~QtAppUi() = default;
 
 bool QtAppUi::trayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void QtAppUi::watchForTray(std::function<void()> arrived) {
+    // A tray is the owner of the screen's "_NET_SYSTEM_TRAY_S<n>" selection
+    // (or a status-notifier watcher); Qt looks for it again each time it is
+    // asked while it has none, which is one round trip to the server.
+    trayWatch_ = std::make_unique<QTimer>();
+    trayWatch_->setInterval(1000);
+    QObject::connect(trayWatch_.get(), &QTimer::timeout, [this, arrived = std::move(arrived)] {
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+        trayWatch_->stop();
+        if (arrived) arrived();
+    });
+    trayWatch_->start();
+}
 
 void QtAppUi::showStatusItem(std::function<std::vector<MenuItem>()> build,
                              std::function<void(const MenuItem&)> chosen) {

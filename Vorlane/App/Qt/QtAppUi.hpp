@@ -12,6 +12,7 @@
 
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 class QWidget;
 
 namespace vorlane::qtui {
@@ -23,6 +24,7 @@ public:
     ~QtAppUi() override;
 
     bool trayAvailable() override;
+    void watchForTray(std::function<void()> arrived) override;
     void showStatusItem(std::function<std::vector<MenuItem>()> build,
                         std::function<void(const MenuItem&)> chosen) override;
     void alert(const Alert& alert, std::function<void(std::size_t button)> done) override;
@@ -40,6 +42,8 @@ private:
     std::function<void()> quit_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
+    // Looks for a tray while there is none; Qt tells of no arrival itself.
+    std::unique_ptr<QTimer> trayWatch_;
     bool hasTray_ = false;
 };
 

@@ -16,6 +16,9 @@ constexpr const char* noMicrophone =
     "this Mac has no Tessary Microphone device (Install Tessary Microphone, in the Tessary Host menu, adds it)";
 constexpr double toneStep = 0.05759586531581288;  // 2π × 440 / 48000
 constexpr double recordedHold = 3.0;
+// A capture that ended or could not start is tried again at the pace the
+// client's wishes are repeated, while the client still wants sound.
+constexpr double captureRetryEvery = 2.0;
 
 std::uint64_t wallNanos(const platform::Clock& clock) {
     const double nanos = clock.wallNow() * 1e9;
@@ -41,6 +44,7 @@ SessionSound::SessionSound(Setup setup)
 SessionSound::~SessionSound() {
     if (toneTimer_) toneTimer_->cancel();
     if (demandTimer_) demandTimer_->cancel();
+    if (captureRetryTimer_) captureRetryTimer_->cancel();
 }
 
 
@@ -78,7 +82,9 @@ void SessionSound::setAudioWanted(bool on) {
             toneTimer_->cancel();
             toneTimer_.reset();
         }
+        stopCaptureRetry();
         capture_.reset();
+        captureProblemLogged_ = false;
         log("sound: no longer sent");
         if (setup_.soundOutput) setup_.soundOutput->stopListening(owner_);
         return;
@@ -104,6 +110,7 @@ void SessionSound::setAudioWanted(bool on) {
         startCapture();
         log(std::string("sound: sent to the client") +
             (capturesNow() ? "" : " once the capture delivers it (it does not at the moment)"));
+        if (!capture_) retryCapture();
         return;
     }
     toneTimer_ = platform::Timer::start(soundQueue_, 0, 0.02, [weak] {
@@ -112,13 +119,17 @@ void SessionSound::setAudioWanted(bool on) {
     log("sound: a test tone is sent to the client");
 }
 
+bool SessionSound::capturable() const { return setup_.capturesSound && setup_.audio && !setup_.testPattern; }
+
 void SessionSound::startCapture() {
-    if (!setup_.capturesSound || !setup_.audio || capture_) return;
+    if (!capturable() || capture_) return;
     // The virtual microphone plays the client's own voice: sending its sound
     // back would make an echo.
     const auto output = setup_.audio->defaultOutput();
     if (output && output == setup_.audio->deviceWithUID(soundDevices::microphoneUID)) {
-        log("sound: the output is the Tessary Microphone, whose sound is not sent back to the client");
+        if (!captureProblemLogged_)
+            log("sound: the output is the Tessary Microphone, whose sound is not sent back to the client");
+        captureProblemLogged_ = true;
         return;
     }
     std::weak_ptr<SessionSound> weak = weak_from_this();
@@ -142,16 +153,46 @@ void SessionSound::startCapture() {
         },
         [weak, &main = main_] {
             // The server went away or ended the recording: one line, and the
-            // session goes on without sound until the client asks again.
+            // capture is tried again while the client wants sound.
             main.post([weak] {
                 auto self = weak.lock();
                 if (!self || !self->capture_) return;
                 self->capture_.reset();
                 log("sound: the Mac's sound is no longer captured (the sound server ended the recording)");
+                self->captureProblemLogged_ = true;
+                self->retryCapture();
             });
         },
         error);
-    if (!capture_) log("sound: the Mac's sound cannot be captured (" + outsideText(error) + ")");
+    if (!capture_) {
+        if (!captureProblemLogged_) log("sound: the Mac's sound cannot be captured (" + outsideText(error) + ")");
+        captureProblemLogged_ = true;
+        return;
+    }
+    if (captureProblemLogged_) log("sound: the Mac's sound is captured again");
+    captureProblemLogged_ = false;
+}
+
+void SessionSound::retryCapture() {
+    TESSARY_EXPECT_ON(main_);
+    if (captureRetryTimer_ || capture_ || !capturable() || !hasSender()) return;
+    std::weak_ptr<SessionSound> weak = weak_from_this();
+    captureRetryTimer_ = platform::Timer::start(main_, captureRetryEvery, captureRetryEvery, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!self->hasSender()) {
+            self->stopCaptureRetry();
+            return;
+        }
+        self->startCapture();
+        if (self->capture_) self->stopCaptureRetry();
+    });
+}
+
+void SessionSound::stopCaptureRetry() {
+    if (!captureRetryTimer_) return;
+    captureRetryTimer_->cancel();
+    captureRetryTimer_.reset();
 }
 
 void SessionSound::tone() {
@@ -320,9 +361,11 @@ void SessionSound::stop() {
         demandTimer_->cancel();
         demandTimer_.reset();
     }
+    stopCaptureRetry();
     // Only the owner of the switch puts it back, so any kind may ask.
     if (setup_.soundOutput) setup_.soundOutput->stopListening(owner_);
     capture_.reset();
+    captureProblemLogged_ = false;
     {
         std::lock_guard guard(senderLock_);
         sender_.reset();

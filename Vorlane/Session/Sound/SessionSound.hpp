@@ -68,7 +68,12 @@ public:
 private:
     explicit SessionSound(Setup setup);
     bool microphoneOnlyWhileRecorded() const;
+    bool capturable() const;
     void startCapture();
+    // While the client wants sound and nothing is captured, starts the
+    // capture again every few seconds until it runs.
+    void retryCapture();
+    void stopCaptureRetry();
     void tone();
     void microphonePacket(std::uint32_t sequence, const ostrel::Bytes& payload, std::optional<int> age,
                           double arrivedAt);
@@ -85,6 +90,9 @@ private:
     // MAIN.
     std::shared_ptr<platform::Timer> toneTimer_;
     std::unique_ptr<platform::SoundCapture> capture_;
+    std::shared_ptr<platform::Timer> captureRetryTimer_;
+    // A line said the capture is missing; the next success says it is back.
+    bool captureProblemLogged_ = false;
     std::shared_ptr<platform::Timer> demandTimer_;
     std::optional<bool> microphoneWantedNow_;
     double microphoneLastRecorded_ = -1e300;
