@@ -14,6 +14,8 @@
 #include "Vorlane/Rendezvous/RendezvousStart.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
+#include "Vorlane/Session/DesktopChoice.hpp"
+#include "Vorlane/Session/GnomeSessionEnvironment.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/main/DiagnosticCommands.hpp"
 #include "Vorlane/Sound/SoundCommands.hpp"
@@ -42,6 +44,13 @@ public:
         // An earlier run that ended while a client listened left the output switched.
         soundOutput_->putBackIfRecorded();
         SoundOutput::setProcessOutput(soundOutput_);
+        // Where the sessions' displays live, decided once for the run.
+        auto separate = std::make_shared<LinuxSessionEnvironment>(
+            dispatcher_, SessionEnvironment::SoundParts{audio_, soundOutput_, &defaults_});
+        const auto choice = chooseDesktop(desktopFacts(&defaults_));
+        log(choice.line);
+        if (choice.kind == DesktopKind::gnome) environment_ = std::make_shared<GnomeSessionEnvironment>(dispatcher_, separate);
+        else environment_ = std::move(separate);
     }
 
     std::shared_ptr<HostServer> makeServer(const TerminalServerContext& context) override {
@@ -68,8 +77,7 @@ public:
         setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
         // The real host's sessions build their encoder and video path.
         setup.sessionMade = [](const std::shared_ptr<StreamSession>& session) { session->buildInside(); };
-        setup.sessionEnvironment = std::make_shared<LinuxSessionEnvironment>(
-            dispatcher_, SessionEnvironment::SoundParts{audio_, soundOutput_, &defaults_});
+        setup.sessionEnvironment = environment_;
         return HostServer::make(std::move(setup));
     }
     platform::Defaults& defaults() override { return defaults_; }
@@ -86,6 +94,7 @@ private:
                          &defaults_};
     std::shared_ptr<platform::AudioSystem> audio_;
     std::shared_ptr<SoundOutput> soundOutput_;
+    std::shared_ptr<SessionEnvironment> environment_;
 };
 
 // The host server with what it speaks through, kept together for the run.
