@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 namespace vorlane {
 
@@ -113,6 +114,15 @@ platform::EventLog inputLog() {
     return [](std::string_view line) { log(line); };
 }
 
+// What the desktop refuses is logged once a kind of call.
+void logRefusals(platform::MutterSession& session) {
+    auto logged = std::make_shared<std::set<std::string>>();
+    session.setOnRefused([logged](const std::string& method, const std::string& error) {
+        if (!logged->insert(method).second) return;
+        log("input: the desktop refused " + method + " (" + error + ")");
+    });
+}
+
 }  // namespace
 
 GnomeSessionEnvironment::GnomeSessionEnvironment(platform::Dispatcher& dispatcher,
@@ -174,6 +184,7 @@ std::shared_ptr<InputInjector> GnomeSessionEnvironment::makeInjector(std::uint32
         if (!alive || !alive->isOnline()) return std::nullopt;
         return platform::Rect{0, 0, static_cast<double>(alive->pixelWidth()), static_cast<double>(alive->pixelHeight())};
     };
+    logRefusals(shown->session());
     auto sink = std::make_shared<platform::GnomeEventSink>(shown->sharedSession(), true, inputLog());
     log("input: the client's input goes to the GNOME desktop's virtual monitor");
     return InputInjector::make(frame, std::move(sink), std::make_shared<platform::GnomeKeyboardSource>(),
@@ -203,6 +214,7 @@ std::shared_ptr<InputInjector> GnomeSessionEnvironment::makeInjectorOnUserDispla
         bottom = std::max<double>(bottom, screen.y + screen.pixelHeight);
     }
     const platform::Rect bounds{left, top, right - left, bottom - top};
+    logRefusals(*session);
     auto sink = std::make_shared<platform::GnomeEventSink>(session, false, inputLog());
     log("input: the client's input goes to the GNOME desktop's own screens");
     return InputInjector::make([bounds] { return std::optional<platform::Rect>(bounds); }, std::move(sink),

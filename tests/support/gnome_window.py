@@ -5,7 +5,7 @@
 # argument) as one line:
 #   READY                 once it is shown
 #   MONITORS n            the number of monitors, whenever that changes
-#   FULLSCREEN i          after it went full screen on monitor i
+#   FULLSCREEN            once it went full screen
 #   FOCUSED               when it gets the keyboard
 #   CLICK button x y      a press, in the window's pixels
 #   KEY name              a key press, by its keysym name
@@ -57,6 +57,36 @@ def monitors_changed(*_):
     say("MONITORS %d" % display.get_n_monitors())
 
 
+def fullscreen(wanted, tries):
+    count = display.get_n_monitors()
+    if "x" in wanted:
+        width, height = (int(v) for v in wanted.split("x"))
+        index = -1
+        for i in range(count):
+            area = display.get_monitor(i).get_geometry()
+            if area.width == width and area.height == height:
+                index = i
+        if index < 0:
+            # A monitor just added may not have its size yet.
+            if tries > 0:
+                GLib.timeout_add(100, lambda: fullscreen(wanted, tries - 1) and False)
+            else:
+                say("NO MONITOR " + wanted)
+            return False
+    else:
+        index = int(wanted)
+        if index < 0:
+            index = count - 1
+    window.fullscreen_on_monitor(window.get_screen(), index)
+    return False
+
+
+def state_changed(widget, event):
+    if event.changed_mask & event.new_window_state & Gdk.WindowState.FULLSCREEN:
+        say("FULLSCREEN")
+    return False
+
+
 def command(source, condition):
     line = sys.stdin.readline()
     if not line:
@@ -64,25 +94,7 @@ def command(source, condition):
         return False
     words = line.split()
     if words and words[0] == "fullscreen":
-        count = display.get_n_monitors()
-        wanted = words[1] if len(words) > 1 else "-1"
-        if "x" in wanted:
-            width, height = (int(v) for v in wanted.split("x"))
-            index = -1
-            for i in range(count):
-                area = display.get_monitor(i).get_geometry()
-                if area.width == width and area.height == height:
-                    index = i
-            if index < 0:
-                say("NO MONITOR " + wanted)
-                return True
-        else:
-            index = int(wanted)
-            if index < 0:
-                index = count - 1
-        screen = window.get_screen()
-        window.fullscreen_on_monitor(screen, index)
-        GLib.timeout_add(500, lambda: say("FULLSCREEN %d" % index) and False)
+        fullscreen(words[1] if len(words) > 1 else "-1", 50)
     elif words and words[0] == "quit":
         Gtk.main_quit()
         return False
@@ -105,6 +117,7 @@ window.add_events(Gdk.EventMask.BUTTON_PRESS_MASK | Gdk.EventMask.KEY_PRESS_MASK
 window.connect("button-press-event", pressed)
 window.connect("key-press-event", key)
 window.connect("destroy", Gtk.main_quit)
+window.connect("window-state-event", state_changed)
 window.connect("focus-in-event", lambda *_: say("FOCUSED") and False)
 display.connect("monitor-added", monitors_changed)
 display.connect("monitor-removed", monitors_changed)

@@ -43,6 +43,11 @@ private:
     GVariant* value_ = nullptr;
 };
 
+// Whether the GNOME compositor's screen-cast interface is on the session bus
+// of $DBUS_SESSION_BUS_ADDRESS; asks within a second, blocking the caller (for
+// the choice at start).
+bool gnomeScreenCastAnswers();
+
 class GnomeBus final : public Executor, public std::enable_shared_from_this<GnomeBus> {
 public:
     // Connects to the session bus of $DBUS_SESSION_BUS_ADDRESS; nothing, with

@@ -140,11 +140,14 @@ std::shared_ptr<MutterSession> MutterSession::start(std::shared_ptr<GnomeBus> bu
         }
     }
     session->watchClosed();
-    // The compositor lets the first key event of a session's keyboard pass
-    // unseen while it sets the keyboard up: a shift tap takes that place.
+    // The compositor lets the first event of a session's keyboard and of its
+    // pointer pass unseen while it sets the device up: a shift tap and a
+    // pointer step there and back take those places.
     constexpr std::uint32_t leftShift = 42;
     session->keyboardKeycode(leftShift, true);
     session->keyboardKeycode(leftShift, false);
+    session->pointerMotionRelative(1, 0);
+    session->pointerMotionRelative(-1, 0);
     return session;
 }
 
