@@ -5,11 +5,13 @@
 #include "Platform/Desktop/Gnome/GnomeMonitor.hpp"
 #include "Platform/Desktop/Gnome/MutterSession.hpp"
 #include "Platform/Input/GnomeEventSink.hpp"
+#include "Vorlane/Screen/DisplayArrangement.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/Log.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <set>
 
 namespace vorlane {
@@ -19,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto sessionStartTime = 5000ms;
+constexpr const char* secondDisplayName = "Tessary Display 2";
 
 std::uint32_t newSerial() {
     std::uint32_t serial = 0;
@@ -160,9 +163,24 @@ std::shared_ptr<SessionDisplay> GnomeSessionEnvironment::makeDisplay(const std::
         return separate_->makeDisplay(name, pixelWidth, pixelHeight, fps, scale);
     }
     const std::uint32_t id = made->displayID();
+    std::shared_ptr<platform::GnomeMonitor> first;
     {
         std::lock_guard guard(monitorsLock_);
+        for (const auto& [otherID, other] : monitors_)
+            if (auto alive = other.lock(); alive && alive->isOnline()) first = alive;
         monitors_[id] = made;
+    }
+    // A second display goes beside the first where the user last had it;
+    // the compositor lays out in pixels, which are its points here.
+    if (first && name == secondDisplayName) {
+        const auto firstPlace = first->layout();
+        if (firstPlace) {
+            const platform::Rect second{0, 0, static_cast<double>(pixelWidth), static_cast<double>(pixelHeight)};
+            const auto at = DisplayArrangement::origin(second, *firstPlace,
+                                                       DisplayArrangement::remembered(soundParts().defaults));
+            if (!made->place(static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y)), error))
+                log("second display: the desktop did not let its place be set (" + error + ")");
+        }
     }
     std::weak_ptr<GnomeSessionEnvironment> weak = weak_from_this();
     return std::make_shared<GnomeDisplay>(std::move(made), [weak, id] {

@@ -41,6 +41,9 @@ std::optional<std::vector<GnomeMonitorState>> gnomeMonitors(GnomeBus& bus) {
             GVariant* properties = g_variant_get_child_value(mode, 6);
             gboolean current = FALSE;
             if (g_variant_lookup(properties, "is-current", "b", &current) && current) {
+                const char* id = nullptr;
+                g_variant_get_child(mode, 0, "&s", &id);
+                state.modeID = id;
                 g_variant_get_child(mode, 1, "i", &state.pixelWidth);
                 g_variant_get_child(mode, 2, "i", &state.pixelHeight);
             }
@@ -58,6 +61,8 @@ std::optional<std::vector<GnomeMonitorState>> gnomeMonitors(GnomeBus& bus) {
         gint x = 0, y = 0;
         gdouble scale = 1;
         gboolean primary = FALSE;
+        guint32 transform = 0;
+        g_variant_get_child(entry, 3, "u", &transform);
         g_variant_get_child(entry, 0, "i", &x);
         g_variant_get_child(entry, 1, "i", &y);
         g_variant_get_child(entry, 2, "d", &scale);
@@ -72,6 +77,8 @@ std::optional<std::vector<GnomeMonitorState>> gnomeMonitors(GnomeBus& bus) {
                     state.y = y;
                     state.scale = scale;
                     state.primary = primary;
+                    state.transform = transform;
+                    state.laidOut = true;
                 }
         }
         g_variant_unref(members);
@@ -79,6 +86,46 @@ std::optional<std::vector<GnomeMonitorState>> gnomeMonitors(GnomeBus& bus) {
     }
     g_variant_unref(logical);
     return found;
+}
+
+bool placeGnomeMonitor(GnomeBus& bus, const std::string& connector, int x, int y, std::string& error) {
+    const auto reply = bus.callAndWait({displayConfigName, displayConfigPath, displayConfigName, "GetCurrentState", {}},
+                                       answerTime, error);
+    const auto monitors = gnomeMonitors(bus);
+    if (!reply || !monitors) {
+        if (error.empty()) error = "the compositor does not list its monitors";
+        return false;
+    }
+    std::uint32_t serial = 0;
+    g_variant_get_child(reply.get(), 0, "u", &serial);
+    // One logical monitor for each monitor (as the compositor lays virtual
+    // monitors out), this one moved.
+    GVariantBuilder logical;
+    g_variant_builder_init(&logical, G_VARIANT_TYPE("a(iiduba(ssa{sv}))"));
+    bool found = false;
+    for (const auto& m : *monitors) {
+        if (!m.laidOut || m.modeID.empty()) continue;
+        const bool moved = m.connector == connector;
+        found = found || moved;
+        GVariantBuilder members;
+        g_variant_builder_init(&members, G_VARIANT_TYPE("a(ssa{sv})"));
+        g_variant_builder_add(&members, "(ss@a{sv})", m.connector.c_str(), m.modeID.c_str(),
+                              g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+        g_variant_builder_add(&logical, "(iidub@a(ssa{sv}))", moved ? x : m.x, moved ? y : m.y, m.scale, m.transform,
+                              m.primary ? TRUE : FALSE, g_variant_builder_end(&members));
+    }
+    if (!found) {
+        g_variant_builder_clear(&logical);
+        error = "the monitor is not laid out";
+        return false;
+    }
+    constexpr std::uint32_t temporary = 1;  // for this login session only
+    const auto applied = bus.callAndWait(
+        {displayConfigName, displayConfigPath, displayConfigName, "ApplyMonitorsConfig",
+         Variant::take(g_variant_new("(uu@a(iiduba(ssa{sv}))@a{sv})", serial, temporary, g_variant_builder_end(&logical),
+                                     g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)))},
+        answerTime, error);
+    return static_cast<bool>(applied);
 }
 
 std::unique_ptr<GnomeMonitor> GnomeMonitor::make(std::shared_ptr<GnomeBus> bus, const Parameters& parameters,
@@ -126,6 +173,8 @@ std::unique_ptr<GnomeMonitor> GnomeMonitor::make(std::shared_ptr<GnomeBus> bus, 
     }
     made->id_ = made->entry_->id();
     made->publish();
+    // The registry's arrangement is the compositor's layout.
+    if (const auto at = made->layout()) DisplayRegistry::setOrigin(made->id_, at->x, at->y);
     return made;
 }
 
@@ -160,6 +209,21 @@ bool GnomeMonitor::resize(int pixelWidth, int pixelHeight, int fps) {
     height_ = pixelHeight;
     parameters_.fps = fps;
     if (entry_) publish();
+    return true;
+}
+
+std::optional<Rect> GnomeMonitor::layout() {
+    if (const auto now = gnomeMonitors(*bus_))
+        for (const auto& monitor : *now)
+            if (monitor.connector == connector_ && monitor.laidOut)
+                return Rect{static_cast<double>(monitor.x), static_cast<double>(monitor.y),
+                            static_cast<double>(monitor.pixelWidth), static_cast<double>(monitor.pixelHeight)};
+    return std::nullopt;
+}
+
+bool GnomeMonitor::place(int x, int y, std::string& error) {
+    if (!isOnline() || !placeGnomeMonitor(*bus_, connector_, x, y, error)) return false;
+    if (entry_) DisplayRegistry::setOrigin(id_, x, y);
     return true;
 }
 

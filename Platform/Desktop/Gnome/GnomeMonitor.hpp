@@ -26,11 +26,20 @@ struct GnomeMonitorState {
     int x = 0, y = 0;  // its logical monitor's place in the layout
     double scale = 1;
     bool primary = false;
+    std::uint32_t transform = 0;
+    std::string modeID;  // its current mode
+    bool laidOut = false;  // part of a logical monitor
 };
 
 // DisplayConfig.GetCurrentState: nothing when the compositor does not answer.
 // Blocks for the answer: task threads only.
 std::optional<std::vector<GnomeMonitorState>> gnomeMonitors(GnomeBus& bus);
+
+// Moves the monitor on `connector` to (x, y) of the layout for this login
+// session only (DisplayConfig.ApplyMonitorsConfig, every other monitor left
+// where it is); false, with the compositor's reason, when it refuses (the
+// monitors must touch and never overlap). Task threads only.
+bool placeGnomeMonitor(GnomeBus& bus, const std::string& connector, int x, int y, std::string& error);
 
 class GnomeMonitor {
 public:
@@ -60,6 +69,12 @@ public:
     // A new size through a new format on the stream; true once the stream
     // (and the monitor) took it.
     bool resize(int pixelWidth, int pixelHeight, int fps);
+    // Where the compositor lays it out now, in its layout's pixels.
+    std::optional<Rect> layout();
+    // Moves it to (x, y) of the layout (the registry follows); false, with
+    // the reason, when the compositor refuses.
+    bool place(int x, int y, std::string& error);
+
     // Ends the session and waits until the compositor no longer lists the
     // monitor; true when it is gone.
     bool stop();
