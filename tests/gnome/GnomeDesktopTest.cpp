@@ -142,7 +142,11 @@ TEST_F(GnomeDesktopTest, TheWindowMovedOntoTheMonitorIsCapturedAndTakesTheClient
     // go to no one.
     std::this_thread::sleep_for(500ms);
     sink.post(platform::KeyEvent{0, true, 0, false, u"hi!"}, platform::EventTap::hid);
-    EXPECT_TRUE(window_->waitFor("TEXT hi!", 5000ms)) << [&] {
+    EXPECT_TRUE(window_->waitFor("TEXT hi!", 5000ms));
+    // A key by its place: the Mac's key 0 is the key of "a" on a US layout.
+    sink.post(platform::KeyEvent{0, true, 0, false, {}}, platform::EventTap::hid);
+    sink.post(platform::KeyEvent{0, false, 0, false, {}}, platform::EventTap::hid);
+    EXPECT_TRUE(window_->waitFor("TEXT hi!a", 5000ms)) << [&] {
         std::string all;
         for (const auto& l : window_->said()) all += l + "|";
         return all;
@@ -162,8 +166,10 @@ TEST_F(GnomeDesktopTest, KeyboardUseReachesTheWindowWithNoMonitorMade) {
             if (line == "FOCUSED") return true;
         return false;
     }());
+    sink.post(platform::KeyEvent{11, true, 0, false, {}}, platform::EventTap::hid);  // the key of "b"
+    sink.post(platform::KeyEvent{11, false, 0, false, {}}, platform::EventTap::hid);
     sink.post(platform::KeyEvent{0, true, 0, false, u"ok"}, platform::EventTap::hid);
-    EXPECT_TRUE(window_->waitFor("TEXT ok", 5000ms));
+    EXPECT_TRUE(window_->waitFor("TEXT bok", 5000ms));
     EXPECT_EQ(session_->monitors()->size(), 1u);
 }
 

@@ -245,6 +245,21 @@ std::optional<std::vector<GnomeSession::Monitor>> GnomeSession::monitors() const
     return found;
 }
 
+bool GnomeSession::setInputSource(const std::string& xkb) {
+    GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        schemas ? g_settings_schema_source_lookup(schemas, "org.gnome.desktop.input-sources", TRUE) : nullptr;
+    if (!schema) return false;
+    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+    GVariantBuilder sources;
+    g_variant_builder_init(&sources, G_VARIANT_TYPE("a(ss)"));
+    g_variant_builder_add(&sources, "(ss)", "xkb", xkb.c_str());
+    const bool done = g_settings_set_value(settings, "sources", g_variant_builder_end(&sources));
+    g_object_unref(settings);
+    g_settings_schema_unref(schema);
+    return done;
+}
+
 // ---------------------------------------------------------------------------
 
 GnomeTestWindow::GnomeTestWindow(const GnomeSession& session) {

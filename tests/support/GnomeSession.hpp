@@ -55,6 +55,11 @@ public:
     };
     std::optional<std::vector<Monitor>> monitors() const;
 
+    // Sets this process's GNOME input sources to one xkb source ("fr",
+    // "de+nodeadkeys"), in GSettings' memory backend (GSETTINGS_BACKEND=memory
+    // must be set first); false where the schema is not installed.
+    static bool setInputSource(const std::string& xkb);
+
 private:
     std::unique_ptr<platform::Process> start(const std::string& program, const std::vector<std::string>& arguments);
 
