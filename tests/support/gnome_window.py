@@ -13,6 +13,8 @@
 # Commands on standard input, one a line:
 #   fullscreen i          full screen on monitor i (-1: the last one), or on
 #                         the monitor of that size when given as WxH
+#   animate               stripes scroll down 6 px a frame over both halves
+#                         (moving content for the pipeline benchmark)
 #   quit
 
 import sys
@@ -87,6 +89,20 @@ def state_changed(widget, event):
     return False
 
 
+scrolled = [0]
+
+
+def animate():
+    def step(*_):
+        scrolled[0] = (scrolled[0] + 6) % 80
+        style.load_from_data(
+            ("#left, #right { background-image: repeating-linear-gradient(180deg, #ff0000 0px, #ff0000 40px, "
+             "#0000ff 40px, #0000ff 80px); background-position: 0px %dpx; }" % scrolled[0]).encode())
+        return True
+
+    window.add_tick_callback(step)
+
+
 def command(source, condition):
     line = sys.stdin.readline()
     if not line:
@@ -95,6 +111,8 @@ def command(source, condition):
     words = line.split()
     if words and words[0] == "fullscreen":
         fullscreen(words[1] if len(words) > 1 else "-1", 50)
+    elif words and words[0] == "animate":
+        animate()
     elif words and words[0] == "quit":
         Gtk.main_quit()
         return False
