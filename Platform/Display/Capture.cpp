@@ -74,6 +74,10 @@ struct DisplayCapture::State {
     Damage damage = 0;
     int damageEvent = 0;
     bool hasFixes = false;
+    // The part of the root window that is the display: the whole screen of a
+    // server of its own, a monitor's area on a shared screen.
+    int areaX = 0, areaY = 0, areaWidth = 0, areaHeight = 0;
+    bool isPartOfScreen = false;
 
     ~State() {
         if (connection && !x11::brokenConnection(connection)) {
@@ -109,7 +113,27 @@ std::unique_ptr<DisplayCapture> DisplayCapture::open(std::uint32_t displayID, st
     int fixesEvent = 0, fixesError = 0;
     state->hasFixes = XFixesQueryExtension(x, &fixesEvent, &fixesError) != 0;
     const int screen = DefaultScreen(x);
-    const int width = DisplayWidth(x, screen), height = DisplayHeight(x, screen);
+    int width = DisplayWidth(x, screen), height = DisplayHeight(x, screen);
+    if (description->areaWidth > 0) {
+        // The screen may have grown since this connection's setup: ask the root.
+        Window root = 0;
+        int ignoredX = 0, ignoredY = 0;
+        unsigned screenWidth = 0, screenHeight = 0, border = 0, depth = 0;
+        XGetGeometry(x, state->root, &root, &ignoredX, &ignoredY, &screenWidth, &screenHeight, &border, &depth);
+        const auto& d = *description;
+        if (d.areaX < 0 || d.areaY < 0 || d.areaHeight <= 0 || d.areaX + d.areaWidth > static_cast<int>(screenWidth) ||
+            d.areaY + d.areaHeight > static_cast<int>(screenHeight)) {
+            error = "the display's area lies outside its X screen";
+            return nullptr;
+        }
+        state->areaX = d.areaX;
+        state->areaY = d.areaY;
+        state->isPartOfScreen = true;
+        width = d.areaWidth;
+        height = d.areaHeight;
+    }
+    state->areaWidth = width;
+    state->areaHeight = height;
     state->image = XShmCreateImage(x, DefaultVisual(x, screen), static_cast<unsigned>(DefaultDepth(x, screen)), ZPixmap,
                                    nullptr, &state->segment, static_cast<unsigned>(width),
                                    static_cast<unsigned>(height));
@@ -210,9 +234,11 @@ struct CursorImageDeleter {
 };
 using CursorImage = std::unique_ptr<XFixesCursorImage, CursorImageDeleter>;
 
-// Blends the pointer's premultiplied ARGB image over a BGRX picture.
-void drawCursor(const XFixesCursorImage& cursor, std::uint8_t* pixels, int stride, int width, int height) {
-    const int left = cursor.x - cursor.xhot, top = cursor.y - cursor.yhot;
+// Blends the pointer's premultiplied ARGB image over a BGRX picture whose
+// top-left corner is at (originX, originY) of the root window.
+void drawCursor(const XFixesCursorImage& cursor, std::uint8_t* pixels, int stride, int width, int height, int originX,
+                int originY) {
+    const int left = cursor.x - cursor.xhot - originX, top = cursor.y - cursor.yhot - originY;
     for (int row = 0; row < cursor.height; ++row) {
         const int y = top + row;
         if (y < 0 || y >= height) continue;
@@ -244,13 +270,13 @@ void DisplayCapture::setShowsCursor(bool shows) {
 
 bool DisplayCapture::read(PixelBuffer& picture, std::vector<std::uint8_t>& scratch, bool withCursor) {
     State& s = *state_;
-    if (x11::brokenConnection(s.connection) || !XShmGetImage(s.connection, s.root, s.image, 0, 0, AllPlanes) ||
+    if (x11::brokenConnection(s.connection) || !XShmGetImage(s.connection, s.root, s.image, s.areaX, s.areaY, AllPlanes) ||
         x11::brokenConnection(s.connection))
         return false;
     if (withCursor && s.hasFixes) {
         if (CursorImage cursor{XFixesGetCursorImage(s.connection)})
             drawCursor(*cursor, reinterpret_cast<std::uint8_t*>(s.image->data), s.image->bytes_per_line,
-                       s.image->width, s.image->height);
+                       s.image->width, s.image->height, s.areaX, s.areaY);
     }
     convertToNV12(reinterpret_cast<const std::uint8_t*>(s.image->data), s.image->bytes_per_line, s.image->width,
                   s.image->height, picture, scratch);
@@ -281,7 +307,33 @@ void DisplayCapture::run(Configuration configuration) {
         if (!s.hasFixes) return std::nullopt;
         CursorImage cursor{XFixesGetCursorImage(x)};
         if (!cursor) return std::nullopt;
-        return CursorState{cursor->x, cursor->y, cursor->cursor_serial};
+        // On a shared screen the pointer away from the area is one state,
+        // wherever it goes there.
+        constexpr int margin = 64;
+        const int left = cursor->x - s.areaX, top = cursor->y - s.areaY;
+        if (s.isPartOfScreen && (left < -margin || top < -margin || left >= s.areaWidth + margin ||
+                                 top >= s.areaHeight + margin))
+            return CursorState{-margin - 1, -margin - 1, 0};
+        return CursorState{left, top, cursor->cursor_serial};
+    };
+    // Whether damage reported since the last look touches the area: on a
+    // shared screen the rest of it changes without concern to this display.
+    const auto damageInArea = [&]() {
+        if (!s.isPartOfScreen) return true;
+        if (!s.hasFixes) return true;
+        const XserverRegion parts = XFixesCreateRegion(x, nullptr, 0);
+        XDamageSubtract(x, s.damage, None, parts);
+        int count = 0;
+        XRectangle* rectangles = XFixesFetchRegion(x, parts, &count);
+        bool touches = false;
+        for (int i = 0; i < count && rectangles; ++i) {
+            const XRectangle& r = rectangles[i];
+            touches = touches || (r.x < s.areaX + s.areaWidth && r.x + r.width > s.areaX &&
+                                  r.y < s.areaY + s.areaHeight && r.y + r.height > s.areaY);
+        }
+        if (rectangles) XFree(rectangles);
+        XFixesDestroyRegion(x, parts);
+        return touches;
     };
 
     const auto ended = [&](const std::string& why) {
@@ -305,11 +357,13 @@ void DisplayCapture::run(Configuration configuration) {
                 if (!running_) break;
             }
         }
+        bool damaged = false;
         while (!x11::brokenConnection(x) && XPending(x) > 0) {
             XEvent event;
             XNextEvent(x, &event);
-            if (event.type == s.damageEvent + XDamageNotify) dirty = true;
+            if (event.type == s.damageEvent + XDamageNotify) damaged = true;
         }
+        if (damaged && !x11::brokenConnection(x) && damageInArea()) dirty = true;
         if (x11::brokenConnection(x)) {
             ended("the display's X server went away");
             return;

@@ -1,6 +1,7 @@
 #pragma once
 
-// Picture capture of one virtual display: the display's X server is read
+// Picture capture of one virtual display (a server of its own, or a monitor's
+// area of a shared screen): the display's X server is read
 // through shared memory whenever it reports damage, so a still screen
 // delivers nothing; each picture is converted to NV12 in video range at the
 // asked size into a buffer of a small pool.

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -38,14 +40,35 @@ bool writeWhole(const fs::path& final, const std::string& text) {
     return !error;
 }
 
+// An owner removes its lock file while it still holds the lock, so a lock
+// taken on a file that is no longer at its path (removed meanwhile) claims
+// nothing: the file at the path is tried afresh.
 int tryLock(const fs::path& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return -1;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return -1;
+        }
+        struct stat locked {}, named {};
+        if (fstat(fd, &locked) == 0 && stat(path.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+            locked.st_ino == named.st_ino)
+            return fd;
         close(fd);
-        return -1;
     }
-    return fd;
+    return -1;
+}
+
+// Removes what belongs to the display, its lock last and while it is held.
+void removeEntry(const fs::path& dir, std::uint32_t id, int lockFd) {
+    std::error_code ignored;
+    fs::remove(infoPath(dir, id), ignored);
+    fs::remove(fs::path(infoPath(dir, id).string() + ".tmp"), ignored);
+    fs::remove(originPath(dir, id), ignored);
+    fs::remove(fs::path(originPath(dir, id).string() + ".tmp"), ignored);
+    fs::remove(lockPath(dir, id), ignored);
+    close(lockFd);
 }
 
 // True when a live process holds the lock of this display.
@@ -93,9 +116,23 @@ std::optional<DisplayDescription> readInfo(const fs::path& path) {
         else if (key == "xDisplay") d.xDisplay = value;
         else if (key == "authFile") d.authFile = value;
         else if (key == "owner") parseNumber(value, d.owner);
+        else if (key == "areaX") parseNumber(value, d.areaX);
+        else if (key == "areaY") parseNumber(value, d.areaY);
+        else if (key == "areaWidth") parseNumber(value, d.areaWidth);
+        else if (key == "areaHeight") parseNumber(value, d.areaHeight);
     }
     if (!haveId) return std::nullopt;
     return d;
+}
+
+// The movers of this process's displays, by ID.
+struct Movers {
+    std::mutex lock;  // guards byID
+    std::map<std::uint32_t, DisplayMover> byID;
+};
+Movers& movers() {
+    static Movers shared;
+    return shared;
 }
 
 }  // namespace
@@ -108,12 +145,11 @@ DisplayRegistry::Entry::Entry(fs::path directory, std::uint32_t id, int lockFd)
 }
 
 DisplayRegistry::Entry::~Entry() {
-    std::error_code ignored;
-    fs::remove(infoPath(directory_, id_), ignored);
-    fs::remove(originPath(directory_, id_), ignored);
-    // The lock file stays: removing it could race with a new owner that
-    // already opened it.
-    close(lockFd_);
+    {
+        std::lock_guard guard(movers().lock);
+        movers().byID.erase(id_);
+    }
+    removeEntry(directory_, id_, lockFd_);
 }
 
 bool DisplayRegistry::Entry::publish(const DisplayDescription& d) {
@@ -122,8 +158,17 @@ bool DisplayRegistry::Entry::publish(const DisplayDescription& d) {
         << "\npixelWidth=" << d.pixelWidth << "\npixelHeight=" << d.pixelHeight << "\npointWidth=" << d.pointWidth
         << "\npointHeight=" << d.pointHeight << "\nrefreshRate=" << d.refreshRate
         << "\nbackingScale=" << d.backingScale << "\nname=" << oneLine(d.name) << "\nxDisplay=" << oneLine(d.xDisplay)
-        << "\nauthFile=" << oneLine(d.authFile) << "\nowner=" << d.owner << "\n";
+        << "\nauthFile=" << oneLine(d.authFile) << "\nowner=" << d.owner;
+    if (d.areaWidth > 0)
+        out << "\nareaX=" << d.areaX << "\nareaY=" << d.areaY << "\nareaWidth=" << d.areaWidth
+            << "\nareaHeight=" << d.areaHeight;
+    out << "\n";
     return writeWhole(infoPath(directory_, id_), out.str());
+}
+
+void DisplayRegistry::Entry::setMover(DisplayMover mover) {
+    std::lock_guard guard(movers().lock);
+    movers().byID[id_] = std::move(mover);
 }
 
 fs::path DisplayRegistry::directory() {
@@ -156,6 +201,25 @@ std::unique_ptr<DisplayRegistry::Entry> DisplayRegistry::claimFree(std::uint32_t
         if (const int fd = tryLock(lockPath(dir, id)); fd >= 0) return std::unique_ptr<Entry>(new Entry(dir, id, fd));
     }
     return nullptr;
+}
+
+void DisplayRegistry::removeLeftovers() {
+    const fs::path dir = directory();
+    std::vector<std::uint32_t> ids;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(dir, error)) {
+        const std::string name = item.path().filename().string();
+        constexpr std::string_view prefix = "display-";
+        if (!name.starts_with(prefix)) continue;
+        const auto dot = name.find('.', prefix.size());
+        std::uint32_t id = 0;
+        if (dot == std::string::npos || !parseNumber(name.substr(prefix.size(), dot - prefix.size()), id)) continue;
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    // A display whose lock can be taken has no owner: its files are a dead
+    // owner's. A live owner's lock is never free, so its files stay.
+    for (const auto id : ids)
+        if (const int fd = tryLock(lockPath(dir, id)); fd >= 0) removeEntry(dir, id, fd);
 }
 
 std::vector<std::uint32_t> DisplayRegistry::online(std::size_t limit) {
@@ -210,6 +274,13 @@ Rect DisplayRegistry::bounds(const DisplayDescription& shown) {
 
 bool DisplayRegistry::setOrigin(std::uint32_t id, double x, double y) {
     if (!std::isfinite(x) || !std::isfinite(y) || !describe(id)) return false;
+    DisplayMover mover;
+    {
+        std::lock_guard guard(movers().lock);
+        if (const auto found = movers().byID.find(id); found != movers().byID.end()) mover = found->second;
+    }
+    // Asked outside the lock: a mover talks to its X server.
+    if (mover && !mover(x, y)) return false;
     std::ostringstream out;
     out.precision(17);
     out << x << ' ' << y << '\n';

@@ -3,12 +3,14 @@
 // The running virtual displays of this user, across processes. Each display's
 // owner (a display helper) holds a lock file for as long as it lives, so a
 // display is online exactly while its owner runs, even when the owner is
-// killed; readers never trust an entry whose lock is free.
+// killed; readers never trust an entry whose lock is free. An owner removes
+// its files when it ends; a killed one's are removed by removeLeftovers().
 
 #include "Platform/Input/Events.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +34,18 @@ struct DisplayDescription {
     std::string xDisplay;  // ":N" when an X server shows the display; empty when simulated
     std::string authFile;  // the X server's cookie file
     pid_t owner = 0;
+    // Where the display's pixels lie on its X server's screen: a monitor of a
+    // shared screen has an area; a server of its own (area width 0) shows the
+    // display on its whole screen.
+    int areaX = 0;
+    int areaY = 0;
+    int areaWidth = 0;
+    int areaHeight = 0;
 };
+
+// How one display of this process takes a new origin (a monitor moved on its
+// X screen); false when it cannot go there.
+using DisplayMover = std::function<bool(double x, double y)>;
 
 class DisplayRegistry {
 public:
@@ -45,6 +58,9 @@ public:
         Entry& operator=(const Entry&) = delete;
         std::uint32_t id() const { return id_; }
         bool publish(const DisplayDescription& description);
+        // From now on setOrigin() of this display first asks `mover`, and
+        // keeps the new origin only when it agreed (in this process).
+        void setMover(DisplayMover mover);
 
     private:
         friend class DisplayRegistry;
@@ -63,6 +79,10 @@ public:
     // Claims the lowest free number from `first` on.
     static std::unique_ptr<Entry> claimFree(std::uint32_t first);
 
+    // Removes the files of displays whose owners are gone (killed); those of
+    // running owners stay.
+    static void removeLeftovers();
+
     // IDs of the online displays in ascending order, at most `limit`.
     static std::vector<std::uint32_t> online(std::size_t limit = 32);
     static std::optional<DisplayDescription> describe(std::uint32_t id);
@@ -78,8 +98,8 @@ public:
     // The same for a display already described, without reading its
     // description again.
     static Rect bounds(const DisplayDescription& shown);
-    // Moves an online display's origin; false when it is not online or the
-    // place cannot be kept.
+    // Moves an online display's origin; false when it is not online, the
+    // place cannot be kept or its mover refused it.
     static bool setOrigin(std::uint32_t id, double x, double y);
 };
 

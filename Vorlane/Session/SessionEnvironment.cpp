@@ -7,6 +7,7 @@
 #include "Vorlane/Screen/ScreenCapturer.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/Log.hpp"
+#include "Vorlane/main/HostOptions.hpp"
 #include "Vorlane/Session/Messages/SessionDesktop.hpp"
 
 #include <algorithm>
@@ -163,12 +164,23 @@ std::shared_ptr<MenuReader> LinuxSessionEnvironment::makeMenuReader() { return n
 
 std::shared_ptr<platform::Pasteboard> LinuxSessionEnvironment::makePasteboard(std::optional<std::uint32_t> displayID,
                                                                               const std::optional<std::string>& selection) {
-    if (!displayID) return platform::MemoryPasteboard::named(selection.value_or("general"));
-    const auto shown = platform::DisplayRegistry::describe(*displayID);
-    if (!shown || shown->xDisplay.empty()) return nullptr;
+    std::string xDisplay, authFile;
+    if (displayID) {
+        const auto shown = platform::DisplayRegistry::describe(*displayID);
+        if (!shown || shown->xDisplay.empty()) return nullptr;
+        xDisplay = shown->xDisplay;
+        authFile = shown->authFile;
+    } else {
+        // Keyboard use: the user's own display, reached as the user's apps
+        // reach it; the test pattern (and a host without one) keeps a board
+        // in memory.
+        const char* user = std::getenv("DISPLAY");
+        if (HostOptions::testPattern || !user || !*user) return platform::MemoryPasteboard::named(selection.value_or("general"));
+        xDisplay = user;
+    }
     std::shared_ptr<platform::Pasteboard> board =
-        platform::X11Pasteboard::open(shown->xDisplay, selection.value_or("CLIPBOARD"), shown->authFile);
-    if (!board) log("clipboard: the clipboard of X display " + shown->xDisplay + " cannot be reached");
+        platform::X11Pasteboard::open(xDisplay, selection.value_or("CLIPBOARD"), authFile);
+    if (!board) log("clipboard: the clipboard of X display " + xDisplay + " cannot be reached");
     return board;
 }
 

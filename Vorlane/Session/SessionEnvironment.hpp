@@ -99,8 +99,10 @@ public:
     // can be reached, one that trusts nothing.
     virtual std::shared_ptr<platform::AccessibilityBus> makeAccessibility(std::optional<std::uint32_t> displayID) = 0;
     // The pasteboard of the display listed under this ID: its clipboard, or
-    // the selection named `selection`; without a display, a board in memory
-    // of that name ("general" without one). Nothing when it cannot be reached.
+    // the selection named `selection`; without an ID, the user's own display's
+    // (keyboard use), or with the test pattern or no user display a board in
+    // memory of that name ("general" without one). Nothing when it cannot be
+    // reached.
     virtual std::shared_ptr<platform::Pasteboard> makePasteboard(std::optional<std::uint32_t> displayID,
                                                                  const std::optional<std::string>& selection) = 0;
     // The reader of the displays' menu bars, for the menu-bar band.

@@ -129,7 +129,7 @@ StreamSession::StreamSession(StreamSessionSetup setup, platform::Dispatcher& dis
            [state = sendState_] { return state->isParked(); },
            [capture = capture_](bool shows) { capture->setShowsCursor(shows); }},
           dispatcher.main(), dispatcher.queue("tessary.host.pointer"))),
-      clipboard_(setup.isSecondary || setup.controlsOwnScreen ? nullptr : clipboardRoom(setup, sendState_, dispatcher)),
+      clipboard_(setup.isSecondary && !setup.controlsOwnScreen ? nullptr : clipboardRoom(setup, sendState_, dispatcher)),
       desktop_(std::make_shared<SessionDesktop>(
           [environment = environment_](std::optional<std::uint32_t> id) { return environment->makeDesktop(id); },
           [environment = environment_](std::uint32_t id) { return environment->displayBounds(id); },
@@ -389,6 +389,7 @@ void StreamSession::startInside(Completion done) {
 
     if (controlsOwnScreen) {
         followDesktop(std::nullopt, environment_->makeInjectorOnUserDisplay());
+        sharePasteboardOf(std::nullopt);
         startTestPattern(w, h, fps);
         log("used as a keyboard and trackpad for this Mac's own screens (no display, no capture)");
         startStats();

@@ -7,6 +7,8 @@
 #include "Platform/Store/Defaults.hpp"
 #include "Platform/Display/Display.hpp"
 #include "Platform/Desktop/Power.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
+#include "Platform/System/SessionBus.hpp"
 #include "Vorlane/Power/KeepAwake.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/App/PairedDeviceWatch.hpp"
@@ -43,6 +45,12 @@ public:
           soundOutput_(std::make_shared<SoundOutput>(audio_, defaults_)) {
         // An earlier run that ended while a client listened left the output switched.
         soundOutput_->putBackIfRecorded();
+        // Earlier runs that were killed left their private buses' folders,
+        // their displays' files and maybe the displays' power saving off.
+        platform::SessionBus::removeLeftovers();
+        platform::DisplayRegistry::removeLeftovers();
+        platform::LinuxPowerAssertions::putBackLeftovers(platform::LinuxPowerAssertions::defaultRecords(),
+                                                         [](std::string_view line) { log(line); });
         SoundOutput::setProcessOutput(soundOutput_);
         // Where the sessions' displays live, decided once for the run.
         auto separate = std::make_shared<LinuxSessionEnvironment>(
@@ -67,6 +75,7 @@ public:
         setup.keepAwake = &keepAwake_;
         setup.accessibility = std::make_shared<platform::SettableAccessibility>(accessibilityTrusted());
         setup.exitProcess = [](int status) {
+            giveBackOnTheWayOut();
             std::fflush(nullptr);
             std::_Exit(status);
         };
@@ -90,7 +99,8 @@ private:
     // One for the process: the assertions outlive a server made anew.
     KeepAwake keepAwake_{std::make_shared<platform::LinuxPowerAssertions>(
                              &platform::LinuxPowerAssertions::userAndVirtualDisplays,
-                             [](std::string_view line) { vorlane::log(line); }),
+                             [](std::string_view line) { vorlane::log(line); },
+                             platform::LinuxPowerAssertions::defaultRecords()),
                          &defaults_};
     std::shared_ptr<platform::AudioSystem> audio_;
     std::shared_ptr<SoundOutput> soundOutput_;
@@ -145,6 +155,12 @@ std::shared_ptr<TerminalServer> makeTerminalServer(const TerminalServerContext& 
     auto* dispatcher = dynamic_cast<platform::AsioDispatcher*>(&context.dispatcher);
     if (!dispatcher) throw std::runtime_error("the terminal server needs the process's event loop");
     return std::make_shared<HostTerminalServer>(context, *dispatcher);
+}
+
+void giveBackOnTheWayOut() {
+    platform::SessionBus::end();
+    platform::LinuxPowerAssertions::putBackLeftovers(platform::LinuxPowerAssertions::defaultRecords(),
+                                                     [](std::string_view line) { log(line); }, true);
 }
 
 int runDisplayHelper(const std::vector<std::string>& arguments) { VirtualDisplay::runHelper(arguments); }

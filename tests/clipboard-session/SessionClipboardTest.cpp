@@ -1,7 +1,7 @@
 // A session's clipboard room in virtual time over an in-memory board, with
 // the client's half of the link on the other side of a loss-free channel: the
 // 200 ms look and the held change count, offers both ways, limits, newer
-// copies, concealed copies, parking, the switch, and the log lines.
+// copies, concealed copies (sent marked, never logged), parking, the switch, and the log lines.
 
 #include <gtest/gtest.h>
 
@@ -180,11 +180,11 @@ TEST_F(SessionClipboardTest, TextsBothWaysAndTheLookHoldsOneTick) {
     EXPECT_EQ(clientTexts_.front(), (ClipboardText{"from the host", false}));
 }
 
-TEST_F(SessionClipboardTest, ConcealedCopiesStayHere) {
+TEST_F(SessionClipboardTest, ConcealedCopiesTravelMarkedAndUnlogged) {
     clientCopies("start");
     copyHere("hunter2", true);
     run(1);
-    EXPECT_TRUE(clientTexts_.empty());
+    EXPECT_EQ(clientTexts_, (std::vector<ClipboardText>{{"hunter2", true}}));
     for (const auto& line : log_.lines()) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
 
     // The client's concealed text keeps its mark here.

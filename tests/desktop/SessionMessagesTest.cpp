@@ -106,11 +106,14 @@ TEST_F(SessionMessagesTest, EveryKindGoesWhereItBelongsInEachSessionKind) {
         std::vector<std::string> reaction;  // after the acknowledgement, in a first-display session
         std::string logged;                 // a log line it writes, if any
         bool everySession = false;          // also served by second displays and keyboard use
+        // Passed on to the clipboard in every session kind; only a session with
+        // a clipboard room (not a second display's) acts on it.
+        bool clipboardKind = false;
     };
     const std::vector<Case> cases = {
         {M::MenuReply{{7, "A", {}, {}, std::nullopt}}, {"clipboard 1"}, ""},
-        {M::Clipboard{{"hi", true}}, {"clipboard 2"}, ""},
-        {M::ClipboardOffer{{5, ostrel::ClipboardOffer::Kind::image, 10, {"a.png"}}}, {"clipboard 3"}, ""},
+        {M::Clipboard{{"hi", true}}, {"clipboard 2"}, "", false, true},
+        {M::ClipboardOffer{{5, ostrel::ClipboardOffer::Kind::image, 10, {"a.png"}}}, {"clipboard 3"}, "", false, true},
         {M::ClientNote{"ok\\n[00:00:00.000] forged"}, {}, "client says: ok\\\\n[00:00:00.000] forged\n", true},
         {M::PointerShape{{16, 16, 0, 8, {0x89}}}, {"clipboard 5"}, ""},
         {M::PointerDrawnByClient{true}, {"pointer 1"}, "", true},
@@ -143,7 +146,7 @@ TEST_F(SessionMessagesTest, EveryKindGoesWhereItBelongsInEachSessionKind) {
             const int before = c.logged.empty() ? 0 : logs.count(c.logged);
             receive(*messages, ++id, c.message);
             dispatcher.runUntilIdle();
-            const bool served = kind == Kind::firstDisplay || c.everySession;
+            const bool served = kind == Kind::firstDisplay || c.everySession || c.clipboardKind;
             std::vector<std::string> expected{"ack " + std::to_string(id)};
             if (served) expected.insert(expected.end(), c.reaction.begin(), c.reaction.end());
             const std::string what = "tag " + std::to_string(c.message.tag()) + " in session kind " +

@@ -98,7 +98,8 @@ void SessionClipboard::startSharing() {
 
 void SessionClipboard::makeClipboard() {
     if (!pasteboard_) return;
-    clipboard_ = std::make_unique<MacClipboard>(pasteboard_, seams_.filesFolder);
+    clipboard_ = std::make_unique<MacClipboard>(pasteboard_, seams_.filesFolder,
+                                                MacClipboard::Measuring{dispatcher_.taskPool(), dispatcher_.main()});
     countAtLastTick_ = std::numeric_limits<std::int64_t>::min();
     copiesAtOffer_ = 0;
     if (auto text = std::exchange(pendingText_, std::nullopt)) clipboard_->apply(*text);
@@ -134,11 +135,9 @@ void SessionClipboard::tick() {
             offeredRich_.reset();
             std::optional<ostrel::ClipboardLink::RichPart> part;
             if (copy->rich) part = ostrel::ClipboardLink::RichPart{copy->rich->kind(), copy->rich->bytes(), copy->rich->names()};
-            // A concealed text (a password) stays here: it is neither sent
-            // nor logged.
-            std::optional<ostrel::ClipboardText> text = copy->text;
-            if (text && text->isConcealed) text.reset();
-            if (const auto id = link_.copied(text, part, at)) {
+            // A concealed text (a password) goes to the user's own device
+            // with its mark, which it keeps there; it is never logged.
+            if (const auto id = link_.copied(copy->text, part, at)) {
                 std::string what = "an image";
                 if (const auto* files = std::get_if<MacClipboard::Rich::Files>(&copy->rich->value)) {
                     what = std::to_string(files->urls.size()) + " file(s) in " +

@@ -64,8 +64,10 @@ void SessionMessages::dispatch(const M& message) {
     const bool everySession = message.as<M::ClientNote>() || message.as<M::PointerDrawnByClient>() ||
                               message.as<M::WindowsRequest>() || message.as<M::WindowChoice>() ||
                               message.as<M::AppsRequest>() || message.as<M::AppChoice>();
-    // A second display or keyboard use takes only the kinds above.
-    if (!everySession && setup_.isSecondary) return;
+    // A second display or keyboard use takes only the kinds above, and the
+    // clipboard's where the session has a clipboard room (keyboard use).
+    const bool clipboardKind = message.as<M::Clipboard>() || message.as<M::ClipboardOffer>();
+    if (!everySession && !clipboardKind && setup_.isSecondary) return;
     auto& s = setup_.services;
     const auto toClipboard = [&](const auto&) {
         if (s.clipboard) s.clipboard(message);
