@@ -34,9 +34,9 @@ struct DesktopChoice {
 
 inline constexpr const char* virtualDisplaysKey = "virtualDisplays";
 
-// Whether this build has a backend for the X11 desktop; until it has, a
+// Whether this build has a backend for the X11 desktop; without one, a
 // choice of it is served by separate displays.
-inline constexpr bool x11DesktopBuilt = false;
+inline constexpr bool x11DesktopBuilt = true;
 
 DesktopChoice chooseDesktop(const DesktopFacts& facts);
 

@@ -18,6 +18,7 @@
 #include "Vorlane/Server/HostServer.hpp"
 #include "Vorlane/Session/DesktopChoice.hpp"
 #include "Vorlane/Session/GnomeSessionEnvironment.hpp"
+#include "Vorlane/Session/X11DesktopSessionEnvironment.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/main/DiagnosticCommands.hpp"
 #include "Vorlane/Sound/SoundCommands.hpp"
@@ -57,8 +58,15 @@ public:
             dispatcher_, SessionEnvironment::SoundParts{audio_, soundOutput_, &defaults_});
         const auto choice = chooseDesktop(desktopFacts(&defaults_));
         log(choice.line);
-        if (choice.kind == DesktopKind::gnome) environment_ = std::make_shared<GnomeSessionEnvironment>(dispatcher_, separate);
-        else environment_ = std::move(separate);
+        if (choice.kind == DesktopKind::gnome) {
+            environment_ = std::make_shared<GnomeSessionEnvironment>(dispatcher_, separate);
+        } else if (choice.kind == DesktopKind::x11) {
+            std::string reason;
+            environment_ = makeX11DesktopEnvironment(
+                dispatcher_, SessionEnvironment::SoundParts{audio_, soundOutput_, &defaults_}, reason);
+            if (!environment_) log("desktop: the X11 desktop takes no monitors (" + reason + "); sessions get separate displays");
+        }
+        if (!environment_) environment_ = std::move(separate);
     }
 
     std::shared_ptr<HostServer> makeServer(const TerminalServerContext& context) override {

@@ -28,10 +28,10 @@ TEST(DesktopChoice, FollowsTheDesktopAndTheUsersDefault) {
         {"another Wayland desktop", {true, false, true, std::nullopt}, DesktopKind::separate, separate.c_str()},
         {"another Wayland desktop, desktop asked", {true, false, true, "desktop"}, DesktopKind::separate,
          "desktop: no desktop this build can add monitors to; sessions get separate displays"},
-        // X11 stays separate unless asked; asked, it waits for its backend.
+        // X11 stays separate unless asked.
         {"X11", {false, false, true, std::nullopt}, DesktopKind::separate, separate.c_str()},
-        {"X11, desktop asked", {false, false, true, "desktop"}, DesktopKind::separate,
-         "desktop: this build cannot add monitors to an X11 desktop yet; sessions get separate displays"},
+        {"X11, desktop asked", {false, false, true, "desktop"}, DesktopKind::x11,
+         "desktop: sessions get monitors beside this X11 desktop's screens"},
         {"X11 with a stray compositor on the bus", {false, true, true, std::nullopt}, DesktopKind::separate,
          separate.c_str()},
         {"no desktop", {false, false, false, std::nullopt}, DesktopKind::separate, separate.c_str()},
