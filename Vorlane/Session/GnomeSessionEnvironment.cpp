@@ -47,10 +47,11 @@ public:
     }
     // A monitor of the desktop keeps its number for its whole life.
     std::optional<std::uint32_t> findAgain() const override { return currentDisplayID(); }
-    // The desktop lays its monitors out in pixels; the scale is its own.
-    bool isHiDPI() const override { return false; }
-    bool resize(int pixelWidth, int pixelHeight, int fps, int) override {
-        return monitor_->resize(pixelWidth, pixelHeight, fps);
+    bool isHiDPI() const override { return monitor_->scale() == 2; }
+    // A new size through the stream, then the scale its apps draw at.
+    bool resize(int pixelWidth, int pixelHeight, int fps, int scale) override {
+        if (!monitor_->resize(pixelWidth, pixelHeight, fps)) return false;
+        return monitor_->setScale(scale == 1 ? 1 : 2);
     }
     bool stop() override { return monitor_->stop(); }
 
@@ -162,6 +163,9 @@ std::shared_ptr<SessionDisplay> GnomeSessionEnvironment::makeDisplay(const std::
         log("desktop: the GNOME desktop made no virtual monitor (" + error + "); this session gets a separate display");
         return separate_->makeDisplay(name, pixelWidth, pixelHeight, fps, scale);
     }
+    // Apps on it draw at two pixels a point unless one is asked for; a
+    // compositor that keeps it at one says so through isHiDPI().
+    if (scale != 1 && !made->setScale(2)) log("desktop: the virtual monitor stays at 1 pixel per point");
     const std::uint32_t id = made->displayID();
     std::shared_ptr<platform::GnomeMonitor> first;
     {

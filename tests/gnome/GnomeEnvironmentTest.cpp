@@ -82,6 +82,21 @@ TEST_F(GnomeEnvironmentTest, ASecondDisplayLiesBesideTheFirstOnTheRememberedSide
     }
 }
 
+TEST_F(GnomeEnvironmentTest, ADisplayAt2xIsAMonitorAtScale2AndOneAt1xGoesBackToScale1) {
+    auto display = environment_->makeDisplay("Tessary Display", 2048, 1536, 30, 2);
+    ASSERT_TRUE(display);
+    auto shown = session_->monitors();
+    ASSERT_TRUE(shown && sized(*shown, 2048, 1536));
+    EXPECT_EQ(sized(*shown, 2048, 1536)->scale, 2);
+    EXPECT_TRUE(display->isHiDPI());
+    ASSERT_TRUE(display->resize(2560, 1440, 30, 1));
+    shown = session_->monitors();
+    ASSERT_TRUE(shown && sized(*shown, 2560, 1440));
+    EXPECT_EQ(sized(*shown, 2560, 1440)->scale, 1);
+    EXPECT_FALSE(display->isHiDPI());
+    EXPECT_TRUE(display->stop());
+}
+
 TEST_F(GnomeEnvironmentTest, ADesktopThatMakesNoMonitorLeavesASeparateDisplay) {
     // The compositor's bus is gone: the session's display is a separate one.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (registry_.path() / "no-bus").string()).c_str(), 1);

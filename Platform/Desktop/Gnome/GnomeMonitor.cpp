@@ -88,7 +88,12 @@ std::optional<std::vector<GnomeMonitorState>> gnomeMonitors(GnomeBus& bus) {
     return found;
 }
 
-bool placeGnomeMonitor(GnomeBus& bus, const std::string& connector, int x, int y, std::string& error) {
+namespace {
+
+// Applies the layout as it is with one monitor changed: placed at `at`, or
+// at `scale`.
+bool configureGnomeMonitor(GnomeBus& bus, const std::string& connector, std::optional<std::pair<int, int>> at,
+                           std::optional<double> scale, std::string& error) {
     const auto reply = bus.callAndWait({displayConfigName, displayConfigPath, displayConfigName, "GetCurrentState", {}},
                                        answerTime, error);
     const auto monitors = gnomeMonitors(bus);
@@ -111,7 +116,8 @@ bool placeGnomeMonitor(GnomeBus& bus, const std::string& connector, int x, int y
         g_variant_builder_init(&members, G_VARIANT_TYPE("a(ssa{sv})"));
         g_variant_builder_add(&members, "(ss@a{sv})", m.connector.c_str(), m.modeID.c_str(),
                               g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
-        g_variant_builder_add(&logical, "(iidub@a(ssa{sv}))", moved ? x : m.x, moved ? y : m.y, m.scale, m.transform,
+        const int x = moved && at ? at->first : m.x, y = moved && at ? at->second : m.y;
+        g_variant_builder_add(&logical, "(iidub@a(ssa{sv}))", x, y, moved && scale ? *scale : m.scale, m.transform,
                               m.primary ? TRUE : FALSE, g_variant_builder_end(&members));
     }
     if (!found) {
@@ -126,6 +132,16 @@ bool placeGnomeMonitor(GnomeBus& bus, const std::string& connector, int x, int y
                                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)))},
         answerTime, error);
     return static_cast<bool>(applied);
+}
+
+}  // namespace
+
+bool placeGnomeMonitor(GnomeBus& bus, const std::string& connector, int x, int y, std::string& error) {
+    return configureGnomeMonitor(bus, connector, std::make_pair(x, y), std::nullopt, error);
+}
+
+bool scaleGnomeMonitor(GnomeBus& bus, const std::string& connector, double scale, std::string& error) {
+    return configureGnomeMonitor(bus, connector, std::nullopt, scale, error);
 }
 
 std::unique_ptr<GnomeMonitor> GnomeMonitor::make(std::shared_ptr<GnomeBus> bus, const Parameters& parameters,
@@ -186,10 +202,11 @@ void GnomeMonitor::publish() {
     description.product = 1;
     description.pixelWidth = width_;
     description.pixelHeight = height_;
+    // The compositor lays its monitors out in pixels whatever their scale.
     description.pointWidth = width_;
     description.pointHeight = height_;
     description.refreshRate = parameters_.fps;
-    description.backingScale = 1;
+    description.backingScale = static_cast<int>(scale_);
     description.name = parameters_.name;
     description.owner = ::getpid();
     entry_->publish(description);
@@ -224,6 +241,15 @@ std::optional<Rect> GnomeMonitor::layout() {
 bool GnomeMonitor::place(int x, int y, std::string& error) {
     if (!isOnline() || !placeGnomeMonitor(*bus_, connector_, x, y, error)) return false;
     if (entry_) DisplayRegistry::setOrigin(id_, x, y);
+    return true;
+}
+
+bool GnomeMonitor::setScale(double scale) {
+    if (scale == scale_) return true;
+    std::string error;
+    if (!isOnline() || !scaleGnomeMonitor(*bus_, connector_, scale, error)) return false;
+    scale_ = scale;
+    if (entry_) publish();
     return true;
 }
 

@@ -40,6 +40,8 @@ std::optional<std::vector<GnomeMonitorState>> gnomeMonitors(GnomeBus& bus);
 // where it is); false, with the compositor's reason, when it refuses (the
 // monitors must touch and never overlap). Task threads only.
 bool placeGnomeMonitor(GnomeBus& bus, const std::string& connector, int x, int y, std::string& error);
+// The same for the scale its apps draw at (1 or 2, as it supports).
+bool scaleGnomeMonitor(GnomeBus& bus, const std::string& connector, double scale, std::string& error);
 
 class GnomeMonitor {
 public:
@@ -75,6 +77,10 @@ public:
     // the reason, when the compositor refuses.
     bool place(int x, int y, std::string& error);
 
+    // Sets the scale its apps draw at; true when the compositor took it.
+    bool setScale(double scale);
+    double scale() const { return scale_; }
+
     // Ends the session and waits until the compositor no longer lists the
     // monitor; true when it is gone.
     bool stop();
@@ -92,6 +98,7 @@ private:
     int width_ = 0, height_ = 0;
     bool stopped_ = false;
     std::uint32_t id_ = 0;
+    double scale_ = 1;
 };
 
 }  // namespace platform
