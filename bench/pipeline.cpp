@@ -251,8 +251,7 @@ void hostRound(benchmark::State& state, const char* kind, const EnvironmentMaker
         setup.startKbps = setup.ceilingKbps = kbps;
         setup.floorKbps = 500;
         setup.environment = environment;
-        auto session = std::make_shared<vorlane::StreamSession>(std::move(setup), dispatcher);
-        session->buildInside();
+        auto session = vorlane::StreamSession::make(std::move(setup), dispatcher);
         auto step = [&](bool start) {
             std::promise<std::exception_ptr> done;
             dispatcher.main().post([&] {

@@ -88,12 +88,11 @@ public:
             std::_Exit(status);
         };
         setup.testPattern = HostOptions::testPattern;
+        setup.clipboardName = HostOptions::clipboardName;
         setup.maxKbps = HostOptions::maxKbps;
         setup.maxPixelRate = HostOptions::maxPixelRate;
         setup.limitKbps = HostOptions::limitKbps;
         setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
-        // The real host's sessions build their encoder and video path.
-        setup.sessionMade = [](const std::shared_ptr<StreamSession>& session) { session->buildInside(); };
         setup.sessionEnvironment = environment_;
         return HostServer::make(std::move(setup));
     }

@@ -10,6 +10,7 @@
 #include "Platform/Desktop/PasteboardImages.hpp"
 #include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/Clipboard/SessionClipboard.hpp"
+#include "tests/support/FakeClientLink.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/Pictures.hpp"
 #include "tests/support/ScratchFolder.hpp"
@@ -43,13 +44,16 @@ protected:
     void SetUp() override {
         board_ = platform::MemoryPasteboard::named(std::string("session ") +
                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        SessionClipboard::Seams seams;
-        seams.send = [this](const Packet& packet) { toClient_.push_back(packet); };
-        seams.nextMessageID = [this] { return hostMessageID_++; };
-        seams.isParked = [this] { return parked_; };
-        seams.isLocal = [this] { return local_; };
-        seams.filesFolder = folder_ / "received";
-        room_ = std::make_shared<SessionClipboard>(dispatcher_, &defaults_, std::nullopt, std::move(seams));
+        auto link = std::make_shared<tessary_test::FakeClientLink>();
+        link->onSend = [this](const Packet& packet) {
+            toClient_.push_back(packet);
+            return true;
+        };
+        link->takeID = [this] { return hostMessageID_++; };
+        link->parked = [this] { return parked_; };
+        link->local = [this] { return local_; };
+        room_ = std::make_shared<SessionClipboard>(vorlane::RoomContext{&dispatcher_, link, nullptr}, &defaults_,
+                                                   std::nullopt, folder_ / "received");
         // As the session does once its display is ready.
         std::shared_ptr<platform::Pasteboard> pasteboard = board_;
         if (display_) pasteboard = platform::X11Pasteboard::open(display_->display, "CLIPBOARD", display_->authFile);
@@ -297,7 +301,9 @@ TEST_F(SessionClipboardTest, RequestsForAnOldOfferAreLoggedOnce) {
 }
 
 TEST_F(SessionClipboardTest, ANamedPasteboardIsSaidOnce) {
-    auto named = std::make_shared<SessionClipboard>(dispatcher_, &defaults_, std::string("PRIMARY"), SessionClipboard::Seams{});
+    auto named = std::make_shared<SessionClipboard>(
+        vorlane::RoomContext{&dispatcher_, std::make_shared<tessary_test::FakeClientLink>(), nullptr}, &defaults_,
+        std::string("PRIMARY"));
     HostMessage message;
     message.value = HostMessage::Clipboard{ClipboardText::announcement()};
     onMain([&] { named->receive(message); });

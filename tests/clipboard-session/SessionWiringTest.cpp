@@ -35,8 +35,7 @@ protected:
         setup.isSecondary = isSecondary;
         setup.controlsOwnScreen = controlsOwnScreen;
         setup.defaults = &defaults;
-        auto session = std::make_shared<StreamSession>(std::move(setup), dispatcher);
-        session->buildInside();
+        auto session = StreamSession::make(std::move(setup), dispatcher);
         dispatcher.main().post([session] { session->start([](std::exception_ptr) {}); });
         dispatcher.runUntilIdle();
         return session;
