@@ -83,8 +83,15 @@ TEST(GnomeHostEndToEnd, AClientWorksInTheUsersOwnDesktop) {
     ASSERT_TRUE(shown);
     ASSERT_EQ(shown->size(), 2u) << host.output();
     bool planned = false;
-    for (const auto& m : *shown) planned = planned || (m.width == monitorWidth && m.height == monitorHeight);
+    double scale = 1;
+    for (const auto& m : *shown)
+        if (m.width == monitorWidth && m.height == monitorHeight) {
+            planned = true;
+            scale = m.scale;
+        }
     EXPECT_TRUE(planned) << host.output();
+    // A 2x plan: the window's apps draw at two pixels a point.
+    EXPECT_EQ(scale, 2);
     ASSERT_TRUE(window.command("fullscreen " + std::to_string(monitorWidth) + "x" + std::to_string(monitorHeight)));
     ASSERT_TRUE(window.waitFor("FULLSCREEN", 5000ms));
     std::this_thread::sleep_for(1500ms);
@@ -101,7 +108,9 @@ TEST(GnomeHostEndToEnd, AClientWorksInTheUsersOwnDesktop) {
         for (const auto& line : window.said()) all += line + "|";
         return all;
     }();
-    EXPECT_EQ(*click, "CLICK 1 " + std::to_string(monitorWidth * 3 / 4) + " " + std::to_string(monitorHeight / 2));
+    // In the window's points.
+    EXPECT_EQ(*click, "CLICK 1 " + std::to_string(static_cast<int>(monitorWidth * 3 / 4 / scale)) + " " +
+                          std::to_string(static_cast<int>(monitorHeight / 2 / scale)));
     EXPECT_TRUE(window.waitFor("TEXT tessary", 5000ms)) << [&] {
         std::string all;
         for (const auto& line : window.said()) all += line + "|";
