@@ -1,5 +1,6 @@
 // The whole video pipeline on a real virtual display with moving content (a
-// page scrolling 6 px a frame), at 1920x1080 and 1280x720, 60 fps:
+// page scrolling 6 px a frame), at 2732x2048 (the largest tablet screen),
+// 1920x1080 and 1280x720, 60 fps:
 // - host: a streaming session as the host runs it (display, capture, encoder,
 //   send path) into an in-process client half: frames delivered a second,
 //   CPU per frame (the page's drawing thread left out), capture to last
@@ -461,7 +462,7 @@ void printGoals(std::FILE* out) {
         return median(found->second);
     };
     auto line = [out](const char* what, double value, const char* unit, bool met, const std::string& goal) {
-        std::fprintf(out, "%-52s %8.2f%s  (goal %s)%s\n", what, value, unit, goal.c_str(), met ? "" : "  MISSED");
+        std::fprintf(out, "%-58s %8.2f%s  (goal %s)%s\n", what, value, unit, goal.c_str(), met ? "" : "  MISSED");
     };
     std::fprintf(out, "\nMedians of the rounds:\n");
     for (const auto& [name, rounds] : kept) {
@@ -472,9 +473,11 @@ void printGoals(std::FILE* out) {
         if (m.mbits > 0) std::fprintf(out, "  %5.1f Mbit/s", m.mbits);
         std::fprintf(out, "\n");
     }
-    const auto host1080 = find("host/1920/1080"), host720 = find("host/1280/720");
-    const auto peer1080 = find("peer/1920/1080"), peer720 = find("peer/1280/720");
-    const auto x1080 = find("x265/1920/1080"), x720 = find("x265/1280/720");
+    const auto host2732 = find("host/2732/2048"), host1080 = find("host/1920/1080"), host720 = find("host/1280/720");
+    const auto peer2732 = find("peer/2732/2048"), peer1080 = find("peer/1920/1080"), peer720 = find("peer/1280/720");
+    const auto x2732 = find("x265/2732/2048"), x1080 = find("x265/1920/1080"), x720 = find("x265/1280/720");
+    if (host2732) line("2732x2048@60 frames delivered a second", host2732->fps, " fps", host2732->fps >= 59, ">= 59");
+    if (host2732) line("2732x2048@60 capture to last datagram p95", host2732->p95, " ms", host2732->p95 <= 25, "<= 25 ms");
     if (host1080) line("1080p60 frames delivered a second", host1080->fps, " fps", host1080->fps >= 59, ">= 59");
     // Ours over the other's, of one figure, against the largest ratio it may reach.
     auto ratio = [&](const char* what, const std::optional<Figures>& ours, const std::optional<Figures>& other,
@@ -485,18 +488,20 @@ void printGoals(std::FILE* out) {
         std::snprintf(limit, sizeof limit, "%s %gx", strictlyBelow ? "<" : "<=", goal);
         line(what, value, "x", strictlyBelow ? value < goal : value <= goal, limit);
     };
-    ratio("1080p60 CPU per frame against the peer's", host1080, peer1080, &Figures::cpuMsPerFrame, 0.8, false);
+    ratio("2732x2048@60 CPU per frame against the peer's", host2732, peer2732, &Figures::cpuMsPerFrame, 0.6, false);
+    ratio("1080p60 CPU per frame against the peer's", host1080, peer1080, &Figures::cpuMsPerFrame, 0.6, false);
     ratio("720p60 CPU per frame against the peer's", host720, peer720, &Figures::cpuMsPerFrame, 0.8, false);
     ratio("720p60 CPU per frame against 1080p60's", host720, host1080, &Figures::cpuMsPerFrame, 1, true);
+    ratio("2732x2048@60 capture to last datagram p95 / encoder's p95", host2732, x2732, &Figures::p95, 1.2, false);
     ratio("1080p60 capture to last datagram p95 / encoder's p95", host1080, x1080, &Figures::p95, 1.2, false);
     ratio("720p60 capture to last datagram p95 / encoder's p95", host720, x720, &Figures::p95, 1.2, false);
 }
 
 }  // namespace
 
-BENCHMARK(host)->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(x265)->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(peer)->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(host)->Args({2732, 2048})->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(x265)->Args({2732, 2048})->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(peer)->Args({2732, 2048})->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     // Sessions start their display helper as this program.
