@@ -337,11 +337,23 @@ const char* poolSize(int width, int height) {
     }();
     constexpr std::int64_t pixelsPerWorker = 1920 * 1080 / 9;
     const std::int64_t pixels = std::int64_t{width} * height;
+    // A fifth of the cores is left to the capture, its X server and the
+    // sending: on 2732x2048 and 15 cores, 12 workers took 10 % less CPU a
+    // frame than 15 and encoded a frame sooner.
     const std::int64_t hardware = std::max<std::int64_t>(2, std::thread::hardware_concurrency());
     const std::int64_t workers = std::clamp<std::int64_t>((pixels + pixelsPerWorker - 1) / pixelsPerWorker, 2,
-                                                          std::min<std::int64_t>(hardware, 256));
+                                                          std::min<std::int64_t>(std::max<std::int64_t>(2, hardware - hardware / 5), 256));
     return sizes[static_cast<std::size_t>(workers)].c_str();
 }
+
+// Coding tree units of 64 once the picture is tall enough that their
+// wavefront still has rows for every worker: on 2732x2048 (32 rows) they took
+// 15-20 % less CPU a frame than units of 32 and encoded a frame 20 % sooner;
+// on 1920x1080 (17 rows) they saved 5-10 % CPU but a frame took 15-20 %
+// longer, so pictures below this height keep units of 32.
+constexpr int largeUnitsFromHeight = 1536;
+
+int codingUnitSize(int height) { return height >= largeUnitsFromHeight ? 64 : 32; }
 
 }  // namespace
 
@@ -368,6 +380,9 @@ ParamPtr realTimeParameters(int width, int height) {
     // of CPU a frame and 12.5 ms to encode one, 9 workers 40 ms and 14 ms;
     // 720p with 4 workers encodes in 11.5 ms).
     param->numaPools = poolSize(width, height);
+    // x265 3.5 keeps the unit size per encoder, whatever its header says:
+    // encoders of both sizes side by side write the same streams as alone.
+    param->maxCUSize = static_cast<std::uint32_t>(codingUnitSize(height));
     param->bOpenGOP = 0;
     // Keyframes only when asked for: the session counts the interval itself.
     param->keyframeMax = -1;
