@@ -4,7 +4,8 @@
 // - host: a streaming session as the host runs it (display, capture, encoder,
 //   send path) into an in-process client half: frames delivered a second,
 //   CPU per frame (the page's drawing thread left out), capture to last
-//   datagram p50/p95;
+//   datagram p50/p95, and the time from the session's start (display, its
+//   desktop, capture and encoder) to its first picture's last datagram;
 // - x265: the encoder alone on pictures captured from the same content, one
 //   at a time: its own time per picture (p50/p95) and CPU per frame;
 // - peer: where ffmpeg is installed, what a Linux user would run instead on
@@ -95,6 +96,7 @@ struct Figures {
     double p95 = 0;
     double capturedFps = 0;
     double mbits = 0;  // sent a second
+    double firstMs = 0;  // from the session's start to the first picture's last datagram
 };
 
 // Every round's figures by benchmark name; the medians are compared at the end.
@@ -109,8 +111,8 @@ Figures median(const std::vector<Figures>& rounds) {
         for (const auto& round : rounds) values.push_back(round.*field);
         return percentile(values, 0.5);
     };
-    return {of(&Figures::fps), of(&Figures::cpuMsPerFrame), of(&Figures::p50), of(&Figures::p95), of(&Figures::capturedFps),
-            of(&Figures::mbits)};
+    return {of(&Figures::fps),         of(&Figures::cpuMsPerFrame), of(&Figures::p50),    of(&Figures::p95),
+            of(&Figures::capturedFps), of(&Figures::mbits),         of(&Figures::firstMs)};
 }
 
 void report(benchmark::State& state, const char* kind, const Figures& figures) {
@@ -122,6 +124,7 @@ void report(benchmark::State& state, const char* kind, const Figures& figures) {
     }
     if (figures.capturedFps > 0) state.counters["captured_fps"] = figures.capturedFps;
     if (figures.mbits > 0) state.counters["Mbit_per_s"] = figures.mbits;
+    if (figures.firstMs > 0) state.counters["first_picture_ms"] = figures.firstMs;
     results()[std::string(kind) + "/" + std::to_string(state.range(0)) + "/" + std::to_string(state.range(1))].push_back(figures);
 }
 
@@ -188,6 +191,21 @@ private:
     std::shared_ptr<vorlane::SessionEnvironment> inner_;
 };
 
+// Milliseconds from `started` (wall clock) to the last datagram of the first
+// whole picture sent.
+double firstPictureMs(const tessary_test::FakeConnection& connection, const platform::crypto::Key32& key, std::uint64_t started) {
+    ostrel::SecureReceiver receiver(key);
+    for (const auto& [nanos, datagram] : connection.sent()) {
+        const auto envelope = ostrel::Envelope::decode(datagram);
+        const auto opened = envelope ? receiver.open(envelope->body) : std::nullopt;
+        const auto packet = opened ? ostrel::Packet::decode(*opened) : std::nullopt;
+        const auto* video = packet ? packet->as<ostrel::Packet::Video>() : nullptr;
+        if (video && video->fragment.index + 1 == video->fragment.count && nanos > started)
+            return static_cast<double>(nanos - started) / 1e6;
+    }
+    return 0;
+}
+
 // A display as a session of this size would get, with the page scrolling on it.
 struct ContentDisplay {
     std::shared_ptr<vorlane::SessionDisplay> display;
@@ -235,6 +253,7 @@ void host(benchmark::State& state) {
             return done.get_future().get();
         };
         std::string failure;
+        const std::uint64_t started = wallNanos();
         if (step(true)) failure = "the session did not start (see the sessions' log named above)";
         std::unique_ptr<tessary_bench::ScrollingPage> page;
         if (failure.empty()) {
@@ -273,6 +292,7 @@ void host(benchmark::State& state) {
         figures.p50 = percentile(millis, 0.5);
         figures.p95 = percentile(millis, 0.95);
         figures.capturedFps = static_cast<double>(captured) / elapsed;
+        figures.firstMs = firstPictureMs(*connection, key, started);
         report(state, "host", figures);
     }
 }
@@ -471,6 +491,7 @@ void printGoals(std::FILE* out) {
         if (m.p95 > 0) std::fprintf(out, "  p50 %5.1f ms  p95 %5.1f ms", m.p50, m.p95);
         if (m.capturedFps > 0) std::fprintf(out, "  captured %5.1f fps", m.capturedFps);
         if (m.mbits > 0) std::fprintf(out, "  %5.1f Mbit/s", m.mbits);
+        if (m.firstMs > 0) std::fprintf(out, "  first picture %.0f ms", m.firstMs);
         std::fprintf(out, "\n");
     }
     const auto host2732 = find("host/2732/2048"), host1080 = find("host/1920/1080"), host720 = find("host/1280/720");
