@@ -11,6 +11,7 @@
 #include "Ostrel/Messages/MessageAssembler.hpp"
 #include "Platform/Codec/Crypto.hpp"
 #include "Platform/Desktop/Pasteboard.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Clipboard/MacClipboard.hpp"
 
 #include <benchmark/benchmark.h>
@@ -77,7 +78,8 @@ void pasteOverTheLink(benchmark::State& state) {
     const auto source = scratch.root / "copied.bin";
     writeWhole(source, contents());
     auto board = platform::MemoryPasteboard::named("bench");
-    vorlane::MacClipboard clipboard(board, scratch.root / "shared");
+    platform::VirtualDispatcher dispatcher;  // nothing here is measured
+    vorlane::MacClipboard clipboard(board, scratch.root / "shared", {dispatcher.taskPool(), dispatcher.main()});
     std::uint16_t clientIDs = 1, hostIDs = 30000;
     for (auto _ : state) {
         ClipboardLink client([&] { return clientIDs++; });

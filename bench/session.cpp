@@ -13,7 +13,6 @@
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/Session/RateAdaptation.hpp"
 #include "Vorlane/Session/StreamSession.hpp"
-#include "Vorlane/main/HostOptions.hpp"
 #include "tests/support/FakeConnection.hpp"
 
 #include "bench/StreamFigures.hpp"
@@ -55,8 +54,8 @@ void runSession(const std::shared_ptr<tessary_test::FakeConnection>& connection,
     setup.receiver = std::make_shared<ostrel::SecureReceiver>(key);
     setup.startKbps = setup.ceilingKbps = kbps;
     setup.floorKbps = 500;
-    auto session = std::make_shared<vorlane::StreamSession>(std::move(setup), dispatcher);
-    session->buildInside();
+    setup.testPattern = true;
+    auto session = vorlane::StreamSession::make(std::move(setup), dispatcher);
 
     auto run = [&](bool start) {
         std::promise<void> done;
@@ -80,7 +79,6 @@ void runSession(const std::shared_ptr<tessary_test::FakeConnection>& connection,
 class QuietLog {
 public:
     QuietLog() : file_(std::fopen("/dev/null", "w")) {
-        vorlane::HostOptions::testPattern = true;
         vorlane::setLogFile(file_);
     }
     ~QuietLog() {

@@ -3,10 +3,11 @@
 // bar, the app that owns the display's active window is the app in front.
 //
 // libatspi is not made for several threads and its time-out is one setting
-// for the process, so every question goes through one lock, with the
-// time-out of the element that asks set right before it. Its connection runs
-// on a main context of its own, drained under that lock, so that the bus's
-// signals never pile up and never reach the host's own event loop. What the
+// for the process, so every question (and every object let go) goes through
+// one lock, with the time-out of the element that asks set right before it.
+// Its connection runs on a main context of its own, drained under that lock,
+// so that the bus's signals never pile up and never reach the host's own
+// event loop. What the
 // library caches it keeps fresh from those signals.
 
 #include "Platform/Desktop/Accessibility.hpp"
@@ -27,8 +28,9 @@ namespace platform {
 
 namespace {
 
-std::mutex& busLock() {
-    static std::mutex lock;
+// Recursive: an element let go while a question runs takes it again.
+std::recursive_mutex& busLock() {
+    static std::recursive_mutex lock;
     return lock;
 }
 
@@ -37,61 +39,78 @@ GMainContext* busContext() {
     return context;
 }
 
-// Whether the accessibility bus can be found: named in the environment, or
-// told by the session bus within a second. The bus library ends the process
-// when it finds none, so it is asked only once this holds.
-// Whether a bus at this address takes a registration (within libdbus's own
-// time-out).
-bool busAnswers(const char* address) {
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* connection = dbus_connection_open_private(address, &error);
-    const bool answers = connection && dbus_bus_register(connection, &error);
-    if (connection) {
+// A private connection to the bus at `address`, registered on it; null when
+// that fails (within libdbus's own time-out). A bus that goes away never ends
+// the process.
+struct CloseConnection {
+    void operator()(DBusConnection* connection) const {
         dbus_connection_close(connection);
         dbus_connection_unref(connection);
     }
+};
+using Connection = std::unique_ptr<DBusConnection, CloseConnection>;
+
+Connection registeredConnection(const char* address) {
+    DBusError error;
+    dbus_error_init(&error);
+    Connection connection(dbus_connection_open_private(address, &error));
+    if (connection) {
+        dbus_connection_set_exit_on_disconnect(connection.get(), FALSE);
+        if (!dbus_bus_register(connection.get(), &error)) connection.reset();
+    }
     dbus_error_free(&error);
-    return answers;
+    return connection;
 }
 
-bool busCanBeFound() {
+// The accessibility bus's address when it takes a registration: named in the
+// environment, or told by the session bus within a second (which starts it
+// on demand). Nothing without a session bus: no bus is ever autolaunched.
+std::optional<std::string> accessibilityBusAddress() {
     const char* named = std::getenv("AT_SPI_BUS_ADDRESS");
-    if (named && *named) return true;
+    if (named && *named) return std::string(named);
     const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!session || !*session) return false;  // and no autolaunch of one
+    if (!session || !*session) return std::nullopt;
+    Connection connection = registeredConnection(session);
+    if (!connection) return std::nullopt;
+    DBusMessage* call = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+    if (!call) return std::nullopt;
     DBusError error;
     dbus_error_init(&error);
-    DBusConnection* connection = dbus_connection_open_private(session, &error);
-    bool found = false;
-    if (connection && dbus_bus_register(connection, &error)) {
-        DBusMessage* call =
-            dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-        if (call) {
-            DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, call, 1000, &error);
-            const char* address = nullptr;
-            found = reply && dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) &&
-                    address && *address;
-            // The bus just started on demand may not answer yet: the library
-            // registers on it with a short time-out, so we wait for it here.
-            if (found) found = busAnswers(address);
-            if (reply) dbus_message_unref(reply);
-            dbus_message_unref(call);
-        }
+    std::optional<std::string> found;
+    if (DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection.get(), call, 1000, &error)) {
+        const char* address = nullptr;
+        if (dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) && address && *address)
+            found = address;
+        dbus_message_unref(reply);
     }
-    if (connection) {
-        dbus_connection_close(connection);
-        dbus_connection_unref(connection);
-    }
+    dbus_message_unref(call);
     dbus_error_free(&error);
+    // The bus just started on demand may not answer yet: the library
+    // registers on it with a short time-out, so we wait for it here.
+    if (found && !registeredConnection(found->c_str())) found.reset();
     return found;
 }
 
-// Once per process, once the bus can be found; false until then.
+// Once per process, once the bus can be found; false until then. Under the
+// bus lock.
+//
+// The library finds its bus on its own: its environment variable, else a
+// property of $DISPLAY's root window, else libdbus's shared session
+// connection, whose address libdbus takes from the environment once, at the
+// first use of any well-known bus in the process (maybe before our private
+// session bus existed). It would then find none and end the process, so it
+// is told the very bus found here, and its connection is checked before it
+// is handed on.
 bool initialised() {
     static bool ok = false;
     if (ok) return true;
-    if (!busCanBeFound()) return false;
+    const auto address = accessibilityBusAddress();
+    if (!address) return false;
+    const char* named = std::getenv("AT_SPI_BUS_ADDRESS");
+    if (!named || *address != named) ::setenv("AT_SPI_BUS_ADDRESS", address->c_str(), 1);
+    DBusConnection* bus = atspi_get_a11y_bus();
+    if (!bus || !dbus_connection_get_is_connected(bus)) return false;
+    dbus_connection_set_exit_on_disconnect(bus, FALSE);
     atspi_set_main_context(busContext());
     const int result = atspi_init();
     ok = result == 0 || result == 1;
@@ -124,6 +143,15 @@ std::optional<std::string> takeString(gchar* text) {
     std::string out(text);
     g_free(text);
     return out;
+}
+
+// Toolkits pad titles to line up their columns ("About      "); the host
+// names an item by its title alone.
+std::string trimmed(const std::string& text) {
+    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    auto begin = std::find_if_not(text.begin(), text.end(), blank);
+    auto end = std::find_if_not(text.rbegin(), std::string::const_reverse_iterator(begin), blank).base();
+    return std::string(begin, end);
 }
 
 bool hasState(AtspiAccessible* object, AtspiStateType state) {
@@ -200,6 +228,14 @@ public:
     // element's own children.
     AtspiElement(AtspiBus& bus, Ref object, double timeout, bool asMenu = false)
         : bus_(bus), object_(std::move(object)), timeout_(timeout), asMenu_(asMenu) {}
+    // Letting go of an object changes the library's shared caches: under the
+    // bus lock like every question, whichever thread drops the element.
+    ~AtspiElement() override {
+        std::lock_guard guard(busLock());
+        object_.reset();
+    }
+    AtspiElement(const AtspiElement&) = delete;
+    AtspiElement& operator=(const AtspiElement&) = delete;
 
     std::vector<std::shared_ptr<AccessibleElement>> children() override;
     std::optional<std::string> title() override;
@@ -534,8 +570,8 @@ std::optional<std::string> AtspiElement::title() {
     return ask([](AtspiAccessible* object) -> std::optional<std::string> {
         GError* error = nullptr;
         auto name = takeString(atspi_accessible_get_name(object, &error));
-        if (failed(error)) return std::nullopt;
-        return name;
+        if (failed(error) || !name) return std::nullopt;
+        return trimmed(*name);
     });
 }
 

@@ -28,9 +28,11 @@ inline constexpr const char* concealed = "x-kde-passwordManagerHint";
 inline constexpr const char* concealedValue = "secret";
 // Our own mark on a copy that came from another device.
 inline constexpr const char* fromAnotherDevice = "application/x-tessary-remote-clipboard";
-// Rich text with attachments. No X11 application offers it; only the
-// in-memory boards carry it (see RichText).
+// Rich text with attachments in our own form; only the in-memory boards
+// carry it (see RichText).
 inline constexpr const char* richText = "application/x-tessary-rich-text";
+// Rich text as X11 applications copy it, pictures embedded or linked.
+inline constexpr const char* html = "text/html";
 }  // namespace pasteboard_type
 
 struct PasteboardRepresentation {
@@ -95,10 +97,12 @@ private:
 };
 
 // The X11 backend: a selection (CLIPBOARD, or another name) of one X display.
-// A thread of its own holds the connection: it counts the selection's new
-// owners from XFixes notices, serves our own copies to other clients (TARGETS,
-// INCR for large data, refusing targets we do not hold), and runs the
-// conversions that reads ask for, each with a time-out.
+// A thread of its own holds the connection: on each new owner (XFixes
+// notices) it reads the copy whole, the representations we use, one
+// conversion at a time, each with a time-out, and only then counts the
+// change; it serves our own copies to other clients (TARGETS, INCR for large
+// data, refusing targets we do not hold). The caller's reads take what was
+// read and never wait; writes take the selection a moment later, on the thread.
 class X11Pasteboard final : public Pasteboard {
 public:
     struct Impl;

@@ -1,6 +1,12 @@
 #include "Platform/Desktop/PasteboardFiles.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <fstream>
+#include <sstream>
 #include <utility>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -125,5 +131,85 @@ std::vector<bool> ReceivedFolder::writeAll(const std::vector<Item>& items) {
         if (items[i].kind == Item::Kind::link) made[i] = write(items[i]);
     return made;
 }
+
+namespace received_folders {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The process's start time in clock ticks since boot, from /proc; nothing
+// when it does not run.
+std::optional<std::string> startTime(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    // After the name: state is field 3, the start time field 22.
+    for (int i = 3; i <= 22; ++i)
+        if (!(fields >> field)) return std::nullopt;
+    return field;
+}
+
+std::string ownerName(long pid) { return std::to_string(pid) + "-" + startTime(pid).value_or("0"); }
+
+bool isUUID(const std::string& name) {
+    if (name.size() != 36) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? name[i] != '-' : !std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    }
+    return true;
+}
+
+// "<pid>-<start time>" of a process that still runs.
+bool ownerRuns(const std::string& name) {
+    const auto dash = name.find('-');
+    if (dash == std::string::npos || dash == 0) return false;
+    long pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+    if (error != std::errc() || end != name.data() + dash || pid <= 0) return false;
+    const auto started = startTime(pid);
+    return started && name.compare(dash + 1, std::string::npos, *started) == 0;
+}
+
+bool isOwnerName(const std::string& name) {
+    const auto dash = name.find('-');
+    if (dash == std::string::npos || dash == 0 || dash + 1 == name.size()) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) { return c == '-' || (c >= '0' && c <= '9'); }) &&
+           name.find('-', dash + 1) == std::string::npos;
+}
+
+}  // namespace
+
+fs::path ofProcess(const fs::path& shared, long pid) { return shared / ownerName(pid); }
+
+fs::path ofThisProcess(const fs::path& shared) { return ofProcess(shared, static_cast<long>(::getpid())); }
+
+void removeLeftovers(const fs::path& shared) {
+    std::error_code error;
+    for (fs::directory_iterator it(shared, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!it->is_directory(error) || it->is_symlink(error)) continue;
+        if ((isOwnerName(name) && !ownerRuns(name)) || isUUID(name)) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
+void keepOnly(const fs::path& shared, const fs::path& newest) {
+    std::error_code error;
+    for (fs::directory_iterator it(ofThisProcess(shared), error), end; !error && it != end; it.increment(error)) {
+        if (it->path() == newest) continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
+}  // namespace received_folders
 
 }  // namespace platform

@@ -51,4 +51,20 @@ private:
     int handle_ = -1;
 };
 
+// Where received payloads go beneath the shared folder: one folder a host
+// process, named by its pid and start time, so hosts running side by side
+// never remove each other's live payloads and those of ended hosts can go.
+namespace received_folders {
+
+// The folder of a process beneath `shared` (nothing is made here).
+std::filesystem::path ofProcess(const std::filesystem::path& shared, long pid);
+std::filesystem::path ofThisProcess(const std::filesystem::path& shared);
+// Removes the folders of processes no longer running (a reused pid shows
+// another start time), and the bare payload folders of older hosts.
+void removeLeftovers(const std::filesystem::path& shared);
+// Removes everything in this process's folder but `newest`.
+void keepOnly(const std::filesystem::path& shared, const std::filesystem::path& newest);
+
+}  // namespace received_folders
+
 }  // namespace platform

@@ -12,7 +12,6 @@
 #include <deque>
 #include <fcntl.h>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -70,6 +69,26 @@ struct X11Pasteboard::Impl {
     std::mutex jobsLock;
     std::deque<std::function<void()>> jobs;
 
+    // Another client's copy as the thread last read it whole: MAIN reads it
+    // from here and never waits for a conversion. Replaced (and the change
+    // count raised) only once every representation we use has been read.
+    struct Copy {
+        std::optional<std::vector<std::string>> types;  // none: the owner gave no list
+        std::map<std::string, Bytes> data;
+    };
+    std::mutex copyLock;
+    Copy copy{std::vector<std::string>{}, {}};  // under copyLock
+
+    // Thread only: the reading of the newest owner's copy. A newer owner
+    // starts it over; `generation` tells stale conversion answers apart.
+    struct Reading {
+        Copy copy;
+        std::deque<std::pair<std::string, std::vector<std::string>>> left;  // our type, the targets to try
+        bool isNew = true;  // false for what was already copied when we opened
+    };
+    std::optional<Reading> reading;
+    std::uint64_t generation = 0;
+
     // Thread only.
     Time ownedSince = CurrentTime;
     unsigned long ownershipSerial = 0;
@@ -114,19 +133,6 @@ struct X11Pasteboard::Impl {
         }
         const char byte = 1;
         [[maybe_unused]] auto ignored = ::write(wake[1], &byte, 1);
-    }
-
-    // Runs `job` on the thread; it fulfils the promise when its work is over,
-    // possibly after later events.
-    template <typename T>
-    T ask(std::function<void(std::shared_ptr<std::promise<T>>)> job, T fallback) {
-        auto promise = std::make_shared<std::promise<T>>();
-        auto future = promise->get_future();
-        post([job = std::move(job), promise] { job(promise); });
-        // Each step of a conversion is bounded by its time-out; this only
-        // guards against a thread that no longer runs.
-        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return fallback;
-        return future.get();
     }
 
     void run() {
@@ -179,7 +185,7 @@ struct X11Pasteboard::Impl {
     void handle(XEvent& event) {
         if (event.type == fixesEventBase + XFixesSelectionNotify) {
             const auto& notice = reinterpret_cast<XFixesSelectionNotifyEvent&>(event);
-            if (notice.selection == selection && notice.owner != window && notice.owner != None) ++count;
+            if (notice.selection == selection && notice.owner != window && notice.owner != None) beginReading();
             return;
         }
         switch (event.type) {
@@ -299,15 +305,15 @@ struct X11Pasteboard::Impl {
         answer.property = None;
         const Atom property = request.property != None ? request.property : request.target;
         bool owned;
-        Served copy;
+        Served ours;
         {
             std::lock_guard guard(servedLock);
             owned = served.owned;
-            if (owned && request.target == atomTargets) copy = served;
+            if (owned && request.target == atomTargets) ours = served;
         }
         if (owned && request.owner == window && request.selection == selection) {
             if (request.target == atomTargets) {
-                const auto targets = targetsServed(copy);
+                const auto targets = targetsServed(ours);
                 std::vector<long> items(targets.begin(), targets.end());
                 XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
@@ -362,6 +368,105 @@ struct X11Pasteboard::Impl {
             }
             return;
         }
+    }
+
+    // --- Reading another client's copy whole, one conversion at a time.
+
+    static bool isTextTarget(const std::string& name) {
+        return name == "STRING" || std::find_if(std::begin(textTargets), std::end(textTargets), [&](const char* t) {
+                                       return name == t;
+                                   }) != std::end(textTargets);
+    }
+
+    void beginReading(bool isNew = true) {
+        const auto mine = ++generation;
+        if (conversion) finishConversion(std::nullopt);
+        reading = Reading{};
+        reading->isNew = isNew;
+        beginConversion(atomTargets, [this, mine](std::optional<Raw> raw) {
+            if (mine != generation || !reading) return;
+            std::optional<std::vector<std::string>> listed;
+            if (raw && raw->format == 32) listed = atomNames(raw->data);
+            planReading(listed);
+            readNext(mine);
+        });
+    }
+
+    void stopReading() {
+        ++generation;
+        reading.reset();
+        if (conversion) finishConversion(std::nullopt);
+    }
+
+    // What we read of the copy: the text (from the text targets on offer),
+    // files, the picture (PNG, else TIFF) and rich text (HTML). Without a list of
+    // targets only the text is tried.
+    void planReading(std::optional<std::vector<std::string>> listed) {
+        auto has = [&](const std::string& name) {
+            return listed && std::find(listed->begin(), listed->end(), name) != listed->end();
+        };
+        std::vector<std::string> text;
+        for (const char* target : {"UTF8_STRING", pasteboard_type::text, "STRING"})
+            if (!listed || has(target)) text.emplace_back(target);
+        if (listed) {
+            const bool hasText = std::any_of(listed->begin(), listed->end(), isTextTarget);
+            if (hasText && !has(pasteboard_type::text)) listed->emplace_back(pasteboard_type::text);
+        }
+        if (!text.empty()) reading->left.emplace_back(pasteboard_type::text, std::move(text));
+        for (const char* type : {pasteboard_type::fileURLs, pasteboard_type::copiedFiles, pasteboard_type::png,
+                                 pasteboard_type::richText, pasteboard_type::html}) {
+            if (has(type)) reading->left.emplace_back(type, std::vector<std::string>{type});
+        }
+        if (has(pasteboard_type::tiff) && !has(pasteboard_type::png))
+            reading->left.emplace_back(pasteboard_type::tiff, std::vector<std::string>{pasteboard_type::tiff});
+        reading->copy.types = std::move(listed);
+    }
+
+    void readNext(std::uint64_t mine) {
+        while (!reading->left.empty() && reading->left.front().second.empty()) reading->left.pop_front();
+        if (reading->left.empty()) {
+            {
+                std::lock_guard guard(copyLock);
+                copy = std::move(reading->copy);
+            }
+            if (reading->isNew) ++count;
+            reading.reset();
+            return;
+        }
+        auto& [type, targets] = reading->left.front();
+        const std::string target = targets.front();
+        targets.erase(targets.begin());
+        beginConversion(atom(target.c_str()), [this, mine, type = type, target](std::optional<Raw> raw) {
+            if (mine != generation || !reading) return;
+            if (auto bytes = accepted(type, target, std::move(raw))) {
+                reading->copy.data[type] = std::move(*bytes);
+                reading->left.pop_front();
+            }
+            readNext(mine);
+        });
+    }
+
+    // An answer's bytes, when it is what was asked for: some owners (xclip)
+    // answer every target with the one thing they hold, so a text must come
+    // typed as text and anything else typed as its target.
+    std::optional<Bytes> accepted(const std::string& type, const std::string& target, std::optional<Raw> raw) {
+        if (!raw || raw->format != 8) return std::nullopt;
+        char* name = raw->type != None ? XGetAtomName(display, raw->type) : nullptr;
+        const std::string answered = name ? name : "";
+        if (name) XFree(name);
+        if (type == pasteboard_type::text ? !isTextTarget(answered) : answered != target) return std::nullopt;
+        if (raw->type != XA_STRING) return std::move(raw->data);
+        // Latin-1 text, as UTF-8.
+        Bytes utf8;
+        for (std::uint8_t c : raw->data) {
+            if (c < 0x80) {
+                utf8.push_back(c);
+            } else {
+                utf8.push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
+                utf8.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
+            }
+        }
+        return utf8;
     }
 
     // --- Reading another client's copy.
@@ -491,6 +596,9 @@ std::unique_ptr<X11Pasteboard> X11Pasteboard::open(const std::string& displayNam
     XFixesSelectSelectionInput(d, impl->window, impl->selection, XFixesSetSelectionOwnerNotifyMask);
     XFlush(d);
     auto* raw = impl.get();
+    // What is copied already is read too, but is no change.
+    if (const Window owner = XGetSelectionOwner(d, impl->selection); owner != None && owner != impl->window)
+        raw->post([raw] { raw->beginReading(false); });
     impl->thread = std::thread([raw] { raw->run(); });
     return std::unique_ptr<X11Pasteboard>(new X11Pasteboard(std::move(impl)));
 }
@@ -522,35 +630,8 @@ std::optional<std::vector<std::string>> X11Pasteboard::types() {
             return all;
         }
     }
-    using Answer = std::optional<std::vector<std::string>>;
-    Impl* impl = impl_.get();
-    return impl->ask<Answer>(
-        [impl](std::shared_ptr<std::promise<Answer>> promise) {
-            if (impl->isDead()) {
-                promise->set_value(std::nullopt);
-                return;
-            }
-            if (XGetSelectionOwner(impl->display, impl->selection) == None) {
-                promise->set_value(std::vector<std::string>{});  // nothing copied
-                return;
-            }
-            impl->beginConversion(impl->atomTargets, [impl, promise](std::optional<Raw> raw) {
-                if (!raw || raw->format != 32) {
-                    promise->set_value(std::nullopt);
-                    return;
-                }
-                auto names = impl->atomNames(raw->data);
-                const bool hasText = std::any_of(names.begin(), names.end(), [](const std::string& n) {
-                    return std::find_if(std::begin(textTargets), std::end(textTargets),
-                                        [&](const char* t) { return n == t; }) != std::end(textTargets) ||
-                           n == "STRING";
-                });
-                if (hasText && std::find(names.begin(), names.end(), pasteboard_type::text) == names.end())
-                    names.emplace_back(pasteboard_type::text);
-                promise->set_value(std::move(names));
-            });
-        },
-        std::nullopt);
+    std::lock_guard guard(impl_->copyLock);
+    return impl_->copy.types;
 }
 
 std::optional<Bytes> X11Pasteboard::data(const std::string& type) {
@@ -563,44 +644,10 @@ std::optional<Bytes> X11Pasteboard::data(const std::string& type) {
             return std::nullopt;
         }
     }
-    std::vector<std::string> targets;
-    if (type == pasteboard_type::text) {
-        targets = {"UTF8_STRING", pasteboard_type::text, "STRING"};
-    } else {
-        targets = {type};
-    }
-    using Answer = std::optional<Bytes>;
-    Impl* impl = impl_.get();
-    for (const auto& target : targets) {
-        auto answer = impl->ask<Answer>(
-            [impl, target](std::shared_ptr<std::promise<Answer>> promise) {
-                impl->beginConversion(impl->atom(target.c_str()), [impl, promise](std::optional<Raw> raw) {
-                    if (!raw || raw->format != 8) {
-                        promise->set_value(std::nullopt);
-                        return;
-                    }
-                    if (raw->type == XA_STRING) {
-                        // Latin-1 text, as UTF-8.
-                        Bytes utf8;
-                        for (std::uint8_t c : raw->data) {
-                            if (c < 0x80) {
-                                utf8.push_back(c);
-                            } else {
-                                utf8.push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
-                                utf8.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-                            }
-                        }
-                        promise->set_value(std::move(utf8));
-                        return;
-                    }
-                    (void)impl;
-                    promise->set_value(std::move(raw->data));
-                });
-            },
-            std::nullopt);
-        if (answer) return answer;
-    }
-    return std::nullopt;
+    std::lock_guard guard(impl_->copyLock);
+    const auto found = impl_->copy.data.find(type);
+    if (found == impl_->copy.data.end()) return std::nullopt;
+    return found->second;
 }
 
 void X11Pasteboard::clearContents() {
@@ -609,14 +656,17 @@ void X11Pasteboard::clearContents() {
         impl_->served.owned = true;
         impl_->served.items.clear();
     }
+    {
+        // Until another client copies again there is nothing of theirs.
+        std::lock_guard guard(impl_->copyLock);
+        impl_->copy = Impl::Copy{std::vector<std::string>{}, {}};
+    }
     ++impl_->count;
     Impl* impl = impl_.get();
-    impl->ask<bool>(
-        [impl](std::shared_ptr<std::promise<bool>> promise) {
-            // Answered once the ownership is taken (a later event).
-            impl->beginOwnership([promise] { promise->set_value(true); });
-        },
-        false);
+    impl->post([impl] {
+        impl->stopReading();  // what it would read is no longer on the pasteboard
+        impl->beginOwnership([] {});
+    });
 }
 
 bool X11Pasteboard::writeItem(std::vector<PasteboardRepresentation> item) {

@@ -2,6 +2,7 @@
 
 #include "Platform/Display/DisplayRegistry.hpp"
 #include "Platform/Display/DisplayX11.hpp"
+#include "Platform/Store/RecordFolder.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/dpms.h>
@@ -9,7 +10,12 @@
 #include <dbus/dbus.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdlib>
+#include <sstream>
+#include <system_error>
 #include <unistd.h>
 
 namespace platform {
@@ -40,14 +46,15 @@ std::string SimulatedPowerAssertions::nameOf(PowerAssertionType type) const {
 struct LinuxPowerAssertions::HeldDisplay {
     XTarget target;
     ::Display* connection = nullptr;
+    const Dpms& dpms;
     bool dpmsWasOn = false;
 
-    HeldDisplay(XTarget t, ::Display* c) : target(std::move(t)), connection(c) {}
+    HeldDisplay(XTarget t, ::Display* c, const Dpms& d) : target(std::move(t)), connection(c), dpms(d) {}
     HeldDisplay(const HeldDisplay&) = delete;
     HeldDisplay& operator=(const HeldDisplay&) = delete;
     ~HeldDisplay() {
         if (!x11::brokenConnection(connection)) {
-            if (dpmsWasOn) DPMSEnable(connection);
+            if (dpmsWasOn) dpms.set(target, true);
             XScreenSaverSuspend(connection, False);
             XSync(connection, False);
         }
@@ -59,6 +66,47 @@ struct LinuxPowerAssertions::DisplayAssertion {
     std::vector<std::unique_ptr<HeldDisplay>> held;
 };
 
+namespace {
+
+constexpr const char* recordPrefix = "dpms-off-";
+constexpr std::size_t maxRecordBytes = 64 * 1024;
+
+// One display a line: its name, a tab, its cookie file.
+std::string recordText(const std::vector<LinuxPowerAssertions::XTarget>& targets) {
+    std::string text;
+    for (const auto& target : targets) {
+        if (target.display.find_first_of("\t\n") != std::string::npos ||
+            target.authFile.find('\n') != std::string::npos)
+            continue;
+        text += target.display + "\t" + target.authFile + "\n";
+    }
+    return text;
+}
+
+std::vector<LinuxPowerAssertions::XTarget> parseRecord(const std::string& text) {
+    std::vector<LinuxPowerAssertions::XTarget> targets;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos || tab == 0) continue;
+        targets.push_back({line.substr(0, tab), line.substr(tab + 1)});
+    }
+    return targets;
+}
+
+// The process a record names, when the name is a record's.
+std::optional<pid_t> recordOwner(const std::string& name) {
+    if (!name.starts_with(recordPrefix)) return std::nullopt;
+    const std::string digits = name.substr(std::string_view(recordPrefix).size());
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+}  // namespace
+
 std::vector<LinuxPowerAssertions::XTarget> LinuxPowerAssertions::userAndVirtualDisplays() {
     std::vector<XTarget> targets;
     if (const char* own = std::getenv("DISPLAY"); own && *own) targets.push_back({own, {}});
@@ -68,10 +116,90 @@ std::vector<LinuxPowerAssertions::XTarget> LinuxPowerAssertions::userAndVirtualD
     return targets;
 }
 
-LinuxPowerAssertions::LinuxPowerAssertions(Targets targets, Log log) : targets_(std::move(targets)), log_(std::move(log)) {}
+std::filesystem::path LinuxPowerAssertions::defaultRecords() { return DisplayRegistry::directory(); }
+
+LinuxPowerAssertions::Dpms LinuxPowerAssertions::x11Dpms() {
+    Dpms dpms;
+    dpms.isOn = [](const XTarget& target) -> std::optional<bool> {
+        ::Display* connection = x11::open(target.display, target.authFile);
+        if (!connection) return std::nullopt;
+        std::optional<bool> on;
+        int eventBase = 0, errorBase = 0;
+        CARD16 level = 0;
+        BOOL enabled = False;
+        if (DPMSQueryExtension(connection, &eventBase, &errorBase) && DPMSCapable(connection) &&
+            DPMSInfo(connection, &level, &enabled))
+            on = enabled != False;
+        x11::close(connection);
+        return on;
+    };
+    dpms.set = [](const XTarget& target, bool on) {
+        ::Display* connection = x11::open(target.display, target.authFile);
+        if (!connection) return;
+        if (on) DPMSEnable(connection);
+        else DPMSDisable(connection);
+        XSync(connection, False);
+        x11::close(connection);
+    };
+    return dpms;
+}
+
+LinuxPowerAssertions::LinuxPowerAssertions(Targets targets, Log log, std::filesystem::path records, Dpms dpms)
+    : targets_(std::move(targets)), log_(std::move(log)), records_(std::move(records)), dpms_(std::move(dpms)) {}
 
 LinuxPowerAssertions::~LinuxPowerAssertions() {
     for (const auto& [id, fd] : inhibitors_) ::close(fd);
+    displays_.clear();
+    record();
+}
+
+void LinuxPowerAssertions::record() {
+    if (records_.empty()) return;
+    std::vector<XTarget> off;
+    for (const auto& [id, assertion] : displays_)
+        for (const auto& held : assertion->held)
+            if (held->dpmsWasOn && std::find(off.begin(), off.end(), held->target) == off.end())
+                off.push_back(held->target);
+    const std::string text = recordText(off);
+    if (text == recorded_) return;
+    const std::string name = recordPrefix + std::to_string(::getpid());
+    try {
+        if (text.empty()) {
+            recordFolder::remove(records_, name);
+        } else {
+            recordFolder::prepare(records_);
+            recordFolder::writeWhole(records_, name, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        }
+        recorded_ = text;
+    } catch (const std::system_error& error) {
+        if (log_) log_(std::string("awake: the displays' power saving could not be recorded (") + error.what() + ")");
+    }
+}
+
+void LinuxPowerAssertions::putBackLeftovers(const std::filesystem::path& records, const Log& log, bool ownToo,
+                                            const Dpms& dpms) {
+    for (const auto& name : recordFolder::names(records)) {
+        const auto owner = recordOwner(name);
+        // A record of a running process (or of one whose number is in use
+        // again) is left alone.
+        if (!owner) continue;
+        if (*owner == ::getpid() ? !ownToo : ::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+        const auto read = recordFolder::readCapped(records, name, maxRecordBytes);
+        if (read && read->ownedSafely) {
+            for (const auto& target : parseRecord(std::string(read->data.begin(), read->data.end()))) {
+                // A display whose server ended took its setting along.
+                if (dpms.isOn(target) != std::optional<bool>(false)) continue;
+                dpms.set(target, true);
+                if (log)
+                    log("awake: the power saving of X display " + target.display +
+                        ", left off by an earlier run, is on again");
+            }
+        }
+        try {
+            recordFolder::remove(records, name);
+        } catch (const std::system_error&) {
+        }
+    }
 }
 
 bool LinuxPowerAssertions::holdDisplays(DisplayAssertion& assertion) {
@@ -84,18 +212,14 @@ bool LinuxPowerAssertions::holdDisplays(DisplayAssertion& assertion) {
         if (known) continue;
         ::Display* connection = x11::open(target.display, target.authFile);
         if (!connection) continue;
-        auto held = std::make_unique<HeldDisplay>(target, connection);
+        auto held = std::make_unique<HeldDisplay>(target, connection, dpms_);
         int eventBase = 0, errorBase = 0;
         if (XScreenSaverQueryExtension(connection, &eventBase, &errorBase)) XScreenSaverSuspend(connection, True);
-        if (DPMSQueryExtension(connection, &eventBase, &errorBase) && DPMSCapable(connection)) {
-            CARD16 level = 0;
-            BOOL enabled = False;
-            if (DPMSInfo(connection, &level, &enabled) && enabled) {
-                held->dpmsWasOn = true;
-                DPMSDisable(connection);
-            }
-        }
         XSync(connection, False);
+        if (dpms_.isOn(target) == std::optional<bool>(true)) {
+            held->dpmsWasOn = true;
+            dpms_.set(target, false);
+        }
         assertion.held.push_back(std::move(held));
         added = true;
     }
@@ -107,15 +231,29 @@ namespace {
 // A "sleep:idle" block inhibitor from logind: its file descriptor, or the
 // reason there is none.
 std::optional<int> takeInhibitor(const std::string& why, std::string& problem) {
+    // A private connection of its own, by address: libdbus's well-known
+    // buses would fix the session bus's address for the whole process at
+    // this first use, before a private session bus may be there.
+    const char* set = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string address = set && *set ? set : "unix:path=/var/run/dbus/system_bus_socket";
     DBusError error;
     dbus_error_init(&error);
-    DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
+    struct Close {
+        void operator()(DBusConnection* connection) const {
+            dbus_connection_close(connection);
+            dbus_connection_unref(connection);
+        }
+    };
+    std::unique_ptr<DBusConnection, Close> bus(dbus_connection_open_private(address.c_str(), &error));
+    if (bus) {
+        dbus_connection_set_exit_on_disconnect(bus.get(), FALSE);
+        if (!dbus_bus_register(bus.get(), &error)) bus.reset();
+    }
     if (!bus) {
-        problem = error.message ? error.message : "no system bus";
+        problem = dbus_error_is_set(&error) && error.message ? error.message : "no system bus";
         dbus_error_free(&error);
         return std::nullopt;
     }
-    dbus_connection_set_exit_on_disconnect(bus, FALSE);
     std::optional<int> fd;
     DBusMessage* call = dbus_message_new_method_call("org.freedesktop.login1", "/org/freedesktop/login1",
                                                      "org.freedesktop.login1.Manager", "Inhibit");
@@ -126,7 +264,7 @@ std::optional<int> takeInhibitor(const std::string& why, std::string& problem) {
         const char* mode = "block";
         dbus_message_append_args(call, DBUS_TYPE_STRING, &what, DBUS_TYPE_STRING, &who, DBUS_TYPE_STRING, &reason,
                                  DBUS_TYPE_STRING, &mode, DBUS_TYPE_INVALID);
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, 1000, &error);
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus.get(), call, 1000, &error);
         if (reply) {
             int received = -1;
             if (dbus_message_get_args(reply, &error, DBUS_TYPE_UNIX_FD, &received, DBUS_TYPE_INVALID) && received >= 0)
@@ -137,8 +275,6 @@ std::optional<int> takeInhibitor(const std::string& why, std::string& problem) {
     }
     if (!fd) problem = dbus_error_is_set(&error) && error.message ? error.message : "the login manager gave no inhibitor";
     dbus_error_free(&error);
-    dbus_connection_close(bus);
-    dbus_connection_unref(bus);
     return fd;
 }
 
@@ -150,26 +286,26 @@ std::optional<std::uint32_t> LinuxPowerAssertions::create(PowerAssertionType typ
         if (!holdDisplays(*assertion)) return std::nullopt;
         const std::uint32_t id = nextID_++;
         displays_[id] = std::move(assertion);
+        record();
         return id;
     }
-    // Asked once: a bus without a login manager can take seconds to say so,
-    // and this runs on the main thread.
-    if (saidNoLoginManager_) return std::nullopt;
+    // Asked at every call (a login manager may come up later); said once.
     std::string problem;
     const auto fd = takeInhibitor(name, problem);
     if (!fd) {
-        if (log_)
+        if (log_ && !saidNoLoginManager_)
             log_("awake: no login manager keeps this system from sleeping here (" + problem + ")");
         saidNoLoginManager_ = true;
         return std::nullopt;
     }
+    saidNoLoginManager_ = false;
     const std::uint32_t id = nextID_++;
     inhibitors_[id] = *fd;
     return id;
 }
 
 void LinuxPowerAssertions::release(std::uint32_t id) {
-    displays_.erase(id);
+    if (displays_.erase(id)) record();
     if (const auto found = inhibitors_.find(id); found != inhibitors_.end()) {
         ::close(found->second);
         inhibitors_.erase(found);
@@ -178,6 +314,7 @@ void LinuxPowerAssertions::release(std::uint32_t id) {
 
 void LinuxPowerAssertions::refresh() {
     for (auto& [id, assertion] : displays_) holdDisplays(*assertion);
+    record();
 }
 
 }  // namespace platform

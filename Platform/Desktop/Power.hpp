@@ -6,6 +6,7 @@
 // never 0.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,10 +57,16 @@ private:
 
 // Linux: the display assertion suspends the X screen saver and switches DPMS
 // off on every X display listed (held through one connection each, so a host
-// that dies gives them back); the system assertion is a "sleep:idle" block
-// inhibitor from logind over the system bus ($DBUS_SYSTEM_BUS_ADDRESS, else
-// the standard one). Where no login manager answers, one line says so through
-// `log` and the system assertion is not taken (nor asked for again).
+// that dies gives the saver back); the system assertion is a "sleep:idle"
+// block inhibitor from logind over the system bus ($DBUS_SYSTEM_BUS_ADDRESS,
+// else the standard one). Where no login manager answers, one line says so
+// through `log` and the system assertion is not taken; each later call asks
+// again.
+//
+// DPMS is a setting of the whole X server, which no connection gives back:
+// while it is off, a record in `records` names the displays, so that a host
+// killed meanwhile has it switched on again at the next start
+// (putBackLeftovers).
 class LinuxPowerAssertions final : public PowerAssertions {
 public:
     struct XTarget {
@@ -69,11 +76,22 @@ public:
     };
     using Targets = std::function<std::vector<XTarget>()>;
     using Log = std::function<void(std::string_view)>;
+    // A display's DPMS: whether it is on (nothing when the display has none
+    // or cannot be reached), and switching it.
+    struct Dpms {
+        std::function<std::optional<bool>(const XTarget&)> isOn;
+        std::function<void(const XTarget&, bool on)> set;
+    };
+    // Through a connection of its own to the display's X server.
+    static Dpms x11Dpms();
 
     // The user's $DISPLAY and every virtual display of the registry.
     static std::vector<XTarget> userAndVirtualDisplays();
+    // Where the records of DPMS switched off are kept: beside the displays.
+    static std::filesystem::path defaultRecords();
 
-    LinuxPowerAssertions(Targets targets, Log log);
+    // `records` empty: nothing is recorded.
+    LinuxPowerAssertions(Targets targets, Log log, std::filesystem::path records = {}, Dpms dpms = x11Dpms());
     ~LinuxPowerAssertions() override;
     LinuxPowerAssertions(const LinuxPowerAssertions&) = delete;
     LinuxPowerAssertions& operator=(const LinuxPowerAssertions&) = delete;
@@ -82,17 +100,29 @@ public:
     void release(std::uint32_t id) override;
     void refresh() override;
 
+    // Switches DPMS on again on the displays that processes now gone left
+    // recorded as switched off, and drops their records; a running
+    // process's record stays. `ownToo`: this process's record as well, for
+    // its way out.
+    static void putBackLeftovers(const std::filesystem::path& records, const Log& log, bool ownToo = false,
+                                 const Dpms& dpms = x11Dpms());
+
 private:
     struct HeldDisplay;
     struct DisplayAssertion;
     bool holdDisplays(DisplayAssertion& assertion);
+    // Brings the record in line with the displays whose DPMS is held off.
+    void record();
 
     Targets targets_;
     Log log_;
+    std::filesystem::path records_;
+    Dpms dpms_;
+    std::string recorded_;  // the record's content as last written
     std::map<std::uint32_t, std::unique_ptr<DisplayAssertion>> displays_;
     std::map<std::uint32_t, int> inhibitors_;  // ID to the inhibitor's file descriptor
     std::uint32_t nextID_ = 1;
-    bool saidNoLoginManager_ = false;
+    bool saidNoLoginManager_ = false;  // since the last inhibitor taken
 };
 
 }  // namespace platform

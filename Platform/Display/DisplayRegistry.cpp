@@ -40,14 +40,35 @@ bool writeWhole(const fs::path& final, const std::string& text) {
     return !error;
 }
 
+// An owner removes its lock file while it still holds the lock, so a lock
+// taken on a file that is no longer at its path (removed meanwhile) claims
+// nothing: the file at the path is tried afresh.
 int tryLock(const fs::path& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return -1;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return -1;
+        }
+        struct stat locked {}, named {};
+        if (fstat(fd, &locked) == 0 && stat(path.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+            locked.st_ino == named.st_ino)
+            return fd;
         close(fd);
-        return -1;
     }
-    return fd;
+    return -1;
+}
+
+// Removes what belongs to the display, its lock last and while it is held.
+void removeEntry(const fs::path& dir, std::uint32_t id, int lockFd) {
+    std::error_code ignored;
+    fs::remove(infoPath(dir, id), ignored);
+    fs::remove(fs::path(infoPath(dir, id).string() + ".tmp"), ignored);
+    fs::remove(originPath(dir, id), ignored);
+    fs::remove(fs::path(originPath(dir, id).string() + ".tmp"), ignored);
+    fs::remove(lockPath(dir, id), ignored);
+    close(lockFd);
 }
 
 // True when a live process holds the lock of this display.
@@ -128,12 +149,7 @@ DisplayRegistry::Entry::~Entry() {
         std::lock_guard guard(movers().lock);
         movers().byID.erase(id_);
     }
-    std::error_code ignored;
-    fs::remove(infoPath(directory_, id_), ignored);
-    fs::remove(originPath(directory_, id_), ignored);
-    // The lock file stays: removing it could race with a new owner that
-    // already opened it.
-    close(lockFd_);
+    removeEntry(directory_, id_, lockFd_);
 }
 
 bool DisplayRegistry::Entry::publish(const DisplayDescription& d) {
@@ -185,6 +201,25 @@ std::unique_ptr<DisplayRegistry::Entry> DisplayRegistry::claimFree(std::uint32_t
         if (const int fd = tryLock(lockPath(dir, id)); fd >= 0) return std::unique_ptr<Entry>(new Entry(dir, id, fd));
     }
     return nullptr;
+}
+
+void DisplayRegistry::removeLeftovers() {
+    const fs::path dir = directory();
+    std::vector<std::uint32_t> ids;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(dir, error)) {
+        const std::string name = item.path().filename().string();
+        constexpr std::string_view prefix = "display-";
+        if (!name.starts_with(prefix)) continue;
+        const auto dot = name.find('.', prefix.size());
+        std::uint32_t id = 0;
+        if (dot == std::string::npos || !parseNumber(name.substr(prefix.size(), dot - prefix.size()), id)) continue;
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    // A display whose lock can be taken has no owner: its files are a dead
+    // owner's. A live owner's lock is never free, so its files stay.
+    for (const auto id : ids)
+        if (const int fd = tryLock(lockPath(dir, id)); fd >= 0) removeEntry(dir, id, fd);
 }
 
 std::vector<std::uint32_t> DisplayRegistry::online(std::size_t limit) {

@@ -3,7 +3,8 @@
 // The running virtual displays of this user, across processes. Each display's
 // owner (a display helper) holds a lock file for as long as it lives, so a
 // display is online exactly while its owner runs, even when the owner is
-// killed; readers never trust an entry whose lock is free.
+// killed; readers never trust an entry whose lock is free. An owner removes
+// its files when it ends; a killed one's are removed by removeLeftovers().
 
 #include "Platform/Input/Events.hpp"
 
@@ -77,6 +78,10 @@ public:
     static std::unique_ptr<Entry> claim(std::uint32_t id);
     // Claims the lowest free number from `first` on.
     static std::unique_ptr<Entry> claimFree(std::uint32_t first);
+
+    // Removes the files of displays whose owners are gone (killed); those of
+    // running owners stay.
+    static void removeLeftovers();
 
     // IDs of the online displays in ascending order, at most `limit`.
     static std::vector<std::uint32_t> online(std::size_t limit = 32);

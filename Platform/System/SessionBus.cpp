@@ -4,34 +4,81 @@
 #include "Platform/System/Process.hpp"
 
 #include <chrono>
-#include <filesystem>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::SessionBus {
 
 namespace {
 
-// The private bus, ended when the process exits normally; a killed process
-// takes it along all the same (it dies with its parent). It listens on an
-// abstract socket, so that nothing is left in the file system either way.
+namespace fs = std::filesystem;
+
+constexpr const char* folderPrefix = "tessary-bus-";
+// Held locked by the folder's process for as long as it runs; a folder whose
+// lock can be taken belongs to nobody.
+constexpr const char* ownerLock = "owner.lock";
+// A folder without its lock yet is being made, unless it is older than this.
+constexpr auto unlockedFolderAge = std::chrono::minutes(1);
+
+// Locks `folder`'s owner lock for this process: made under another name and
+// renamed once locked, so that nobody ever sees it unlocked. The descriptor,
+// or -1.
+int lockFolder(const fs::path& folder) {
+    const fs::path making = folder / ".owner.lock";
+    const int fd = ::open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(making.c_str(), (folder / ownerLock).c_str()) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether nobody runs that holds the folder.
+bool abandoned(const fs::path& folder) {
+    const int fd = ::open((folder / ownerLock).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        std::error_code error;
+        const auto changed = fs::last_write_time(folder, error);
+        return !error && fs::file_time_type::clock::now() - changed > unlockedFolderAge;
+    }
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// The private bus and its runtime folder. A killed process takes the bus
+// along (it dies with its parent); the folder then stays for the next start
+// to remove (removeLeftovers). The bus listens on an abstract socket.
 struct PrivateBus {
     std::unique_ptr<Process> daemon;
     std::string runtime;  // its runtime folder, removed with it
-    ~PrivateBus() {
+    int lockFd = -1;
+
+    void end() {
         if (daemon) daemon->end(std::chrono::milliseconds(1000));
+        daemon.reset();
         if (!runtime.empty()) {
             std::error_code ignored;
-            std::filesystem::remove_all(runtime, ignored);
+            fs::remove_all(runtime, ignored);
+            runtime.clear();
         }
+        if (lockFd >= 0) ::close(lockFd);
+        lockFd = -1;
     }
+    ~PrivateBus() { end(); }
 };
 
 std::string randomName() {
     static const char digits[] = "0123456789abcdef";
-    std::string name = "tessary-bus-";
+    std::string name = folderPrefix;
     for (const auto byte : crypto::randomBytes(8)) {
         name += digits[byte >> 4];
         name += digits[byte & 15];
@@ -39,24 +86,32 @@ std::string randomName() {
     return name;
 }
 
+// The private bus guarded by its lock: ensure() and end() may come from any
+// thread.
+std::mutex busLock;
+PrivateBus& bus() {
+    static PrivateBus instance;
+    return instance;
+}
+
 }  // namespace
 
 bool ensure(std::string& note) {
-    static std::mutex lock;
-    static PrivateBus bus;
-    std::lock_guard guard(lock);
+    std::lock_guard guard(busLock);
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address && *address) return true;
+    PrivateBus& made = bus();
 
     Process::Options options;
     options.pipeOutput = true;
     // The accessibility bus this one starts on demand puts its socket in the
     // runtime folder (or ~/.cache when there is none), under a fixed name: a
     // folder of this bus's own keeps two hosts from taking each other's.
-    char runtime[] = "/tmp/tessary-bus-XXXXXX";
-    if (::mkdtemp(runtime)) {
-        options.environment.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
-        bus.runtime = runtime;
+    std::string runtime = (fs::path("/tmp") / (std::string(folderPrefix) + "XXXXXX")).string();
+    if (::mkdtemp(runtime.data())) {
+        made.runtime = runtime;
+        made.lockFd = lockFolder(runtime);
+        options.environment.push_back("XDG_RUNTIME_DIR=" + runtime);
     }
     // The accessibility bus that apps start on demand ends with this bus.
     options.diesWithParent = true;
@@ -65,6 +120,7 @@ bool ensure(std::string& note) {
                                  {"--session", "--nofork", "--print-address=1", "--address=unix:abstract=" + randomName()},
                                  options, error);
     if (!daemon) {
+        made.end();
         note = "no session bus, and a private one could not be started: " + error;
         return false;
     }
@@ -72,15 +128,40 @@ bool ensure(std::string& note) {
     const auto said = output.next(std::chrono::milliseconds(5000));
     if (!said || said->empty()) {
         daemon->end(std::chrono::milliseconds(1000));
+        made.end();
         note = "no session bus, and the private one did not come up";
         return false;
     }
     // Set once, before the first display helper starts: the helpers, their
     // desktops and this process's bus library all read it from here.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", said->c_str(), 1);
-    bus.daemon = std::move(daemon);
+    made.daemon = std::move(daemon);
     note = "no session bus: the virtual displays' desktops share a private one";
     return true;
+}
+
+std::string runtimeFolder() {
+    std::lock_guard guard(busLock);
+    return bus().daemon ? bus().runtime : std::string();
+}
+
+void end() {
+    std::lock_guard guard(busLock);
+    bus().end();
+}
+
+void removeLeftovers(const fs::path& temporary) {
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(temporary, error)) {
+        const std::string name = item.path().filename().string();
+        if (!name.starts_with(folderPrefix)) continue;
+        struct stat about {};
+        // Only a folder of this user's, never one a link points at.
+        if (::lstat(item.path().c_str(), &about) != 0 || !S_ISDIR(about.st_mode) || about.st_uid != ::getuid()) continue;
+        if (!abandoned(item.path())) continue;
+        std::error_code ignored;
+        fs::remove_all(item.path(), ignored);
+    }
 }
 
 }  // namespace platform::SessionBus

@@ -4,6 +4,7 @@
 #include "Ostrel/Clipboard/ClipboardPayload.hpp"
 #include "Ostrel/Text/Text.hpp"
 #include "Platform/Codec/Crypto.hpp"
+#include "Platform/Desktop/PasteboardFiles.hpp"
 #include "Platform/Desktop/PasteboardImages.hpp"
 #include "Vorlane/Clipboard/RichText.hpp"
 
@@ -67,11 +68,16 @@ std::optional<ostrel::Bytes> asPng(ostrel::ByteView data) {
 std::mutex MacClipboard::sizesLock;
 bool MacClipboard::sizesUnderWay = false;
 
-MacClipboard::MacClipboard(std::shared_ptr<platform::Pasteboard> pasteboard, std::optional<fs::path> filesFolder)
+MacClipboard::MacClipboard(std::shared_ptr<platform::Pasteboard> pasteboard, std::optional<fs::path> filesFolder,
+                           Measuring measuring)
     : pasteboard_(std::move(pasteboard)),
       filesFolder_(std::move(filesFolder)),
       seenCount_(pasteboard_->changeCount()),
-      countAtOffer_(seenCount_) {}
+      countAtOffer_(seenCount_),
+      measuring_(measuring) {
+    // What ended hosts received is of no use to anyone now.
+    if (const auto shared = sharedFolder()) platform::received_folders::removeLeftovers(*shared);
+}
 
 std::int64_t MacClipboard::changeCount() { return pasteboard_->changeCount(); }
 
@@ -106,12 +112,24 @@ void MacClipboard::startFresh() {
 std::optional<std::string> MacClipboard::takeSlowFilesNote() { return std::exchange(slowFilesNote_, std::nullopt); }
 
 std::optional<MacClipboard::LocalCopy> MacClipboard::newContent(bool ignoringOtherDevices) {
+    if (pendingFiles_) {
+        if (changeCount() == pendingFiles_->count) {
+            if (!pendingFiles_->answer->done) return std::nullopt;
+            return report(measuredCopy());
+        }
+        pendingFiles_.reset();  // a newer copy took its place
+    }
     if (changeCount() == seenCount_) return std::nullopt;
     if (ignoringOtherDevices && typesContain(fromAnotherDeviceType)) {
         seenCount_ = changeCount();
         return std::nullopt;
     }
     LocalCopy copy = read();
+    if (pendingFiles_) return std::nullopt;  // reported once measured
+    return report(std::move(copy));
+}
+
+std::optional<MacClipboard::LocalCopy> MacClipboard::report(LocalCopy copy) {
     if (copy.rich) {
         if (const auto* files = std::get_if<Rich::Files>(&copy.rich->value)) {
             if (const auto shared = sharedFolder()) {
@@ -138,6 +156,7 @@ std::optional<MacClipboard::LocalCopy> MacClipboard::newContent(bool ignoringOth
 
 MacClipboard::LocalCopy MacClipboard::currentContent() {
     LocalCopy copy = read();
+    pendingFiles_.reset();
     lastSignature_ = signature(copy);
     return copy;
 }
@@ -145,34 +164,26 @@ MacClipboard::LocalCopy MacClipboard::currentContent() {
 MacClipboard::LocalCopy MacClipboard::read() {
     seenCount_ = changeCount();
     richTextNote_.reset();
+    pendingFiles_.reset();
     LocalCopy copy;
     auto urls = pasteboard_->fileURLs().value_or(std::vector<fs::path>{});
     if (!urls.empty()) {
         slowFilesNote_.reset();
         if (urls.size() > ostrel::ClipboardPayload::maxFiles) urls.resize(ostrel::ClipboardPayload::maxFiles);
-        std::vector<fs::path> measured;
-        std::int64_t size = 0, newest = 0, overhead = 0;
-        if (auto found = sizes(urls, measureDeadline)) {
-            measured = std::move(found->files);
-            size = found->bytes;
-            newest = found->newestChange;
-            overhead = found->overhead;
-        } else {
-            slowFilesNote_ = slowFilesText;
+        PendingFiles pending{seenCount_, std::nullopt, std::make_shared<PendingFiles::Answer>()};
+        if (const auto rich = richText()) {
+            pending.richPicture = onlyPicture(rich->parsed);
+            if (!pending.richPicture) richTextNote_ = shape(rich->parsed, rich->bytes);
         }
-        std::optional<ostrel::Bytes> richPicture;
-        if (typesContain(platform::pasteboard_type::richText)) {
-            if (auto data = pasteboard_->data(platform::pasteboard_type::richText)) {
-                richPicture = onlyPicture(*data);
-                if (!richPicture) richTextNote_ = shape(*data);
+        std::weak_ptr<PendingFiles::Answer> answer = pending.answer;
+        sizes(std::move(urls), measureDeadline, measuring_.work, measuring_.replyOn, [answer](std::optional<Sizes> found) {
+            if (auto waiting = answer.lock()) {
+                waiting->sizes = std::move(found);
+                waiting->done = true;
             }
-        }
-        if (measured.empty() || size > static_cast<std::int64_t>(ostrel::Blob::maxBytes)) {
-            if (richPicture) copy.rich = Rich{Rich::Image{std::move(*richPicture), std::nullopt}};
-        } else {
-            copy.rich = Rich{Rich::Files{std::move(measured), size, std::move(richPicture), newest, overhead}};
-        }
-        return copy;
+        });
+        pendingFiles_ = std::move(pending);
+        return copy;  // a copy with files never carries text
     }
     if (auto text = pasteboard_->string(); text && !text->empty() && text->size() <= ostrel::ClipboardText::maxBytes) {
         copy.text = ostrel::ClipboardText{*text, typesContain(concealedType)};
@@ -182,6 +193,22 @@ MacClipboard::LocalCopy MacClipboard::read() {
         std::optional<std::string> withPicture;
         if (copy.text && !copy.text->isConcealed) withPicture = copy.text->text;
         copy.rich = Rich{Rich::Image{std::move(*png), std::move(withPicture)}};
+    }
+    return copy;
+}
+
+MacClipboard::LocalCopy MacClipboard::measuredCopy() {
+    PendingFiles pending = std::move(*pendingFiles_);
+    pendingFiles_.reset();
+    LocalCopy copy;
+    auto& found = pending.answer->sizes;
+    if (!found) slowFilesNote_ = slowFilesText;
+    const std::int64_t size = found ? found->bytes : 0;
+    if (!found || found->files.empty() || size > static_cast<std::int64_t>(ostrel::Blob::maxBytes)) {
+        if (pending.richPicture) copy.rich = Rich{Rich::Image{std::move(*pending.richPicture), std::nullopt}};
+    } else {
+        copy.rich = Rich{Rich::Files{std::move(found->files), size, std::move(pending.richPicture), found->newestChange,
+                                     found->overhead}};
     }
     return copy;
 }
@@ -196,12 +223,11 @@ std::optional<ostrel::Bytes> MacClipboard::picture() {
         if (auto tiff = pasteboard_->data(platform::pasteboard_type::tiff))
             if (auto decoded = image::decode(*tiff)) candidate = image::encodePng(*decoded);
     }
-    if (!candidate && has(platform::pasteboard_type::richText)) {
-        auto data = pasteboard_->data(platform::pasteboard_type::richText);
-        if (data) {
-            candidate = onlyPicture(*data);
+    if (!candidate) {
+        if (const auto rich = richText()) {
+            candidate = onlyPicture(rich->parsed);
             if (!candidate) {
-                richTextNote_ = shape(*data);
+                richTextNote_ = shape(rich->parsed, rich->bytes);
                 return std::nullopt;
             }
         }
@@ -229,8 +255,30 @@ std::string MacClipboard::signature(const LocalCopy& copy) {
     return "image " + std::to_string(picture.png.size()) + " " + digest(picture.png) + ", " + textPart;
 }
 
+std::optional<MacClipboard::BoardRichText> MacClipboard::richText() {
+    const auto types = pasteboard_->types();
+    if (!types) return std::nullopt;
+    auto has = [&](const char* type) { return std::find(types->begin(), types->end(), type) != types->end(); };
+    if (has(platform::pasteboard_type::richText)) {
+        if (auto data = pasteboard_->data(platform::pasteboard_type::richText))
+            return BoardRichText{RichText::parse(*data), data->size()};
+    }
+    if (has(platform::pasteboard_type::html)) {
+        if (auto data = pasteboard_->data(platform::pasteboard_type::html))
+            return BoardRichText{RichText::parseHtml(*data), data->size()};
+    }
+    return std::nullopt;
+}
+
 std::optional<ostrel::Bytes> MacClipboard::onlyPicture(ostrel::ByteView richText) {
-    const auto rich = RichText::parse(richText);
+    return onlyPicture(RichText::parse(richText));
+}
+
+std::optional<std::string> MacClipboard::shape(ostrel::ByteView richText) {
+    return shape(RichText::parse(richText), richText.size());
+}
+
+std::optional<ostrel::Bytes> MacClipboard::onlyPicture(const std::optional<RichText>& rich) {
     if (!rich) return std::nullopt;
     if (!withoutPlaceholdersAndBlanks(rich->text).empty()) return std::nullopt;
     std::vector<ostrel::Bytes> collected;
@@ -240,9 +288,8 @@ std::optional<ostrel::Bytes> MacClipboard::onlyPicture(ostrel::ByteView richText
     return asPng(collected.front());
 }
 
-std::optional<std::string> MacClipboard::shape(ostrel::ByteView richText) {
-    const auto rich = RichText::parse(richText);
-    if (!rich) return "rich text of " + std::to_string(richText.size()) + " bytes that could not be read";
+std::optional<std::string> MacClipboard::shape(const std::optional<RichText>& rich, std::size_t bytes) {
+    if (!rich) return "rich text of " + std::to_string(bytes) + " bytes that could not be read";
     if (rich->attachments.empty()) return std::nullopt;
     using Wrapper = RichText::Attachment::Wrapper;
     std::vector<std::string> descriptions;

@@ -10,6 +10,8 @@
 #include "Ostrel/Clipboard/ClipboardText.hpp"
 #include "Ostrel/Wire/Bytes.hpp"
 #include "Platform/Desktop/Pasteboard.hpp"
+#include "Platform/Dispatch/Dispatch.hpp"
+#include "Vorlane/Clipboard/RichText.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -87,9 +89,17 @@ public:
     static constexpr const char* slowFilesText =
         "the copied files did not answer within a second (a network or cloud folder?): not offered";
 
+    // Where copied files are measured (work that may block), and the owner's
+    // queue, where the answer comes back to.
+    struct Measuring {
+        platform::Executor& work;
+        platform::Executor& replyOn;
+    };
+
     // Whatever is on the pasteboard now counts as seen. Without a files
     // folder, received files go under the user's cache folder.
-    MacClipboard(std::shared_ptr<platform::Pasteboard> pasteboard, std::optional<std::filesystem::path> filesFolder);
+    MacClipboard(std::shared_ptr<platform::Pasteboard> pasteboard, std::optional<std::filesystem::path> filesFolder,
+                 Measuring measuring);
     MacClipboard(const MacClipboard&) = delete;
     MacClipboard& operator=(const MacClipboard&) = delete;
 
@@ -101,8 +111,15 @@ public:
     void forgetWhatWasSent();
     void skipCurrent();
     void startFresh();
+    // A copy of files is measured off the owner's queue: the look that finds
+    // it starts the measuring and reports nothing; a later look, once the
+    // answer is back (or its deadline has passed), reports the copy. A newer
+    // copy meanwhile drops it.
     std::optional<LocalCopy> newContent(bool ignoringOtherDevices);
+    // Copied files, still to be measured, are left out.
     LocalCopy currentContent();
+    // A copy of files whose measuring has not answered yet.
+    bool isMeasuring() const { return pendingFiles_ && !pendingFiles_->answer->done; }
     std::optional<std::string> takeSlowFilesNote();
     const std::optional<std::string>& richTextNote() const { return richTextNote_; }
     std::int64_t localCopyCount() const { return localCopyCount_; }
@@ -117,13 +134,20 @@ public:
     static std::optional<ostrel::Bytes> onlyPicture(ostrel::ByteView richText);
     // One line on rich text that gave no picture, or nothing.
     static std::optional<std::string> shape(ostrel::ByteView richText);
+    // The same of rich text parsed (nothing: it did not read) of `bytes` bytes.
+    static std::optional<ostrel::Bytes> onlyPicture(const std::optional<RichText>& rich);
+    static std::optional<std::string> shape(const std::optional<RichText>& rich, std::size_t bytes);
     // (png, tiff) of an image file, for pasting a single received picture.
     static std::optional<std::pair<ostrel::Bytes, ostrel::Bytes>> picture(const std::filesystem::path& file);
 
-    // Copied files measured against a deadline; nothing when it passed or a
-    // measuring is already under way (one at a time in the process).
-    static std::optional<Sizes> sizes(const std::vector<std::filesystem::path>& files, double deadline,
-                                      const FolderMeasure& measureFolder = measure);
+    // Copied files measured on `work` against a deadline; `done` runs once,
+    // on `replyOn`: with the sizes, or with nothing when the deadline passed
+    // first or a measuring is already under way (one at a time in the
+    // process; a measuring that missed its deadline still counts until it
+    // ends).
+    static void sizes(std::vector<std::filesystem::path> files, double deadline, platform::Executor& work,
+                      platform::Executor& replyOn, std::function<void(std::optional<Sizes>)> done,
+                      FolderMeasure measureFolder = measure);
     static std::optional<Measured> measure(const std::filesystem::path& folder, std::int64_t entriesLeft,
                                            std::int64_t bytesLeft);
 
@@ -133,7 +157,19 @@ public:
     const std::optional<std::filesystem::path>& lastFilesFolder() const { return lastFilesFolder_; }
 
 private:
+    // The rich text on the pasteboard, ours or else HTML: parsed (nothing
+    // when it does not read) and its length; nothing when there is none.
+    struct BoardRichText {
+        std::optional<RichText> parsed;
+        std::size_t bytes = 0;
+    };
+    std::optional<BoardRichText> richText();
     LocalCopy read();
+    // What newContent reports of a copy it read: nothing for files the peer
+    // sent or a copy already reported.
+    std::optional<LocalCopy> report(LocalCopy copy);
+    // The copy of files whose measuring answered.
+    LocalCopy measuredCopy();
     std::optional<ostrel::Bytes> picture();
     bool typesContain(const char* type);
     // Clears the pasteboard and runs `write`; the counters as a write moves them.
@@ -149,6 +185,20 @@ private:
     std::int64_t localCopyCount_ = 0;
     std::optional<std::string> slowFilesNote_;
     std::optional<std::filesystem::path> lastFilesFolder_;
+    Measuring measuring_;
+    // The copy of files being measured: its change count, the picture of
+    // rich text copied with it, and the answer, which the measuring fills in
+    // on the owner's queue.
+    struct PendingFiles {
+        struct Answer {
+            bool done = false;
+            std::optional<Sizes> sizes;
+        };
+        std::int64_t count = 0;
+        std::optional<ostrel::Bytes> richPicture;
+        std::shared_ptr<Answer> answer;
+    };
+    std::optional<PendingFiles> pendingFiles_;
 
     static std::mutex sizesLock;
     static bool sizesUnderWay;  // under sizesLock

@@ -5,9 +5,8 @@
 #include "Ostrel/Clipboard/CopiedFiles.hpp"
 
 #include <chrono>
-#include <condition_variable>
+#include <mutex>
 #include <sys/stat.h>
-#include <thread>
 
 namespace vorlane {
 
@@ -76,24 +75,34 @@ std::optional<MacClipboard::Measured> MacClipboard::measure(const fs::path& fold
     return measured;
 }
 
-std::optional<MacClipboard::Sizes> MacClipboard::sizes(const std::vector<fs::path>& files, double deadline,
-                                                       const FolderMeasure& measureFolder) {
+void MacClipboard::sizes(std::vector<fs::path> files, double deadline, platform::Executor& work,
+                         platform::Executor& replyOn, std::function<void(std::optional<Sizes>)> done,
+                         FolderMeasure measureFolder) {
     {
         std::lock_guard guard(sizesLock);
-        if (sizesUnderWay) return std::nullopt;
+        if (sizesUnderWay) {
+            replyOn.post([done = std::move(done)] { done(std::nullopt); });
+            return;
+        }
         sizesUnderWay = true;
     }
-    // Filled by the worker before it signals; read only after a signal in time.
-    struct Answer {
+    // Whichever answers first, the measuring or its deadline, takes `done`.
+    struct Once {
         std::mutex lock;
-        std::condition_variable signalled;
-        bool done = false;
-        Sizes sizes;
+        std::function<void(std::optional<Sizes>)> done;  // under lock
+        std::function<void(std::optional<Sizes>)> take() {
+            std::lock_guard guard(lock);
+            return std::exchange(done, nullptr);
+        }
     };
-    auto answer = std::make_shared<Answer>();
-    // The worker may outlive a missed deadline (a volume that does not
-    // answer); until it ends, every new measuring yields nothing at once.
-    std::thread([answer, files, measureFolder] {
+    auto once = std::make_shared<Once>();
+    once->done = std::move(done);
+    auto deadlineTask = replyOn.postAfter(deadline, [once] {
+        if (auto answer = once->take()) answer(std::nullopt);
+    });
+    // The work may outlive a missed deadline (a volume that does not answer);
+    // until it ends, every new measuring yields nothing at once.
+    work.post([once, deadlineTask, &replyOn, files = std::move(files), measureFolder = std::move(measureFolder)] {
         Sizes found;
         found.overhead = payloadHeaderBytes;
         const auto entriesLimit = static_cast<std::int64_t>(ostrel::ClipboardPayload::maxEntries);
@@ -123,15 +132,11 @@ std::optional<MacClipboard::Sizes> MacClipboard::sizes(const std::vector<fs::pat
             std::lock_guard guard(sizesLock);
             sizesUnderWay = false;
         }
-        std::lock_guard guard(answer->lock);
-        answer->sizes = std::move(found);
-        answer->done = true;
-        answer->signalled.notify_all();
-    }).detach();
-    std::unique_lock wait(answer->lock);
-    if (!answer->signalled.wait_for(wait, std::chrono::duration<double>(deadline), [&] { return answer->done; }))
-        return std::nullopt;
-    return std::move(answer->sizes);
+        if (auto answer = once->take()) {
+            deadlineTask->cancel();
+            replyOn.post([answer = std::move(answer), found = std::move(found)]() mutable { answer(std::move(found)); });
+        }
+    });
 }
 
 }  // namespace vorlane

@@ -68,6 +68,8 @@ std::optional<std::string> MacClipboard::applyImage(ostrel::Bytes png, const std
     write([&] {
         std::vector<PasteboardRepresentation> item = {{platform::pasteboard_type::png, png}};
         if (tiff) item.push_back({platform::pasteboard_type::tiff, *tiff});
+        // For apps that paste rich text (HTML on X11): the picture embedded.
+        item.push_back({platform::pasteboard_type::html, bytesOf(RichText::htmlOfPicture(png))});
         if (text) item.push_back({platform::pasteboard_type::text, bytesOf(*text)});
         pasteboard_->writeItem(std::move(item));
     });
@@ -83,11 +85,12 @@ std::optional<std::string> MacClipboard::apply(ostrel::ByteView bytes) {
     if (auto* picture = std::get_if<ostrel::ClipboardPayload::Image>(&payload->value))
         return applyImage(std::move(picture->png), picture->text);
 
-    // Files and trees go into a new folder; the one the last payload brought
-    // is removed only once this one is written, and nothing else is.
+    // Files and trees go into a new folder of this process; the ones earlier
+    // payloads brought here (any session's) are removed only once this one is
+    // written, and those of other running hosts never.
     const auto shared = sharedFolder();
     if (!shared) return std::nullopt;
-    auto folder = platform::ReceivedFolder::create(*shared / newUUID());
+    auto folder = platform::ReceivedFolder::create(platform::received_folders::ofThisProcess(*shared) / newUUID());
     if (!folder) return std::nullopt;
     std::vector<fs::path> made;
     std::optional<std::pair<ostrel::Bytes, ostrel::Bytes>> singlePicture;
@@ -111,16 +114,15 @@ std::optional<std::string> MacClipboard::apply(ostrel::ByteView bytes) {
             const std::string list = platform::fileURIList(made);
             pasteboard_->writeItem({{platform::pasteboard_type::fileURLs, bytesOf(list)},
                                     {platform::pasteboard_type::png, singlePicture->first},
-                                    {platform::pasteboard_type::tiff, singlePicture->second}});
+                                    {platform::pasteboard_type::tiff, singlePicture->second},
+                                    {platform::pasteboard_type::html, bytesOf(RichText::htmlOfPicture(singlePicture->first))}});
         } else {
             pasteboard_->writeFileURLs(made);
         }
     });
     lastSignature_.reset();
-    if (lastFilesFolder_ && *lastFilesFolder_ != folder->path()) {
-        std::error_code ignored;
-        fs::remove_all(*lastFilesFolder_, ignored);
-    }
+    platform::received_folders::keepOnly(*shared, folder->path());
+    platform::received_folders::removeLeftovers(*shared);
     lastFilesFolder_ = folder->path();
     return description;
 }

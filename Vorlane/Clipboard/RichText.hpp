@@ -1,9 +1,10 @@
 #pragma once
 
-// Rich text with attachments, as a pasteboard of ours carries it: the text
-// (attachment places marked by U+FFFC) and, for each attachment, what its
-// file wrapper, its contents and its image hold. No X11 application offers
-// rich text in this form; it stands for the rich text a Mac app copies.
+// Rich text with attachments: the text (attachment places marked by U+FFFC)
+// and, for each attachment, what its file wrapper, its contents and its
+// image hold. Two forms: our own (the in-memory boards carry it, standing for
+// the rich text a Mac app copies) and HTML, as X11 applications copy rich
+// text, whose pictures are attachments (embedded ones with their bytes).
 
 #include "Ostrel/Wire/Bytes.hpp"
 
@@ -31,6 +32,14 @@ struct RichText {
     // Nothing when the bytes are not rich text of this form.
     static std::optional<RichText> parse(ostrel::ByteView bytes);
     ostrel::Bytes encode() const;
+
+    // HTML (UTF-8, or UTF-16 with its byte-order mark): its text without
+    // markup and each <img> as an attachment; a picture embedded as a
+    // "data:" URL comes as a file wrapper with the picture's bytes, any other
+    // as no wrapper. Nothing when the bytes are not text.
+    static std::optional<RichText> parseHtml(ostrel::ByteView bytes);
+    // HTML holding one picture, embedded.
+    static std::string htmlOfPicture(ostrel::ByteView png);
 };
 
 }  // namespace vorlane

@@ -21,7 +21,7 @@ std::optional<std::vector<ostrel::EchoService>> parse(std::string_view text) { r
 std::vector<ostrel::EchoService> configured() {
     // A list that does not read asks nobody rather than the public services.
     if (const char* set = std::getenv("TESSARY_ECHO_SERVICES"); set && *set) return parse(set).value_or(std::vector<ostrel::EchoService>{});
-    return ostrel::EchoQuestion::publicServices();
+    return vorlane::EchoQuestion::publicServices();
 }
 
 std::vector<ostrel::EchoService> forServer() {

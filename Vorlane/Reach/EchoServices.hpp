@@ -5,7 +5,7 @@
 // services for everything that asks them, so that tests and scripts can point
 // every question at loopback.
 
-#include "Ostrel/Reach/EchoQuestion.hpp"
+#include "Vorlane/Reach/EchoQuestion.hpp"
 
 #include <optional>
 #include <string_view>

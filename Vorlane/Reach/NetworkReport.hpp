@@ -5,7 +5,7 @@
 // services see one socket's packets. Every call but addresses() blocks for up
 // to a few seconds: call them off MAIN (the command-line report excepted).
 
-#include "Ostrel/Reach/EchoQuestion.hpp"
+#include "Vorlane/Reach/EchoQuestion.hpp"
 #include "Ostrel/Reach/InterfaceNames.hpp"
 #include "Ostrel/Reach/NATPMP.hpp"
 #include "Ostrel/Reach/OutsideEndpoint.hpp"

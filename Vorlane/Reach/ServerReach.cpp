@@ -46,7 +46,7 @@ double ServerReach::now() const { return setup_.dispatcher->clock().uptimeNow();
 platform::Executor& ServerReach::main() const { return setup_.dispatcher->main(); }
 
 void ServerReach::askEcho(std::uint16_t port, std::function<void(std::optional<ostrel::OutsideEndpoint>)> answer) {
-    ostrel::EchoQuestion::ask({*setup_.network, main(), &setup_.dispatcher->taskPool()}, setup_.echoServices, port,
+    vorlane::EchoQuestion::ask({*setup_.network, main(), &setup_.dispatcher->taskPool()}, setup_.echoServices, port,
                               false, echoTimeout, std::move(answer));
 }
 

@@ -6,7 +6,7 @@
 // endpoint. Everything runs on MAIN, like the rest of the server; the server
 // supplies what it owns through the setup.
 
-#include "Ostrel/Reach/EchoQuestion.hpp"
+#include "Vorlane/Reach/EchoQuestion.hpp"
 #include "Ostrel/Reach/InterfaceNames.hpp"
 #include "Ostrel/Reach/MacWays.hpp"
 #include "Ostrel/Reach/OutsideEndpoint.hpp"

@@ -82,10 +82,15 @@ HEVCEncoder::~HEVCEncoder() {
         std::lock_guard guard(state_->lock);
         state_->released = true;
     }
-    session_->completeFrames();
-    session_->invalidate();
+    // The pictures in flight are completed on the retired queue, so that the
+    // thread letting the encoder go never waits for the encoder's own.
     std::shared_ptr<platform::CompressionSession> retired(std::move(session_));
-    dispatcher_.queue(retiredQueueName).postAfter(retiredHoldSeconds, [retired] {});
+    platform::Executor& queue = dispatcher_.queue(retiredQueueName);
+    queue.post([retired, &queue] {
+        retired->completeFrames();
+        retired->invalidate();
+        queue.postAfter(retiredHoldSeconds, [retired] {});
+    });
 }
 
 void HEVCEncoder::set(platform::CompressionProperty property, const platform::PropertyValue& value) {

@@ -44,8 +44,8 @@ public:
     static std::shared_ptr<HEVCEncoder> make(platform::Dispatcher& dispatcher, const SessionMaker& maker, int width, int height,
                                              int fps, int bitrateKbps, bool preferLowLatencyRateControl);
 
-    // Completes the pictures in flight without delivering them, and hands the
-    // session to the retired queue, which lets it go 2 s later.
+    // Hands the session to the retired queue, which completes the pictures in
+    // flight without delivering them and lets it go 2 s later.
     ~HEVCEncoder();
     HEVCEncoder(const HEVCEncoder&) = delete;
     HEVCEncoder& operator=(const HEVCEncoder&) = delete;

@@ -49,6 +49,7 @@ platform::Executor& HostServer::main() const { return setup_.dispatcher->main();
 std::optional<std::uint16_t> HostServer::port() const { return listener_->port(); }
 
 void HostServer::start() {
+    // Called by the owner on the main thread, often before MAIN runs.
     applyAnnouncement();
     // Every handler holds the server weakly: its owner keeps it for the run,
     // so no cycle through the listener outlives the owner.
@@ -66,6 +67,7 @@ void HostServer::start() {
 }
 
 void HostServer::applyAnnouncement() {
+    // Also from start(), before MAIN runs.
     const bool wanted = setup_.defaults && setup_.defaults->boolValue("announceOnNetwork").value_or(false);
     if (!wanted || setup_.testPattern) {
         if (announced_) log("announcement on the local network: stopped");
@@ -84,6 +86,7 @@ void HostServer::applyAnnouncement() {
 }
 
 void HostServer::listenerChanged(platform::ListenerState state, std::error_code error) {
+    TESSARY_EXPECT_ON(main());
     const std::string portText = std::to_string(listener_->port().value_or(0));
     if (state == platform::ListenerState::ready) {
         log("listening on UDP " + portText);
@@ -99,6 +102,7 @@ void HostServer::listenerChanged(platform::ListenerState state, std::error_code 
 }
 
 ServerReach& HostServer::reach() {
+    TESSARY_EXPECT_ON(main());
     if (reach_) return *reach_;
     std::weak_ptr<HostServer> weak = weak_from_this();
     ServerReachSetup reachSetup;
@@ -137,21 +141,30 @@ ServerReach& HostServer::reach() {
     return *reach_;
 }
 
-void HostServer::learnOutside() { reach().learnOutside(); }
+void HostServer::learnOutside() {
+    TESSARY_EXPECT_ON(main());
+    reach().learnOutside();
+}
 
-ostrel::MacWays HostServer::ways() { return reach().ways(); }
+ostrel::MacWays HostServer::ways() {
+    TESSARY_EXPECT_ON(main());
+    return reach().ways();
+}
 
 void HostServer::meet(const ostrel::OutsideEndpoint& client, const std::shared_ptr<StreamSession>& session) {
+    TESSARY_EXPECT_ON(main());
     reach().meet(client, session);
 }
 
 void HostServer::meetFromAfar(const ostrel::OutsideEndpoint& client,
                               const std::optional<ostrel::OutsideEndpoint>& client6,
                               ServerReach::AfarCompletion completion) {
+    TESSARY_EXPECT_ON(main());
     reach().meetFromAfar(client, client6, std::move(completion));
 }
 
 std::shared_ptr<PortMapper> HostServer::portMapper() {
+    // Also from the menu's switch.
     if (!portMapper_) {
         const auto listening = port();
         portMapper_ = listening ? PortMapper::make(*listening, *setup_.dispatcher, setup_.defaults) : nullptr;
@@ -160,6 +173,7 @@ std::shared_ptr<PortMapper> HostServer::portMapper() {
 }
 
 void HostServer::accept(const std::shared_ptr<platform::Connection>& connection) {
+    TESSARY_EXPECT_ON(main());
     connection->start(main());
     // Connections from sources that never complete a handshake are bounded:
     // past the limit the longest-idle one gives way.
@@ -176,6 +190,7 @@ void HostServer::accept(const std::shared_ptr<platform::Connection>& connection)
 }
 
 void HostServer::receive(const std::shared_ptr<platform::Connection>& connection) {
+    TESSARY_EXPECT_ON(main());
     std::weak_ptr<HostServer> weak = weak_from_this();
     std::weak_ptr<platform::Connection> weakConnection = connection;
     connection->receive([weak, weakConnection](std::optional<platform::Bytes> content, std::error_code error) {
@@ -216,6 +231,7 @@ void HostServer::received(const std::shared_ptr<platform::Connection>& connectio
 }
 
 void HostServer::handle(const ostrel::Envelope& envelope, const std::shared_ptr<platform::Connection>& connection) {
+    TESSARY_EXPECT_ON(main());
     switch (envelope.kind) {
         case ostrel::Envelope::Kind::handshakeInit: handleHandshake(envelope.body, connection); break;
         case ostrel::Envelope::Kind::handshakeResponse: break;
@@ -232,6 +248,7 @@ std::shared_ptr<StreamSession> HostServer::sessionOn(const platform::Connection*
 bool HostServer::slotHolds(const platform::Connection* connection) const { return sessionOn(connection) != nullptr; }
 
 void HostServer::handleTransport(const ostrel::Bytes& body, const std::shared_ptr<platform::Connection>& connection) {
+    TESSARY_EXPECT_ON(main());
     auto session = sessionOn(connection.get());
     if (!session) {
         ++strayPackets_;
@@ -272,6 +289,7 @@ void HostServer::checkTimeout() {
 }
 
 void HostServer::watch(SessionSlot& held) {
+    TESSARY_EXPECT_ON(main());
     const auto session = held.session;
     const double silence = now() - session->lastHeard();
     if (held.kind == SessionKind::keyboardUse) {
@@ -303,6 +321,7 @@ void HostServer::watch(SessionSlot& held) {
 }
 
 void HostServer::expireStrangers() {
+    TESSARY_EXPECT_ON(main());
     const double at = now();
     for (auto it = strangers_.begin(); it != strangers_.end();) {
         auto& connection = it->second.connection;
@@ -318,6 +337,7 @@ void HostServer::expireStrangers() {
 }
 
 void HostServer::noteIgnoredHandshake(const std::string& text) {
+    TESSARY_EXPECT_ON(main());
     ++ignoredHandshakes_;
     if (now() - lastIgnoredLog_ > 10) {
         lastIgnoredLog_ = now();

@@ -3,7 +3,9 @@
 // The host's front door and the owner of all client sessions: one UDP
 // listener, the local-network announcement, a receive outstanding on every
 // connection, the envelope dispatch, the handshake admission, the three
-// session slots and a one-second watchdog. Everything runs on MAIN.
+// session slots and a one-second watchdog. Everything runs on MAIN; each
+// method checks it in the sanitizer build, but start() with the announcement
+// (which may come before MAIN runs) and the port mapper (the menu asks for it).
 
 #include "Ostrel/Wire/ClientHello.hpp"
 #include "Ostrel/Wire/Envelope.hpp"
@@ -52,14 +54,19 @@ struct HostServerSetup {
     // True for a client on the local network; by default loopback and
     // link-local addresses.
     std::function<bool(const platform::Endpoint&)> isLocal;
-    // Called for every session made, before it is started: where the
-    // session's inside installs its start and stop work.
+    // Called for every session made, before it is started (tests watch them).
     std::function<void(const std::shared_ptr<StreamSession>&)> sessionMade;
+    // The start and stop work each session runs in place of its own; empty:
+    // the session's own (tests drive the slots without a display).
+    SessionWork sessionStartWork;
+    SessionWork sessionStopWork;
     // Where each session's platform pieces come from; none: the Linux one.
     std::shared_ptr<SessionEnvironment> sessionEnvironment;
     // The terminal mode's way out when the listener fails and no onFailure is set.
     std::function<void(int status)> exitProcess;
     bool testPattern = false;
+    // The selection the sessions share the clipboard through; none: the clipboard.
+    std::optional<std::string> clipboardName;
     std::optional<std::int64_t> maxKbps;
     // What one session's pictures may cost (width x height x fps); a client
     // asking for more gets a lower frame rate.
@@ -178,6 +185,12 @@ private:
     // MAIN: hands the heap's free pages back once a stopped session is gone.
     void giveMemoryBack();
 
+    // A handshake's checks, cheapest first: the budget per place and per
+    // second, the responder's half, a device held back after a failed start,
+    // freshness, the protocol version, the display kind, trust or the open
+    // pairing secret; then the reply, before any session work. (A repeat of
+    // the message that opened a running session is answered before all of
+    // them, in handleHandshake.)
     std::optional<Admitted> admit(const ostrel::Bytes& message, const std::shared_ptr<platform::Connection>& connection);
     void resume(StreamSession& session, const Admitted& admitted, const std::shared_ptr<platform::Connection>& connection);
     std::shared_ptr<StreamSession> makeSession(Admitted& admitted, const std::shared_ptr<platform::Connection>& connection,
@@ -185,6 +198,13 @@ private:
                                                bool controlsOwnScreen);
     bool clearDirectPath(const std::shared_ptr<platform::Connection>& connection);
     void tellWays(StreamSession& session);
+    // What a session tells the server, on MAIN: its display is ready (a
+    // second display goes beside the first, and follows the first each time
+    // that one is made anew), and a first display's client offers a direct path.
+    class SessionEvents;
+    void displayReady(StreamSession& session, std::uint32_t displayID);
+    void directOffer(StreamSession& session, const ostrel::OutsideEndpoint& endpoint);
+
     void tellDirectAnswer(StreamSession& session, const std::optional<ostrel::OutsideEndpoint>& mine);
     ServerReach& reach();
     void tellTakenOver(StreamSession& session, const std::string& byDevice);

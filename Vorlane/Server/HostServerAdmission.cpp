@@ -32,7 +32,7 @@ constexpr auto keyboardUse = static_cast<std::uint8_t>(SessionKind::keyboardUse)
 
 void HostServer::handleHandshake(const ostrel::Bytes& message, const std::shared_ptr<platform::Connection>& connection) {
     TESSARY_EXPECT_ON(main());
-    // 1. A repeat of the message that opened a running session on this very
+    // A repeat of the message that opened a running session on this very
     // connection gets the same answer again.
     for (const auto& each : slots_) {
         if (!each.session) continue;
@@ -72,13 +72,6 @@ void HostServer::handleHandshake(const ostrel::Bytes& message, const std::shared
             last = startRate::Remembered{found->second.kbps, now() - found->second.at};
         const auto choice = startRate::forClient(setup_.isLocal(connection->remote()), asked, last);
         auto fresh = makeSession(*admitted, connection, choice.kbps, choice.note, false, false);
-        std::weak_ptr<HostServer> weakServer = weak_from_this();
-        std::weak_ptr<StreamSession> weakSession = fresh;
-        fresh->onDirectOffer = [weakServer, weakSession](const ostrel::OutsideEndpoint& endpoint) {
-            auto server = weakServer.lock();
-            auto session = weakSession.lock();
-            if (server && session) server->meet(endpoint, session);
-        };
         startSession(fresh, hello.deviceName);
         sessionKey_ = admitted->clientKey;
         learnOutside();
@@ -109,7 +102,8 @@ void HostServer::handleHandshake(const ostrel::Bytes& message, const std::shared
 
 std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& message,
                                                       const std::shared_ptr<platform::Connection>& connection) {
-    // 3. Each place gets a small share first, then at most 40 handshakes a
+    TESSARY_EXPECT_ON(main());
+    // Each place gets a small share first, then at most 40 handshakes a
     // wall-clock second go further. Nothing is authenticated yet, so anyone
     // can send these; the share per place keeps one sender from spending
     // the whole budget.
@@ -126,7 +120,7 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
     if (handshakesThisSecond_ == handshakesPerSecond + 1) noteIgnoredHandshake("too many at once");
     if (handshakesThisSecond_ > handshakesPerSecond) return std::nullopt;
 
-    // 4. The responder's half of the handshake.
+    // The responder's half of the handshake.
     ostrel::NoiseIK::Responder responder(identity_, ostrel::ChannelSecurity::prologue);
     std::optional<ostrel::ClientHello> hello;
     ostrel::Bytes clientKey;
@@ -142,11 +136,11 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
         return std::nullopt;
     }
 
-    // 2. Shortly after a failed start of its first display, nothing of that
+    // Shortly after a failed start of its first display, nothing of that
     // device is tried; other devices are not held back.
     if (slot(SessionKind::firstDisplay).holdsBack(keyOf(clientKey), now())) return std::nullopt;
 
-    // 5. Freshness: the client's clock near ours, and rising per key and kind.
+    // Freshness: the client's clock near ours, and rising per key and kind.
     const double nowMillis = wallNow() * 1000.0;
     if (std::fabs(nowMillis - static_cast<double>(hello->timestampMillis)) >= clockTolerance * 1000.0) {
         noteIgnoredHandshake("stale or replayed");
@@ -195,7 +189,7 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
         return admitted;
     };
 
-    // 6. Another protocol version is told ours, but only when it could have
+    // Another protocol version is told ours, but only when it could have
     // been admitted otherwise.
     if (hello->hello.version != 2) {
         noteIgnoredHandshake("protocol version " + std::to_string(hello->hello.version));
@@ -207,7 +201,7 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
         return std::nullopt;
     }
 
-    // 7. The display kind.
+    // The display kind.
     if (hello->display > keyboardUse) {
         noteIgnoredHandshake("unknown display " + std::to_string(hello->display));
         return std::nullopt;
@@ -225,7 +219,7 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
         return std::nullopt;
     }
 
-    // 8. Trust, or the open pairing secret.
+    // Trust, or the open pairing secret.
     bool didPair = false;
     if (!trusted) {
         if (!secretMatches()) {
@@ -246,7 +240,7 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
         didPair = true;
     }
 
-    // 9. The reply, before any session work.
+    // The reply, before any session work.
     clockBehindLogged_.erase(keyOf(clientKey));
     auto admitted = sendReply(ostrel::ServerHello(setup_.hostName, didPair));
     if (!admitted) return std::nullopt;
@@ -258,6 +252,7 @@ std::optional<HostServer::Admitted> HostServer::admit(const ostrel::Bytes& messa
 
 void HostServer::resume(StreamSession& session, const Admitted& admitted,
                         const std::shared_ptr<platform::Connection>& connection) {
+    TESSARY_EXPECT_ON(main());
     strangers_.erase(connection.get());
     ostrel::Hello shape = streamLimits::withinPixelRate(admitted.hello.hello, setup_.maxPixelRate);
     shape.version = 2;
@@ -265,10 +260,25 @@ void HostServer::resume(StreamSession& session, const Admitted& admitted,
     if (old && old != connection) releaseConnection(old);
 }
 
+class HostServer::SessionEvents final : public StreamSessionEvents {
+public:
+    explicit SessionEvents(std::weak_ptr<HostServer> server) : server_(std::move(server)) {}
+    void displayReady(StreamSession& session, std::uint32_t displayID) override {
+        if (auto server = server_.lock()) server->displayReady(session, displayID);
+    }
+    void directOffer(StreamSession& session, const ostrel::OutsideEndpoint& endpoint) override {
+        if (auto server = server_.lock()) server->directOffer(session, endpoint);
+    }
+
+private:
+    const std::weak_ptr<HostServer> server_;
+};
+
 std::shared_ptr<StreamSession> HostServer::makeSession(Admitted& admitted,
                                                        const std::shared_ptr<platform::Connection>& connection,
                                                        int startKbps, const std::string& startNote, bool isSecondary,
                                                        bool controlsOwnScreen) {
+    TESSARY_EXPECT_ON(main());
     const ostrel::Hello& hello = admitted.hello.hello;
     StreamSessionSetup setup;
     setup.connection = connection;
@@ -293,12 +303,18 @@ std::shared_ptr<StreamSession> HostServer::makeSession(Admitted& admitted,
     setup.limitQueueMilliseconds = setup_.limitQueueMilliseconds;
     setup.environment = setup_.sessionEnvironment;
     setup.defaults = setup_.defaults;
-    auto session = std::make_shared<StreamSession>(std::move(setup), *setup_.dispatcher);
+    setup.testPattern = setup_.testPattern;
+    setup.clipboardName = setup_.clipboardName;
+    setup.events = std::make_shared<SessionEvents>(weak_from_this());
+    setup.startWork = setup_.sessionStartWork;
+    setup.stopWork = setup_.sessionStopWork;
+    auto session = StreamSession::make(std::move(setup), *setup_.dispatcher);
     if (setup_.sessionMade) setup_.sessionMade(session);
     return session;
 }
 
 bool HostServer::clearDirectPath(const std::shared_ptr<platform::Connection>& connection) {
+    TESSARY_EXPECT_ON(main());
     const bool isPunchLink = std::find(punchLinks_.begin(), punchLinks_.end(), connection) != punchLinks_.end();
     std::string host = connection->remote().host();
     host = host.substr(0, host.find('%'));
@@ -314,13 +330,18 @@ bool HostServer::clearDirectPath(const std::shared_ptr<platform::Connection>& co
 
 // Each notice goes out several times in a row, so that one lost pass does
 // not leave the client without it.
-void HostServer::tellWays(StreamSession& session) { session.sendMessage(ostrel::HostMessage::MacWays{ways()}, 2); }
+void HostServer::tellWays(StreamSession& session) {
+    TESSARY_EXPECT_ON(main());
+    session.sendMessage(ostrel::HostMessage::MacWays{ways()}, 2);
+}
 
 void HostServer::tellDirectAnswer(StreamSession& session, const std::optional<ostrel::OutsideEndpoint>& mine) {
+    TESSARY_EXPECT_ON(main());
     session.sendMessage(ostrel::HostMessage::DirectAnswer{mine}, 3);
 }
 
 void HostServer::tellTakenOver(StreamSession& session, const std::string& byDevice) {
+    TESSARY_EXPECT_ON(main());
     session.sendMessage(ostrel::HostMessage::TakenOver{byDevice}, 3);
 }
 

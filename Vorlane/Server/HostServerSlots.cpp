@@ -62,6 +62,7 @@ SessionSlot* HostServer::slotOf(const std::shared_ptr<StreamSession>& session) {
 }
 
 void HostServer::releaseConnection(const std::shared_ptr<platform::Connection>& connection) {
+    TESSARY_EXPECT_ON(main());
     if (!connection || slotHolds(connection.get())) return;
     if (std::find(punchLinks_.begin(), punchLinks_.end(), connection) != punchLinks_.end()) return;
     strangers_.erase(connection.get());
@@ -69,12 +70,14 @@ void HostServer::releaseConnection(const std::shared_ptr<platform::Connection>& 
 }
 
 void HostServer::giveMemoryBack() {
+    TESSARY_EXPECT_ON(main());
     // Posted, so that the stopped session's last holders have let go of it
     // first; the heap keeps the free pages of a session's pictures otherwise.
     main().post([] { platform::memory::releaseFree(); });
 }
 
 void HostServer::stopSession(const std::shared_ptr<StreamSession>& session) {
+    TESSARY_EXPECT_ON(main());
     // The stop holds only the session and the server weakly; whether its
     // connection may be cancelled is decided on MAIN once it is over, since a
     // newer session of the same client may have taken that connection.
@@ -110,6 +113,7 @@ void HostServer::beginStart(SessionKind kind, const std::shared_ptr<StreamSessio
 }
 
 void HostServer::startSession(const std::shared_ptr<StreamSession>& session, const std::string& deviceName) {
+    TESSARY_EXPECT_ON(main());
     auto& first = slot(SessionKind::firstDisplay);
     auto old = first.session;
     endSecondSession("its first display is replaced");
@@ -133,6 +137,7 @@ void HostServer::startSession(const std::shared_ptr<StreamSession>& session, con
 }
 
 void HostServer::startSecondSession(const std::shared_ptr<StreamSession>& session, const std::string& deviceName) {
+    TESSARY_EXPECT_ON(main());
     if (!this->session()) return;
     auto& second = slot(SessionKind::secondDisplay);
     second.session = session;
@@ -142,25 +147,26 @@ void HostServer::startSecondSession(const std::shared_ptr<StreamSession>& sessio
     log(quoted(deviceName) + " asks for a second display from " + remoteText(*session) + ": " +
         shapeText(*session));
 
-    // The second display goes beside the first once it exists, and follows
-    // the first each time that one is made anew. Both called on MAIN.
-    std::weak_ptr<HostServer> weak = weak_from_this();
-    session->onDisplayReady = [weak](std::uint32_t secondID) {
-        auto server = weak.lock();
-        if (!server) return;
-        TESSARY_EXPECT_ON(server->main());
-        if (const auto& first = server->session())
-            if (const auto firstID = first->currentDisplayID()) server->placeSecondDisplay(secondID, *firstID);
-        server->secondIsPlaced_ = true;
-    };
-    this->session()->onDisplayReady = [weak](std::uint32_t firstID) {
-        auto server = weak.lock();
-        if (!server) return;
-        TESSARY_EXPECT_ON(server->main());
-        if (const auto& second = server->secondSession())
-            if (const auto secondID = second->currentDisplayID()) server->placeSecondDisplay(*secondID, firstID);
-    };
     beginStart(SessionKind::secondDisplay, session);
+}
+
+void HostServer::displayReady(StreamSession& session, std::uint32_t displayID) {
+    TESSARY_EXPECT_ON(main());
+    if (&session == secondSession().get()) {
+        if (const auto& first = this->session())
+            if (const auto firstID = first->currentDisplayID()) placeSecondDisplay(displayID, *firstID);
+        secondIsPlaced_ = true;
+    } else if (&session == this->session().get()) {
+        if (const auto& second = secondSession())
+            if (const auto secondID = second->currentDisplayID()) placeSecondDisplay(*secondID, displayID);
+    }
+}
+
+void HostServer::directOffer(StreamSession& session, const ostrel::OutsideEndpoint& endpoint) {
+    TESSARY_EXPECT_ON(main());
+    // Only a first display's client meets the host halfway.
+    if (session.isSecondary) return;
+    meet(endpoint, session.shared_from_this());
 }
 
 void HostServer::placeSecondDisplay(std::uint32_t second, std::uint32_t first) {
@@ -168,6 +174,7 @@ void HostServer::placeSecondDisplay(std::uint32_t second, std::uint32_t first) {
 }
 
 void HostServer::startControlSession(const std::shared_ptr<StreamSession>& session, const std::string& deviceName) {
+    TESSARY_EXPECT_ON(main());
     auto& control = slot(SessionKind::keyboardUse);
     if (auto old = control.session) {
         control.session.reset();
@@ -180,6 +187,7 @@ void HostServer::startControlSession(const std::shared_ptr<StreamSession>& sessi
 }
 
 void HostServer::rememberRate() {
+    TESSARY_EXPECT_ON(main());
     const auto& first = session();
     if (!first || !sessionKey_) return;
     const auto sent = first->sendState().snapshot();
@@ -204,11 +212,21 @@ void HostServer::endSlot(SessionKind kind, const std::string& reason) {
     stopSession(ending);
 }
 
-void HostServer::endSession(const std::string& reason) { endSlot(SessionKind::firstDisplay, reason); }
-void HostServer::endSecondSession(const std::string& reason) { endSlot(SessionKind::secondDisplay, reason); }
-void HostServer::endControlSession(const std::string& reason) { endSlot(SessionKind::keyboardUse, reason); }
+void HostServer::endSession(const std::string& reason) {
+    TESSARY_EXPECT_ON(main());
+    endSlot(SessionKind::firstDisplay, reason);
+}
+void HostServer::endSecondSession(const std::string& reason) {
+    TESSARY_EXPECT_ON(main());
+    endSlot(SessionKind::secondDisplay, reason);
+}
+void HostServer::endControlSession(const std::string& reason) {
+    TESSARY_EXPECT_ON(main());
+    endSlot(SessionKind::keyboardUse, reason);
+}
 
 void HostServer::endSession(platform::ByteView ofDevice, const std::string& reason) {
+    TESSARY_EXPECT_ON(main());
     const ostrel::Bytes key(ofDevice.begin(), ofDevice.end());
     // A forgotten device loses every session it holds, keyboard use included.
     if (sessionKey_ && *sessionKey_ == key) endSession(reason);

@@ -1,5 +1,7 @@
 #include "Vorlane/Session/SendState.hpp"
 
+#include "Ostrel/Reach/LocalNetwork.hpp"
+
 #include "Ostrel/Wire/Envelope.hpp"
 #include "Ostrel/Wire/MessageFragment.hpp"
 #include "Vorlane/Session/RateAdaptation.hpp"
@@ -170,6 +172,11 @@ SendState::Snapshot SendState::snapshot() const {
     copy.parked = parked_;
     copy.stopped = stopped_;
     return copy;
+}
+
+bool SendState::isLocal() const {
+    const auto path = connection();
+    return path && ostrel::LocalNetwork::isLocal(path->remote());
 }
 
 }  // namespace vorlane

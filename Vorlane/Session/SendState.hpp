@@ -6,6 +6,7 @@
 // Every room that sends holds it by shared_ptr and goes through these
 // operations; nobody outside takes sendLock.
 
+#include "Vorlane/Session/SessionRoom.hpp"
 #include "Ostrel/Media/BitrateController.hpp"
 #include "Ostrel/Media/ClientReport.hpp"
 #include "Ostrel/Media/SendBudget.hpp"
@@ -38,7 +39,7 @@ struct SendKeys {
     ostrel::Bytes handshakeReply;    // the whole datagram sent
 };
 
-class SendState {
+class SendState final : public ClientLink {
 public:
     // Where sealed datagrams go now; empty parts when there is nowhere.
     struct Route {
@@ -75,12 +76,12 @@ public:
 
     // Seals one packet and sends it on the current connection, after the link
     // limiter when there is one; false when it did not leave.
-    bool send(const ostrel::Packet& packet);
+    bool send(const ostrel::Packet& packet) override;
     // Encodes and cuts one host message under the next message ID and sends
     // the whole set of pieces `times` times in a row, so that a lost piece is
     // likely covered by a later pass. A message the client would refuse is
     // not sent; one too long to cut uses up its ID.
-    void sendMessage(const ostrel::HostMessage& message, int times);
+    void sendMessage(const ostrel::HostMessage& message, int times) override;
 
     // New keys and path after a new handshake of the same client: unparked,
     // the report period starts again and the rate holds for four reports.
@@ -89,10 +90,11 @@ public:
 
     // The send gate. close() is for good (the session stops).
     void close();
-    bool isOpen() const;
+    bool isOpen() const override;
     // Returns whether it was parked before.
     bool setParked(bool parked);
-    bool isParked() const;
+    bool isParked() const override;
+    bool isLocal() const override;
 
     FrameGate frameGate(double uptime, bool wantsSlot);
     // Video bytes that left: they count for the budget and the report period.
@@ -122,7 +124,7 @@ public:
     void noteForcedKeyframe();
     // The next host-message ID, for senders that cut their messages
     // themselves; shared with sendMessage so no two messages share one.
-    std::uint16_t takeMessageID();
+    std::uint16_t takeMessageID() override;
     // For tests: where host-message numbering goes on from.
     void setNextMessageID(std::uint16_t id);
 
@@ -132,7 +134,7 @@ public:
 
 private:
     // Guards every field below. Never held together with the session's
-    // stateLock; taken last and briefly.
+    // lifecycle lock or the display room's display lock; taken last and briefly.
     mutable std::mutex sendLock;
     SendKeys keys_;
     ostrel::BitrateController bitrate_;

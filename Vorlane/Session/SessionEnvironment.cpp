@@ -7,9 +7,10 @@
 #include "Vorlane/Screen/ScreenCapturer.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/Log.hpp"
-#include "Vorlane/Session/Messages/SessionDesktop.hpp"
+#include "Vorlane/main/HostOptions.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -37,32 +38,57 @@ private:
 };
 
 // The session's steps start and stop it on the task threads while the
-// pointer room switches its cursor from a queue of its own: one lock orders
-// them.
+// pointer room switches its cursor from a queue of its own. One lock orders
+// them; a start polls for its display for up to five seconds under it, so the
+// cursor switch never waits for the lock: it leaves its wish, and whoever
+// holds the lock applies the newest wish once it lets go.
 class ScreenCapture final : public SessionCapture {
 public:
     void setHandlers(FrameHandler onFrame, StopHandler onStop, bool wantsAudio) override {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(captureLock_);
         capturer_.onFrame = std::move(onFrame);
         capturer_.onStop = std::move(onStop);
         capturer_.wantsAudio = wantsAudio;
     }
     void start(std::uint32_t displayID, int pixelWidth, int pixelHeight, int fps) override {
-        std::lock_guard guard(lock_);
-        capturer_.start(displayID, pixelWidth, pixelHeight, fps);
+        {
+            std::lock_guard guard(captureLock_);
+            // The stream starts with the newest wish.
+            if (cursorWishWaits_.exchange(false)) capturer_.setShowsCursor(showsCursorWanted_.load());
+            capturer_.start(displayID, pixelWidth, pixelHeight, fps);
+        }
+        applyCursorWish();
     }
     void stop() override {
-        std::lock_guard guard(lock_);
-        capturer_.stop();
+        {
+            std::lock_guard guard(captureLock_);
+            capturer_.stop();
+        }
+        applyCursorWish();
     }
     void setShowsCursor(bool shows) override {
-        std::lock_guard guard(lock_);
-        capturer_.setShowsCursor(shows);
+        showsCursorWanted_ = shows;
+        cursorWishWaits_ = true;
+        applyCursorWish();
     }
 
 private:
-    std::mutex lock_;
+    // Applies a waiting wish unless another holds the lock, who then applies
+    // it after letting go (it looks again once it has).
+    void applyCursorWish() {
+        while (cursorWishWaits_.load()) {
+            std::unique_lock guard(captureLock_, std::try_to_lock);
+            if (!guard) return;
+            if (cursorWishWaits_.exchange(false)) capturer_.setShowsCursor(showsCursorWanted_.load());
+        }
+    }
+
+    // Guards capturer_.
+    std::mutex captureLock_;
     ScreenCapturer capturer_;
+    // The newest cursor wish, and whether it waits to be applied.
+    std::atomic<bool> showsCursorWanted_{true};
+    std::atomic<bool> cursorWishWaits_{false};
 };
 
 }  // namespace
@@ -149,12 +175,24 @@ std::shared_ptr<platform::AccessibilityBus> LinuxSessionEnvironment::makeAccessi
     return std::make_shared<platform::NoAccessibilityBus>();
 }
 
+// The X server behind a listed display, or $DISPLAY.
 std::shared_ptr<platform::Desktop> LinuxSessionEnvironment::makeDesktop(std::optional<std::uint32_t> displayID) {
-    return SessionDesktop::openX11(displayID);
+    if (!displayID) {
+        const char* display = std::getenv("DISPLAY");
+        const char* authority = std::getenv("XAUTHORITY");
+        if (!display || !*display) return nullptr;
+        return platform::Desktop::openX11(display, authority ? authority : "", false);
+    }
+    const auto shown = platform::DisplayRegistry::describe(*displayID);
+    if (!shown || shown->xDisplay.empty()) return nullptr;
+    return platform::Desktop::openX11(shown->xDisplay, shown->authFile);
 }
 
 std::optional<platform::DesktopRect> LinuxSessionEnvironment::displayBounds(std::uint32_t displayID) {
-    return SessionDesktop::listedBounds(displayID);
+    const auto shown = platform::DisplayRegistry::describe(displayID);
+    if (!shown) return std::nullopt;
+    // Window frames on our X servers are in its pixels.
+    return platform::DesktopRect{0, 0, static_cast<double>(shown->pixelWidth), static_cast<double>(shown->pixelHeight)};
 }
 
 // The session reads the menus through the accessibility bus of its display
@@ -163,12 +201,23 @@ std::shared_ptr<MenuReader> LinuxSessionEnvironment::makeMenuReader() { return n
 
 std::shared_ptr<platform::Pasteboard> LinuxSessionEnvironment::makePasteboard(std::optional<std::uint32_t> displayID,
                                                                               const std::optional<std::string>& selection) {
-    if (!displayID) return platform::MemoryPasteboard::named(selection.value_or("general"));
-    const auto shown = platform::DisplayRegistry::describe(*displayID);
-    if (!shown || shown->xDisplay.empty()) return nullptr;
+    std::string xDisplay, authFile;
+    if (displayID) {
+        const auto shown = platform::DisplayRegistry::describe(*displayID);
+        if (!shown || shown->xDisplay.empty()) return nullptr;
+        xDisplay = shown->xDisplay;
+        authFile = shown->authFile;
+    } else {
+        // Keyboard use: the user's own display, reached as the user's apps
+        // reach it; the test pattern (and a host without one) keeps a board
+        // in memory.
+        const char* user = std::getenv("DISPLAY");
+        if (HostOptions::testPattern || !user || !*user) return platform::MemoryPasteboard::named(selection.value_or("general"));
+        xDisplay = user;
+    }
     std::shared_ptr<platform::Pasteboard> board =
-        platform::X11Pasteboard::open(shown->xDisplay, selection.value_or("CLIPBOARD"), shown->authFile);
-    if (!board) log("clipboard: the clipboard of X display " + shown->xDisplay + " cannot be reached");
+        platform::X11Pasteboard::open(xDisplay, selection.value_or("CLIPBOARD"), authFile);
+    if (!board) log("clipboard: the clipboard of X display " + xDisplay + " cannot be reached");
     return board;
 }
 

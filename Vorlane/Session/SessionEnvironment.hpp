@@ -2,9 +2,13 @@
 
 // What one session needs from the machine it runs on, made through one seam:
 // the virtual display, the capture of its pictures, the encoder, the input
-// injector and the keyboard layout its keys are read from. The host hands in
-// the Linux environment; tests and benchmarks hand in the fake one from
-// tests/support, so a session can be driven without a desktop.
+// injector, the keyboard layout its keys are read from, the accessibility
+// bus, the pasteboard, the menu bars, the pointer picture, the desktop's apps
+// and windows, and the sound. The rooms hold no platform code: another
+// desktop or display server is another SessionEnvironment (each maker with a
+// fake in tests/support). The host hands in the Linux environment; tests and
+// benchmarks hand in the fake one, so a session can be driven without a
+// desktop.
 //
 // Makers may block (a display takes seconds to come up); the session calls
 // them from its task-thread steps, never from MAIN.
@@ -71,7 +75,8 @@ public:
     // Ends the running stream; does nothing without one.
     virtual void stop() = 0;
     // Whether the pictures carry the pointer, for this stream and the next;
-    // safe beside start and stop on another thread (it waits for them).
+    // safe beside start and stop on another thread, and never waits for
+    // them: a wish made meanwhile is applied when they end.
     virtual void setShowsCursor(bool shows) = 0;
 };
 
@@ -99,8 +104,10 @@ public:
     // can be reached, one that trusts nothing.
     virtual std::shared_ptr<platform::AccessibilityBus> makeAccessibility(std::optional<std::uint32_t> displayID) = 0;
     // The pasteboard of the display listed under this ID: its clipboard, or
-    // the selection named `selection`; without a display, a board in memory
-    // of that name ("general" without one). Nothing when it cannot be reached.
+    // the selection named `selection`; without an ID, the user's own display's
+    // (keyboard use), or with the test pattern or no user display a board in
+    // memory of that name ("general" without one). Nothing when it cannot be
+    // reached.
     virtual std::shared_ptr<platform::Pasteboard> makePasteboard(std::optional<std::uint32_t> displayID,
                                                                  const std::optional<std::string>& selection) = 0;
     // The reader of the displays' menu bars, for the menu-bar band.
@@ -128,10 +135,6 @@ public:
         const platform::Defaults* defaults = nullptr;
     };
     virtual SoundParts soundParts() = 0;
-
-    // Later rooms add their makers here (the pasteboard, the pointer watcher,
-    // apps and windows), each with a Linux form in LinuxSessionEnvironment and
-    // a fake in tests/support.
 };
 
 // The environment of the host on Linux: virtual displays through the display

@@ -6,48 +6,60 @@
 // starts, resumes and stops it. What a running session builds inside
 // (display, capture, encoder, input) comes from its SessionEnvironment.
 //
-// Its lifecycle is one state. Start, a shape change and a capture restart are
-// steps that run on the task threads one at a time; a stop asked for during a
-// step takes effect when that step reaches its next checkpoint, and a shape
-// asked for during a step is applied after it.
+// The session itself holds the lifecycle (one state, see SessionLifecycle),
+// the order in which its rooms start and stop, and the routing of packets and
+// of what one room reports to the others; the work is the rooms'.
 
 #include "Ostrel/Media/BitrateController.hpp"
 #include "Ostrel/Media/ClientReport.hpp"
 #include "Ostrel/Messages/HostMessage.hpp"
 #include "Ostrel/Messages/MenuRequest.hpp"
-#include "Ostrel/Messages/MessageAssembler.hpp"
 #include "Ostrel/Input/InputPacket.hpp"
+#include "Ostrel/Reach/OutsideEndpoint.hpp"
 #include "Ostrel/Wire/Hello.hpp"
 #include "Ostrel/Wire/MessageFragment.hpp"
 #include "Ostrel/Wire/Packet.hpp"
 #include "Platform/Dispatch/Dispatch.hpp"
 #include "Platform/Network/Network.hpp"
 #include "Platform/Store/Defaults.hpp"
-#include "Vorlane/Desktop/MenuReader.hpp"
 #include "Vorlane/Session/Clipboard/SessionClipboard.hpp"
-#include "Vorlane/Screen/MenuBarBand.hpp"
-#include "Vorlane/Server/LogLimiter.hpp"
 #include "Vorlane/Session/CurrentEncoder.hpp"
-#include "Vorlane/Session/DisplayPlan.hpp"
 #include "Vorlane/Session/Messages/SessionDesktop.hpp"
 #include "Vorlane/Session/Messages/SessionMessages.hpp"
 #include "Vorlane/Session/Pointer/PointerForwarding.hpp"
 #include "Vorlane/Session/SendState.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
+#include "Vorlane/Session/SessionLifecycle.hpp"
+#include "Vorlane/Session/SessionRoom.hpp"
 #include "Vorlane/Session/Sound/SessionSound.hpp"
-#include "Vorlane/Session/TestPattern.hpp"
 #include "Vorlane/Session/VideoSendPath.hpp"
 
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vorlane {
+
+class StreamSession;
+
+// What a session tells its server, on MAIN.
+class StreamSessionEvents {
+public:
+    virtual ~StreamSessionEvents() = default;
+    // The session's virtual display is listed under this ID (again after it
+    // was made anew).
+    virtual void displayReady(StreamSession& session, std::uint32_t displayID) = 0;
+    // The client offers a direct path.
+    virtual void directOffer(StreamSession& session, const ostrel::OutsideEndpoint& endpoint) = 0;
+};
+
+// Start or stop work in place of the session's own, on the task threads;
+// `done` once it is over (an exception: the start failed).
+using SessionWork = std::function<void(SessionCompletion done)>;
 
 // What the handshake decided for a new session.
 struct StreamSessionSetup {
@@ -73,32 +85,36 @@ struct StreamSessionSetup {
     std::shared_ptr<SessionEnvironment> environment;
     // Read by the clipboard sharing ("shareClipboard"); none: nothing stored.
     const platform::Defaults* defaults = nullptr;
+    // The host's options the session follows: the test pattern streamed in
+    // place of a display, and the selection the clipboard is shared through
+    // (none: the clipboard itself).
+    bool testPattern = false;
+    std::optional<std::string> clipboardName;
+    // Who hears of the display and the client's offers; none: nobody.
+    std::shared_ptr<StreamSessionEvents> events;
+    // Empty: the session's own start (the display room's steps) and stop.
+    SessionWork startWork;
+    SessionWork stopWork;
 };
 
-// Where a session is in its life. Every entry point checks it.
-enum class SessionState {
-    made,               // nothing started
-    starting,           // the start step runs
-    running,            // streaming, no step under way
-    changingShape,      // a shape change step runs
-    restartingCapture,  // the capture stopped by itself; attempts run
-    stopAsked,          // a stop waits for the step under way to reach a checkpoint
-    stopping,           // the stop step runs
-    stopped,
-};
-
-const char* sessionStateName(SessionState state);
+class SessionBand;
+class SessionDisplayRoom;
+class SessionFocus;
+class SessionInput;
+class CurrentMenus;
 
 class StreamSession : public std::enable_shared_from_this<StreamSession> {
+    struct Private {};
+
 public:
     // Called once when start or stop work is over, from any thread; an
     // exception says the start failed.
-    using Completion = std::function<void(std::exception_ptr failure)>;
-    // Start or stop work; runs on the shared task threads.
-    using Work = std::function<void(StreamSession& session, Completion done)>;
+    using Completion = SessionCompletion;
 
-    // Made by the server on MAIN; starts nothing.
-    StreamSession(StreamSessionSetup setup, platform::Dispatcher& dispatcher);
+    // Made by the server on MAIN, rooms and all; starts nothing.
+    static std::shared_ptr<StreamSession> make(StreamSessionSetup setup, platform::Dispatcher& dispatcher);
+    StreamSession(const Private&, StreamSessionSetup setup, platform::Dispatcher& dispatcher);
+    ~StreamSession();
     StreamSession(const StreamSession&) = delete;
     StreamSession& operator=(const StreamSession&) = delete;
 
@@ -107,22 +123,6 @@ public:
     const bool isSecondary;
     const bool controlsOwnScreen;
     const ostrel::Bytes clientKey;
-
-    // Set by the server before the start, called on MAIN: the display's ID
-    // once its virtual display exists (again after it was made anew).
-    std::function<void(std::uint32_t displayID)> onDisplayReady;
-    // Set by the server for a first display: the client's offers of a direct path.
-    std::function<void(const ostrel::OutsideEndpoint& endpoint)> onDirectOffer;
-
-    // Seams filled by the session's inside: by default a start succeeds at
-    // once and a stop only releases what the session holds here.
-    Work startWork;
-    Work stopWork;
-
-    // Makes the start and stop work the session's own: the encoder, the test
-    // pattern (test-pattern option and keyboard use), the display and its
-    // capture, the statistics and the end summary.
-    void buildInside();
 
     // MAIN. Runs the start step on the task threads; `done` runs on MAIN.
     void start(Completion done);
@@ -162,8 +162,7 @@ public:
     // Lets go of everything the client holds down.
     void releaseInput();
 
-    // Packet handlers (MAIN). Kinds whose work is not in this build are
-    // dropped with one debug line each.
+    // Packet handlers (MAIN).
     void handleInput(const ostrel::InputPacket& packet);
     void handleClientReport(const ostrel::ClientReport& report);
     void handleMessageFragment(const ostrel::MessageFragment& fragment);
@@ -187,118 +186,63 @@ public:
 
 private:
     platform::Executor& main() const { return dispatcher_.main(); }
-    std::shared_ptr<SessionMessages> makeMessages();
-    // A packet of a kind no room serves yet: one line, held back per kind,
-    // since the client decides how many come.
-    void notYet(const std::string& what);
-    void runOnPool(const Work& work, Completion done);
-
-    // Steps and their checkpoints.
-    bool carryOn() const;             // false once a stop was asked for
-    void stepEnded();                 // runs a stop asked for, or the next shape
+    // What every room is made from.
+    RoomContext room() const { return RoomContext{&dispatcher_, sendState_, environment_}; }
+    // The rooms that report to the session, made by make() once it is shared.
+    void makeReportingRooms();
+    SessionMessages::Setup messagesSetup();
+    void runOnPool(SessionWork work, Completion done);
+    void startInside(Completion done);
+    void stopInside(Completion done);
+    // A step is over: runs a stop asked for, or the next shape.
+    void stepEnded();
+    std::function<void()> stepEndedLater();
     void runStop();
     void stopFinished();
-    bool shapeWaiting() const;
+    void changeShape(const ostrel::Hello& hello);
 
-    // The session's own start and stop, the default start and stop work.
-    void startInside(Completion done);
-    void startCaptureAndFinish(int width, int height, int fps, int scaleCode, Completion done);
-    void stopInside();
-    void startTestPattern(int width, int height, int fps);
-    void startStats();
-    void logSummary();
-    std::shared_ptr<HEVCEncoder> makeEncoder(int width, int height, int fps);
-    void changeShape(ostrel::Hello hello);
-    void finishShapeChange(const ostrel::Hello& hello, std::shared_ptr<HEVCEncoder> made, bool resized, DisplayPlan plan,
-                           double beganSeconds);
-
-    // The virtual display of a first or second display session.
-    std::string displayName() const;
-    std::shared_ptr<SessionDisplay> display() const;
-    void setDisplay(std::shared_ptr<SessionDisplay> made);
-    void announceDisplay(const SessionDisplay& made);
-    void wireCapture(int fps);
-    void stopDisplay();
-    // The labels of the display's keyboard layout, for the client's keys.
-    void sendKeyLabels();
-    // The capture stopped by itself: attempts follow on the task threads.
-    void restartCapture();
-    void captureAttempt(int attempt);
-    // Hands the injector to MAIN.
-    void publishInjector(std::shared_ptr<InputInjector> made);
-    // What follows the desktop of a (new) display: its menus, its input and,
-    // on a first display, the focus tracker.
-    void followDesktop(std::optional<std::uint32_t> displayID, std::shared_ptr<InputInjector> injector);
-    void startFocusTracker(std::shared_ptr<platform::AccessibilityBus> bus, std::shared_ptr<InputInjector> injector);
-    void stopFocusTracker();
-    // MAIN. The client's corners: the band is made on the first, applied to
-    // every picture and mapped into the injector's clicks.
-    void setMenuBarCorners(const ostrel::HostMessage::MenuBarCorners& corners);
-    void remapInjectorThroughBand();
-    // Hands the cursor of the display to the pointer room on MAIN.
-    void publishCursor(std::uint32_t displayID);
-
-    // What a resumed session resets besides its keys.
-    void stopMicrophone();
-    void resetIncomingMessages();
-    void resetClipboardLink();
+    // What the display room reports, routed to the other rooms.
+    void displayShown(std::uint32_t displayID);
+    void displayLost();
+    void desktopReached(std::optional<std::uint32_t> displayID, std::shared_ptr<InputInjector> injector);
+    void captureStarted(std::uint32_t displayID, bool atStart);
 
     platform::Dispatcher& dispatcher_;
+    const bool testPattern_;
+    const std::shared_ptr<StreamSessionEvents> events_;
+    const SessionWork startWork_;
+    const SessionWork stopWork_;
     const std::shared_ptr<SessionEnvironment> environment_;
     const std::shared_ptr<SendState> sendState_;
+    const std::shared_ptr<SessionLifecycle> lifecycle_;
     const std::shared_ptr<CurrentEncoder> currentEncoder_ = std::make_shared<CurrentEncoder>();
+    // The serial queue pictures are paced, encoded and sent on.
+    platform::Executor& pacer_;
     // Pictures in, datagrams out; it holds the send state and the encoder.
     const std::shared_ptr<VideoSendPath> sendPath_;
     // Made with the session, so the pointer room's cursor switch never races
-    // its making; the steps start and stop it.
+    // its making; the display room starts and stops it.
     const std::shared_ptr<SessionCapture> capture_;
     // The pointer shape for a client that draws the pointer itself (MAIN).
     const std::shared_ptr<PointerForwarding> pointer_;
     // MAIN only, once made.
     const std::shared_ptr<SessionClipboard> clipboard_;
-    // Hands the pasteboard of this display (none: the session has no display)
-    // to the clipboard room on MAIN.
-    void sharePasteboardOf(std::optional<std::uint32_t> displayID);
     // The desktop of the display streamed (or of the user's own, for
-    // keyboard use), and the message side that reads it.
+    // keyboard use), which the message side reads.
     const std::shared_ptr<SessionDesktop> desktop_;
     // The menus of the display streamed now, which the message side answers from.
-    const std::shared_ptr<class CurrentMenus> currentMenus_;
-    const std::shared_ptr<SessionMessages> messages_;
-
-    // Guards the lifecycle fields below; held briefly, never across a step
-    // and never together with the send state's lock.
-    mutable std::mutex lifecycleLock_;
-    SessionState state_ = SessionState::made;
-    ostrel::Hello shape_;
-    // The newest shape asked for while a step ran.
-    std::optional<ostrel::Hello> pendingShape_;
-    std::vector<Completion> stopDone_;
-
-    // Guards currentDisplay. Whoever needs it copies it under the lock and
-    // uses the copy outside.
-    mutable std::mutex stateLock;
-    std::shared_ptr<SessionDisplay> currentDisplay;
-
+    const std::shared_ptr<CurrentMenus> currentMenus_;
+    const std::shared_ptr<SessionInput> input_;
+    const std::shared_ptr<SessionFocus> focus_;
     // Sound both ways; it sends through the send state.
     const std::shared_ptr<SessionSound> sound_;
-    // Owned by the step under way (the state lets one run at a time).
-    std::unique_ptr<TestPattern> patternTimer_;
-    std::shared_ptr<platform::Timer> statsTimer_;
-    int captureFPS_ = 60;
-    bool captureWired_ = false;  // a display session: its capture is in use
-
-    // Guards the focus tracker, which the task threads set and the stop reads.
-    mutable std::mutex desktopLock_;
-    std::shared_ptr<class FocusTracker> focusTracker_;
+    // Made by make(), never replaced.
+    std::shared_ptr<SessionDisplayRoom> display_;
+    std::shared_ptr<SessionBand> band_;
+    std::shared_ptr<SessionMessages> messages_;
 
     // MAIN only.
     double lastHeard_ = 0;
-    // The lines the client's packets cause.
-    LogLimiter packetLines_;
-    std::shared_ptr<InputInjector> injector_;
-    std::function<void()> focusTrackerClientClicked_;
-    std::shared_ptr<MenuBarBand> band_;
 };
 
 }  // namespace vorlane

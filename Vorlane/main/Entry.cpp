@@ -216,6 +216,7 @@ int runEntry(const CommandLine& commandLine, const AppFrontEnd& frontEnd) {
             dispatcher->onSignal(signal, [] {
                 log("stopping");
                 if (auto output = SoundOutput::processOutput()) output->putBackIfRecorded();
+                entrySeams::giveBackOnTheWayOut();
                 endProcess(0);
             });
         }

@@ -7,6 +7,8 @@
 #include "Platform/Store/Defaults.hpp"
 #include "Platform/Display/Display.hpp"
 #include "Platform/Desktop/Power.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
+#include "Platform/System/SessionBus.hpp"
 #include "Vorlane/Power/KeepAwake.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/App/PairedDeviceWatch.hpp"
@@ -14,6 +16,9 @@
 #include "Vorlane/Rendezvous/RendezvousStart.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
+#include "Vorlane/Session/DesktopChoice.hpp"
+#include "Vorlane/Session/GnomeSessionEnvironment.hpp"
+#include "Vorlane/Session/X11DesktopSessionEnvironment.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/main/DiagnosticCommands.hpp"
 #include "Vorlane/Sound/SoundCommands.hpp"
@@ -41,7 +46,27 @@ public:
           soundOutput_(std::make_shared<SoundOutput>(audio_, defaults_)) {
         // An earlier run that ended while a client listened left the output switched.
         soundOutput_->putBackIfRecorded();
+        // Earlier runs that were killed left their private buses' folders,
+        // their displays' files and maybe the displays' power saving off.
+        platform::SessionBus::removeLeftovers();
+        platform::DisplayRegistry::removeLeftovers();
+        platform::LinuxPowerAssertions::putBackLeftovers(platform::LinuxPowerAssertions::defaultRecords(),
+                                                         [](std::string_view line) { log(line); });
         SoundOutput::setProcessOutput(soundOutput_);
+        // Where the sessions' displays live, decided once for the run.
+        auto separate = std::make_shared<LinuxSessionEnvironment>(
+            dispatcher_, SessionEnvironment::SoundParts{audio_, soundOutput_, &defaults_});
+        const auto choice = chooseDesktop(desktopFacts(&defaults_));
+        log(choice.line);
+        if (choice.kind == DesktopKind::gnome) {
+            environment_ = std::make_shared<GnomeSessionEnvironment>(dispatcher_, separate);
+        } else if (choice.kind == DesktopKind::x11) {
+            std::string reason;
+            environment_ = makeX11DesktopEnvironment(
+                dispatcher_, SessionEnvironment::SoundParts{audio_, soundOutput_, &defaults_}, reason);
+            if (!environment_) log("desktop: the X11 desktop takes no monitors (" + reason + "); sessions get separate displays");
+        }
+        if (!environment_) environment_ = std::move(separate);
     }
 
     std::shared_ptr<HostServer> makeServer(const TerminalServerContext& context) override {
@@ -58,18 +83,17 @@ public:
         setup.keepAwake = &keepAwake_;
         setup.accessibility = std::make_shared<platform::SettableAccessibility>(accessibilityTrusted());
         setup.exitProcess = [](int status) {
+            giveBackOnTheWayOut();
             std::fflush(nullptr);
             std::_Exit(status);
         };
         setup.testPattern = HostOptions::testPattern;
+        setup.clipboardName = HostOptions::clipboardName;
         setup.maxKbps = HostOptions::maxKbps;
         setup.maxPixelRate = HostOptions::maxPixelRate;
         setup.limitKbps = HostOptions::limitKbps;
         setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
-        // The real host's sessions build their encoder and video path.
-        setup.sessionMade = [](const std::shared_ptr<StreamSession>& session) { session->buildInside(); };
-        setup.sessionEnvironment = std::make_shared<LinuxSessionEnvironment>(
-            dispatcher_, SessionEnvironment::SoundParts{audio_, soundOutput_, &defaults_});
+        setup.sessionEnvironment = environment_;
         return HostServer::make(std::move(setup));
     }
     platform::Defaults& defaults() override { return defaults_; }
@@ -82,10 +106,12 @@ private:
     // One for the process: the assertions outlive a server made anew.
     KeepAwake keepAwake_{std::make_shared<platform::LinuxPowerAssertions>(
                              &platform::LinuxPowerAssertions::userAndVirtualDisplays,
-                             [](std::string_view line) { vorlane::log(line); }),
+                             [](std::string_view line) { vorlane::log(line); },
+                             platform::LinuxPowerAssertions::defaultRecords()),
                          &defaults_};
     std::shared_ptr<platform::AudioSystem> audio_;
     std::shared_ptr<SoundOutput> soundOutput_;
+    std::shared_ptr<SessionEnvironment> environment_;
 };
 
 // The host server with what it speaks through, kept together for the run.
@@ -136,6 +162,12 @@ std::shared_ptr<TerminalServer> makeTerminalServer(const TerminalServerContext& 
     auto* dispatcher = dynamic_cast<platform::AsioDispatcher*>(&context.dispatcher);
     if (!dispatcher) throw std::runtime_error("the terminal server needs the process's event loop");
     return std::make_shared<HostTerminalServer>(context, *dispatcher);
+}
+
+void giveBackOnTheWayOut() {
+    platform::SessionBus::end();
+    platform::LinuxPowerAssertions::putBackLeftovers(platform::LinuxPowerAssertions::defaultRecords(),
+                                                     [](std::string_view line) { log(line); }, true);
 }
 
 int runDisplayHelper(const std::vector<std::string>& arguments) { VirtualDisplay::runHelper(arguments); }

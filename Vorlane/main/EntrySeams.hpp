@@ -74,6 +74,11 @@ int runDisplayHelper(const std::vector<std::string>& arguments);
 // "--selftest", ...); returns the exit status.
 int runCommand(const std::string& command, const CommandContext& context);
 
+// On the way out of a process that ends without tearing itself down: ends
+// the private session bus and switches back on the displays' power saving
+// this process switched off, so that nothing of it stays.
+void giveBackOnTheWayOut();
+
 // Whether the screen can be captured, and whether input may be injected; asked
 // once at start, never prompting.
 bool canCapture();

@@ -77,7 +77,9 @@ TEST_F(AccessibilityBusTest, MenusAreListedSearchedAndChosen) {
     EXPECT_EQ(file.entries[4].shortcut, "\u2303Q");
 
     const auto view = MacMenus::list(*bus, 3, {1});
-    ASSERT_EQ(titles(view), (std::vector<std::string>{"Word Wrap", "Zoom In"}));
+    // A title padded with blanks is read without them, so it is found and
+    // chosen by its words.
+    ASSERT_EQ(titles(view), (std::vector<std::string>{"Word Wrap", "Zoom In", "About"}));
     EXPECT_EQ(view.entries[0].mark, "\u2713");
     EXPECT_TRUE(view.entries[0].isEnabled);
     EXPECT_EQ(view.entries[1].mark, std::nullopt);
@@ -99,6 +101,9 @@ TEST_F(AccessibilityBusTest, MenusAreListedSearchedAndChosen) {
     EXPECT_EQ(desktop.nextLine(5000ms), "CHOSEN PDF");
     EXPECT_TRUE(MacMenus::perform(*bus, {0, 0}, "New"));
     EXPECT_EQ(desktop.nextLine(5000ms), "CHOSEN New");
+    EXPECT_EQ(titles(MacMenus::search(*bus, clock, 7, "about")), (std::vector<std::string>{"About"}));
+    EXPECT_TRUE(MacMenus::perform(*bus, {1, 2}, "About"));
+    EXPECT_EQ(desktop.nextLine(5000ms), "CHOSEN About      ");
 }
 
 TEST_F(AccessibilityBusTest, ClicksIntoTheEntryAreAnnouncedAndTypingMovesTheCaret) {

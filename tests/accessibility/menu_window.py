@@ -63,6 +63,8 @@ item(file_menu, "Quit", Gdk.KEY_q, Gdk.ModifierType.CONTROL_MASK)
 view_menu = submenu(bar, "View")
 item(view_menu, "Word Wrap", checked=True)
 item(view_menu, "Zoom In", sensitive=False)
+# Padded the way some toolkits line up their columns.
+item(view_menu, "About      ")
 
 entry = Gtk.Entry()
 password = Gtk.Entry()

@@ -7,6 +7,7 @@
 #include "Vorlane/App/Qt/QtAppUi.hpp"
 #include "Vorlane/Server/HostServer.hpp"
 #include "tests/support/HostProcess.hpp"
+#include "tests/support/PrivateBus.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/XvfbServer.hpp"
 
@@ -111,10 +112,27 @@ void click(const QPoint& at) {
     ASSERT_TRUE(tool.finish(10)) << "xdotool did not end";
 }
 
+// The toolkit speaks D-Bus on the session bus (accessibility, tray icons):
+// a bus of the process's own, so that it never reaches the developer's
+// session nor has libdbus try to autolaunch one (which leaks in the bus
+// library when it cannot). Made before the app, ended with the process.
+struct PrivateSessionBus {
+    tessary_test::ScratchFolder runtime;
+    std::unique_ptr<tessary_test::PrivateBus> bus;
+    PrivateSessionBus() {
+        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        ::unsetenv("AT_SPI_BUS_ADDRESS");
+        bus = std::make_unique<tessary_test::PrivateBus>();
+        if (!bus->address().empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+    }
+};
+
 class QtRenderer : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(x.display().empty()) << x.error();
+        static PrivateSessionBus session;
+        ASSERT_FALSE(session.bus->address().empty()) << session.bus->error();
         ::setenv("DISPLAY", x.display().c_str(), 1);
         qtui::ensureApplication("xcb");
     }

@@ -1,7 +1,7 @@
 // The client's half of the rendezvous: this device's record, a meet request
 // in the host's inbox, and the host's answer read back (and then removed).
 
-#include "Ostrel/Reach/EchoQuestion.hpp"
+#include "Vorlane/Reach/EchoQuestion.hpp"
 #include "Ostrel/Rendezvous/CloudRendezvous.hpp"
 #include "Ostrel/Rendezvous/FolderRendezvous.hpp"
 #include "tests/client/ScriptedClient.hpp"
@@ -78,8 +78,8 @@ void ScriptedClient::meetThroughRendezvous() {
         fail("no echo service to tell where this client is seen (TESSARY_ECHO_SERVICES)");
         return;
     }
-    const ostrel::EchoQuestion::Context context{network_, dispatcher_.main(), nullptr};
-    ostrel::EchoQuestion::ask(context, services, meetingPort_, false, echoTimeout,
+    const vorlane::EchoQuestion::Context context{network_, dispatcher_.main(), nullptr};
+    vorlane::EchoQuestion::ask(context, services, meetingPort_, false, echoTimeout,
                               [this](std::optional<ostrel::OutsideEndpoint> seen) {
                                   if (!seen) {
                                       fail("no echo service answered");

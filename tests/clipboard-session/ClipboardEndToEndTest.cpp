@@ -1,7 +1,9 @@
 // The real host sharing its session display's clipboard with the scripted
-// client, xclip standing for the apps on that display: texts, a folder tree
-// and a 5 MB picture cross both ways; our own writes are not offered back, and
-// a concealed copy stays on the display.
+// client, xclip standing for the apps on that display: texts, a folder tree,
+// a 5 MB picture and HTML with an embedded picture cross both ways; pictures
+// put by xclip as a user puts them arrive; our own writes are not offered
+// back; a concealed copy arrives marked and is never logged; keyboard use
+// shares the clipboard of the user's own display.
 
 #include <gtest/gtest.h>
 
@@ -13,11 +15,14 @@
 #include "tests/support/HostProcess.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/XClip.hpp"
+#include "tests/support/XvfbServer.hpp"
 
 #include <chrono>
 #include <fstream>
 #include <regex>
 #include <thread>
+// Xlib (for the cookie file) after every header its macros would clash with.
+#include "Platform/Display/DisplayX11.hpp"
 
 namespace {
 
@@ -35,6 +40,17 @@ Bytes readAll(const fs::path& path) {
 
 void writeAll(const fs::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+}
+
+// The host takes the selection a moment after its log line says it wrote.
+std::optional<Bytes> pasteOnceWritten(const tessary_test::XDisplayAccess& display, const std::string& target) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto pasted = xclipPaste(display, target, "clipboard", 3);
+    while (!pasted && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pasted = xclipPaste(display, target, "clipboard", 3);
+    }
+    return pasted;
 }
 
 template <typename Check>
@@ -57,8 +73,9 @@ protected:
         unsetenv("TESSARY_DISPLAY_BACKEND");
         port_ = tessary_test::freeUdpPort();
         const auto store = (folder_ / "store").string();
-        host_.emplace(std::vector<std::string>{"--store-dir", store, "--port", port_}, home(),
-                      std::map<std::string, std::string>{{"TESSARY_DISPLAY_REGISTRY", registry_.string()}});
+        auto environment = hostEnvironment_;
+        environment["TESSARY_DISPLAY_REGISTRY"] = registry_.string();
+        host_.emplace(std::vector<std::string>{"--store-dir", store, "--port", port_}, home(), environment);
         ASSERT_TRUE(host_->waitForOutput("listening on UDP " + port_, 20)) << host_->output();
         HostProcess pairing({"--store-dir", store, "--pair", "--no-window"}, home());
         ASSERT_TRUE(pairing.waitForOutput("Waiting for the device", 20)) << pairing.output();
@@ -87,16 +104,33 @@ protected:
         return std::nullopt;
     }
 
+    // A picture put the way a user puts one (`xclip -t image/png -i`): xclip
+    // answers every target but TARGETS with the picture, a text request too.
+    void pictureFromXclipReachesTheClient(int width, int height) {
+        const platform::pasteboard_image::Rgba noise{width, height, platform::crypto::randomBytes(static_cast<std::size_t>(width * height * 4))};
+        const Bytes png = *platform::pasteboard_image::encodePng(noise);
+        const auto out = folder_ / "out";
+        auto watcher = client({"--seconds", "8", "--clipboard-out", out.string()});
+        const auto display = sessionDisplay();
+        ASSERT_TRUE(display) << host_->output() << watcher->output();
+        XClipCopy copy(*display, png, "image/png");
+        ASSERT_TRUE(waitFor([&] { return fs::exists(out / "image-1.png") && readAll(out / "image-1.png") == png; }, 15))
+            << png.size() << " bytes\n" << host_->output() << watcher->output();
+        EXPECT_EQ(watcher->wait(30), 0) << watcher->output();
+    }
+
     fs::path home() const { return folder_ / "home"; }
 
     tessary_test::ScratchFolder folder_;
+    // Set before SetUp by fixtures that need more of the host.
+    std::map<std::string, std::string> hostEnvironment_;
     fs::path registry_;
     std::string port_;
     std::string link_;
     std::optional<HostProcess> host_;
 };
 
-TEST_F(ClipboardEndToEnd, TextsCrossBothWaysAndConcealedCopiesStay) {
+TEST_F(ClipboardEndToEnd, TextsCrossBothWaysAndConcealedCopiesArriveMarked) {
     const auto out = folder_ / "out";
     auto watcher = client({"--seconds", "8", "--clipboard-send", "from the client", "--clipboard-out", out.string()});
     const auto display = sessionDisplay();
@@ -115,10 +149,12 @@ TEST_F(ClipboardEndToEnd, TextsCrossBothWaysAndConcealedCopiesStay) {
     app.reset();
 
     XClipCopy copy(*display, bytesOf("from the display"));
-    ASSERT_TRUE(waitFor([&] { return fs::exists(out / "text-1.txt"); }, 10)) << watcher->output();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(out / "text-2.txt"); }, 10)) << watcher->output();
     ASSERT_EQ(watcher->wait(30), 0) << watcher->output();
-    EXPECT_EQ(tessary_test::readText(out / "text-1.txt"), "from the display");
-    EXPECT_FALSE(fs::exists(out / "text-2.txt")) << "our own write came back, or the concealed copy went";
+    EXPECT_EQ(tessary_test::readText(out / "text-1.txt"), "hunter2");
+    EXPECT_NE(watcher->output().find("clipboard text of 7 bytes, concealed"), std::string::npos) << watcher->output();
+    EXPECT_EQ(tessary_test::readText(out / "text-2.txt"), "from the display");
+    EXPECT_FALSE(fs::exists(out / "text-3.txt")) << "our own write came back";
     EXPECT_EQ(host_->output().find("hunter2"), std::string::npos);
 }
 
@@ -135,7 +171,7 @@ TEST_F(ClipboardEndToEnd, AFolderTreeFromTheClientIsPastedAsFiles) {
     ASSERT_TRUE(host_->waitForOutput("clipboard: received a folder or file with its contents from the client", 15))
         << host_->output() << watcher->output();
 
-    const auto listed = xclipPaste(*display, "text/uri-list");
+    const auto listed = pasteOnceWritten(*display, "text/uri-list");
     ASSERT_TRUE(listed);
     const auto paths = platform::parseFileURIList(std::string(listed->begin(), listed->end()));
     ASSERT_TRUE(paths && paths->size() == 1) << std::string(listed->begin(), listed->end());
@@ -162,7 +198,7 @@ TEST_F(ClipboardEndToEnd, AFiveMegabytePictureCrossesBothWays) {
     ASSERT_TRUE(display) << host_->output() << watcher->output();
     ASSERT_TRUE(host_->waitForOutput("clipboard: received a file from the client", 20))
         << host_->output() << watcher->output();
-    const auto pasted = xclipPaste(*display, "image/png");
+    const auto pasted = pasteOnceWritten(*display, "image/png");
     ASSERT_TRUE(pasted);
     EXPECT_TRUE(*pasted == png) << pasted->size() << " bytes pasted";
 
@@ -175,5 +211,72 @@ TEST_F(ClipboardEndToEnd, AFiveMegabytePictureCrossesBothWays) {
     EXPECT_TRUE(readAll(out / "image-1.png") == other);
     EXPECT_EQ(watcher->wait(45), 0) << watcher->output();
 }
+
+// Rich text as the apps of an X display copy and paste it: HTML with the
+// picture embedded.
+TEST_F(ClipboardEndToEnd, HtmlWithAnEmbeddedPictureCrossesBothWays) {
+    const platform::pasteboard_image::Rgba pixels{40, 30, platform::crypto::randomBytes(40 * 30 * 4)};
+    const Bytes sent = *platform::pasteboard_image::encodePng(pixels);
+    writeAll(folder_ / "sent.png", sent);
+    const auto out = folder_ / "out";
+    auto watcher = client({"--seconds", "10", "--clipboard-send-file", (folder_ / "sent.png").string(), "--clipboard-out",
+                           out.string()});
+    const auto display = sessionDisplay();
+    ASSERT_TRUE(display) << host_->output() << watcher->output();
+    ASSERT_TRUE(host_->waitForOutput("clipboard: received a file from the client", 20)) << host_->output();
+    const auto pasted = pasteOnceWritten(*display, "text/html");
+    ASSERT_TRUE(pasted);
+    const std::string html(pasted->begin(), pasted->end());
+    EXPECT_NE(html.find("<img src=\"data:image/png;base64," + platform::crypto::base64Encode(sent) + "\""),
+              std::string::npos)
+        << html.substr(0, 200);
+
+    const platform::pasteboard_image::Rgba other{30, 20, platform::crypto::randomBytes(30 * 20 * 4)};
+    const Bytes copied = *platform::pasteboard_image::encodePng(other);
+    XClipCopy copy(*display,
+                   bytesOf("<meta charset=\"utf-8\"><img src=\"data:image/png;base64," +
+                           platform::crypto::base64Encode(copied) + "\">"),
+                   "text/html");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(out / "image-1.png") && readAll(out / "image-1.png") == copied; }, 15))
+        << host_->output() << watcher->output();
+    EXPECT_EQ(watcher->wait(30), 0) << watcher->output();
+}
+
+// Keyboard use, with a private server standing for the user's own display.
+class KeyboardUseClipboard : public ClipboardEndToEnd {
+protected:
+    void SetUp() override {
+        if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
+        ASSERT_TRUE(platform::x11::writeAuthority(cookie_.string()));
+        server_ = std::make_unique<tessary_test::XvfbServer>(640, 480, cookie_.string());
+        ASSERT_FALSE(server_->display().empty()) << server_->error();
+        user_ = {server_->display(), cookie_.string()};
+        hostEnvironment_ = {{"DISPLAY", user_.display}, {"XAUTHORITY", user_.authFile}};
+        ClipboardEndToEnd::SetUp();
+    }
+    fs::path cookie_ = folder_ / "cookie";
+    std::unique_ptr<tessary_test::XvfbServer> server_;
+    tessary_test::XDisplayAccess user_;
+};
+
+TEST_F(KeyboardUseClipboard, SharesTheUserDisplaysClipboard) {
+    // Pairing takes a first display; keyboard use comes after.
+    auto pairing = client({"--seconds", "1"});
+    ASSERT_EQ(pairing->wait(30), 0) << pairing->output() << host_->output();
+    const auto out = folder_ / "out";
+    auto watcher = client({"--display", "2", "--seconds", "8", "--clipboard-send", "typed on the phone", "--clipboard-out",
+                           out.string()});
+    ASSERT_TRUE(host_->waitForOutput("clipboard: shared with this client", 30)) << host_->output();
+    ASSERT_TRUE(waitFor([&] { return xclipPaste(user_, "UTF8_STRING", "clipboard", 3) == bytesOf("typed on the phone"); }, 10))
+        << host_->output();
+    XClipCopy copy(user_, bytesOf("copied on the computer"));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(out / "text-1.txt"); }, 10)) << watcher->output() << host_->output();
+    EXPECT_EQ(tessary_test::readText(out / "text-1.txt"), "copied on the computer");
+    EXPECT_EQ(watcher->wait(30), 0) << watcher->output();
+}
+
+// About 295 kB and about 560 bytes of PNG, as the two copies of the report.
+TEST_F(ClipboardEndToEnd, ALargePicturePutByXclipReachesTheClient) { pictureFromXclipReachesTheClient(280, 262); }
+TEST_F(ClipboardEndToEnd, ASmallPicturePutByXclipReachesTheClient) { pictureFromXclipReachesTheClient(10, 10); }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A session's clipboard room in virtual time over an in-memory board, with
 // the client's half of the link on the other side of a loss-free channel: the
 // 200 ms look and the held change count, offers both ways, limits, newer
-// copies, concealed copies, parking, the switch, and the log lines.
+// copies, concealed copies (sent marked, never logged), parking, the switch, and the log lines.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "Platform/Desktop/PasteboardImages.hpp"
 #include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/Clipboard/SessionClipboard.hpp"
+#include "tests/support/FakeClientLink.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/Pictures.hpp"
 #include "tests/support/ScratchFolder.hpp"
@@ -43,13 +44,16 @@ protected:
     void SetUp() override {
         board_ = platform::MemoryPasteboard::named(std::string("session ") +
                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        SessionClipboard::Seams seams;
-        seams.send = [this](const Packet& packet) { toClient_.push_back(packet); };
-        seams.nextMessageID = [this] { return hostMessageID_++; };
-        seams.isParked = [this] { return parked_; };
-        seams.isLocal = [this] { return local_; };
-        seams.filesFolder = folder_ / "received";
-        room_ = std::make_shared<SessionClipboard>(dispatcher_, &defaults_, std::nullopt, std::move(seams));
+        auto link = std::make_shared<tessary_test::FakeClientLink>();
+        link->onSend = [this](const Packet& packet) {
+            toClient_.push_back(packet);
+            return true;
+        };
+        link->takeID = [this] { return hostMessageID_++; };
+        link->parked = [this] { return parked_; };
+        link->local = [this] { return local_; };
+        room_ = std::make_shared<SessionClipboard>(vorlane::RoomContext{&dispatcher_, link, nullptr}, &defaults_,
+                                                   std::nullopt, folder_ / "received");
         // As the session does once its display is ready.
         std::shared_ptr<platform::Pasteboard> pasteboard = board_;
         if (display_) pasteboard = platform::X11Pasteboard::open(display_->display, "CLIPBOARD", display_->authFile);
@@ -180,11 +184,11 @@ TEST_F(SessionClipboardTest, TextsBothWaysAndTheLookHoldsOneTick) {
     EXPECT_EQ(clientTexts_.front(), (ClipboardText{"from the host", false}));
 }
 
-TEST_F(SessionClipboardTest, ConcealedCopiesStayHere) {
+TEST_F(SessionClipboardTest, ConcealedCopiesTravelMarkedAndUnlogged) {
     clientCopies("start");
     copyHere("hunter2", true);
     run(1);
-    EXPECT_TRUE(clientTexts_.empty());
+    EXPECT_EQ(clientTexts_, (std::vector<ClipboardText>{{"hunter2", true}}));
     for (const auto& line : log_.lines()) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
 
     // The client's concealed text keeps its mark here.
@@ -297,7 +301,9 @@ TEST_F(SessionClipboardTest, RequestsForAnOldOfferAreLoggedOnce) {
 }
 
 TEST_F(SessionClipboardTest, ANamedPasteboardIsSaidOnce) {
-    auto named = std::make_shared<SessionClipboard>(dispatcher_, &defaults_, std::string("PRIMARY"), SessionClipboard::Seams{});
+    auto named = std::make_shared<SessionClipboard>(
+        vorlane::RoomContext{&dispatcher_, std::make_shared<tessary_test::FakeClientLink>(), nullptr}, &defaults_,
+        std::string("PRIMARY"));
     HostMessage message;
     message.value = HostMessage::Clipboard{ClipboardText::announcement()};
     onMain([&] { named->receive(message); });

@@ -1,7 +1,8 @@
 // The clipboard room inside a session on the fake environment: a first
 // display's session gets the pasteboard of its display (again when the
-// display is made anew) and writes what the client copied there; second
-// displays and keyboard use have no room at all.
+// display is made anew) and writes what the client copied there; keyboard
+// use shares the user's own display's clipboard; second displays have no
+// room at all.
 
 #include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/StreamSession.hpp"
@@ -10,7 +11,17 @@
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/SessionSetup.hpp"
 
+#include "Vorlane/Session/SessionEnvironment.hpp"
+#include "tests/support/ScratchFolder.hpp"
+#include "tests/support/XClip.hpp"
+#include "tests/support/XvfbServer.hpp"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+// Xlib (for the cookie file) after every header its macros would clash with.
+#include "Platform/Display/DisplayX11.hpp"
 
 namespace {
 
@@ -24,8 +35,7 @@ protected:
         setup.isSecondary = isSecondary;
         setup.controlsOwnScreen = controlsOwnScreen;
         setup.defaults = &defaults;
-        auto session = std::make_shared<StreamSession>(std::move(setup), dispatcher);
-        session->buildInside();
+        auto session = StreamSession::make(std::move(setup), dispatcher);
         dispatcher.main().post([session] { session->start([](std::exception_ptr) {}); });
         dispatcher.runUntilIdle();
         return session;
@@ -71,16 +81,57 @@ TEST_F(SessionWiring, AFirstDisplaySharesItsDisplaysClipboard) {
     EXPECT_FALSE(session->clipboard()->isSharing()) << "the look ends with the session";
 }
 
-TEST_F(SessionWiring, SecondDisplaysAndKeyboardUseNeverShare) {
-    for (const auto& [secondary, keyboard] : {std::pair{true, false}, std::pair{false, true}}) {
-        auto session = make(secondary, keyboard);
-        EXPECT_FALSE(session->clipboard());
-        clientCopies(*session, "ignored");
-        dispatcher.main().post([&] { session->stop([](std::exception_ptr) {}); });
-        dispatcher.runUntilIdle();
-    }
+TEST_F(SessionWiring, KeyboardUseSharesTheUserDisplaysClipboard) {
+    auto session = make(true, true);  // keyboard use is a secondary session
+    ASSERT_TRUE(session->clipboard());
+    const auto calls = environment->callNames();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "pasteboard of no display"), 1);
+    EXPECT_EQ(pasteboardsMade(), 1u);
+    clientCopies(*session, "typed on the phone");
+    EXPECT_EQ(platform::MemoryPasteboard::named("fake - CLIPBOARD")->string(), "typed on the phone");
+    dispatcher.main().post([&] { session->stop([](std::exception_ptr) {}); });
+    dispatcher.runUntilIdle();
+}
+
+TEST_F(SessionWiring, SecondDisplaysNeverShare) {
+    auto session = make(true, false);
+    EXPECT_FALSE(session->clipboard());
+    clientCopies(*session, "ignored");
+    dispatcher.main().post([&] { session->stop([](std::exception_ptr) {}); });
+    dispatcher.runUntilIdle();
     EXPECT_EQ(pasteboardsMade(), 0u);
     EXPECT_EQ(logs.count("clipboard: shared with this client"), 0);
+}
+
+// Without a display of the session's own, the environment gives the user's:
+// the clipboard of $DISPLAY (here a private server standing for it).
+TEST(UserDisplayPasteboard, IsTheClipboardOfDisplay) {
+    if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
+    tessary_test::ScratchFolder folder;
+    const auto cookie = (folder / "cookie").string();
+    ASSERT_TRUE(platform::x11::writeAuthority(cookie));
+    tessary_test::XvfbServer server(320, 240, cookie);
+    ASSERT_FALSE(server.display().empty()) << server.error();
+    const std::string oldDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    const std::string oldAuthority = std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : "";
+    setenv("DISPLAY", server.display().c_str(), 1);
+    setenv("XAUTHORITY", cookie.c_str(), 1);
+    platform::VirtualDispatcher dispatcher;
+    auto board = vorlane::LinuxSessionEnvironment(dispatcher).makePasteboard(std::nullopt, std::nullopt);
+    auto restore = [&](const char* name, const std::string& value) {
+        if (value.empty()) unsetenv(name);
+        else setenv(name, value.c_str(), 1);
+    };
+    restore("DISPLAY", oldDisplay);
+    restore("XAUTHORITY", oldAuthority);
+    ASSERT_TRUE(board);
+    board->clearContents();
+    board->writeItem({{platform::pasteboard_type::text, tessary_test::bytesOf("on the user's display")}});
+    const tessary_test::XDisplayAccess access{server.display(), cookie};
+    std::optional<platform::Bytes> pasted;
+    for (int i = 0; i < 50 && pasted != tessary_test::bytesOf("on the user's display"); ++i)
+        pasted = tessary_test::xclipPaste(access, "UTF8_STRING", "clipboard", 3);
+    EXPECT_EQ(pasted, tessary_test::bytesOf("on the user's display"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Platform/Desktop/SimulatedDesktop.hpp"
 #include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/Messages/SessionMessages.hpp"
+#include "tests/support/FakeClientLink.hpp"
 #include "tests/support/LogCapture.hpp"
 #include "tests/support/SimulatedMenuReader.hpp"
 
@@ -32,21 +33,20 @@ class SessionMessagesTest : public ::testing::Test {
 protected:
     std::shared_ptr<SessionMessages> make(Kind kind, bool clipboardShared = true) {
         SessionMessages::Setup setup;
-        setup.dispatcher = &dispatcher;
         setup.isSecondary = kind != Kind::firstDisplay;
-        setup.send = [this](const ostrel::Packet& packet) {
+        auto link = std::make_shared<tessary_test::FakeClientLink>();
+        link->onSend = [this](const ostrel::Packet& packet) {
             if (const auto ack = std::get_if<ostrel::Packet::MessageAck>(&packet.value))
                 events.push_back("ack " + std::to_string(ack->messageID));
             return true;
         };
-        setup.sendMessage = [this](const M& message, int times) {
+        link->onMessage = [this](const M& message, int times) {
             sent.push_back({message, times, dispatcher.clock().uptimeNow()});
             events.push_back("send " + std::to_string(message.tag()) + " x" + std::to_string(times));
         };
         setup.desktop = [this] { return std::shared_ptr<platform::Desktop>(desktop); };
         if (kind != Kind::keyboardUse) setup.targetBounds = [] { return platform::DesktopRect{0, 0, 1280, 800}; };
         setup.menus = menus;
-        setup.pause = [this](double seconds) { pauses.push_back(seconds); };
         auto& s = setup.services;
         s.setPointerDrawnByClient = [this](bool on) { events.push_back("pointer " + std::to_string(on)); };
         s.setMenuBarCorners = [this](double l, double r) {
@@ -63,7 +63,7 @@ protected:
                 events.push_back("clipboard " + std::to_string(m.tag()));
                 return true;
             };
-        return SessionMessages::make(std::move(setup));
+        return SessionMessages::make(vorlane::RoomContext{&dispatcher, link, nullptr}, std::move(setup));
     }
 
     void onMain(std::function<void()> work) {
@@ -96,7 +96,6 @@ protected:
                       {"File", {{"Open…"}, {"Save"}, {"Export", {{"Save As PDF"}}}}}, {"Edit", {{"Undo"}}}});
     std::vector<std::string> events;
     std::vector<Sent> sent;
-    std::vector<double> pauses;
     tessary_test::LogCapture logs;
 };
 
@@ -106,11 +105,14 @@ TEST_F(SessionMessagesTest, EveryKindGoesWhereItBelongsInEachSessionKind) {
         std::vector<std::string> reaction;  // after the acknowledgement, in a first-display session
         std::string logged;                 // a log line it writes, if any
         bool everySession = false;          // also served by second displays and keyboard use
+        // Passed on to the clipboard in every session kind; only a session with
+        // a clipboard room (not a second display's) acts on it.
+        bool clipboardKind = false;
     };
     const std::vector<Case> cases = {
         {M::MenuReply{{7, "A", {}, {}, std::nullopt}}, {"clipboard 1"}, ""},
-        {M::Clipboard{{"hi", true}}, {"clipboard 2"}, ""},
-        {M::ClipboardOffer{{5, ostrel::ClipboardOffer::Kind::image, 10, {"a.png"}}}, {"clipboard 3"}, ""},
+        {M::Clipboard{{"hi", true}}, {"clipboard 2"}, "", false, true},
+        {M::ClipboardOffer{{5, ostrel::ClipboardOffer::Kind::image, 10, {"a.png"}}}, {"clipboard 3"}, "", false, true},
         {M::ClientNote{"ok\\n[00:00:00.000] forged"}, {}, "client says: ok\\\\n[00:00:00.000] forged\n", true},
         {M::PointerShape{{16, 16, 0, 8, {0x89}}}, {"clipboard 5"}, ""},
         {M::PointerDrawnByClient{true}, {"pointer 1"}, "", true},
@@ -143,7 +145,7 @@ TEST_F(SessionMessagesTest, EveryKindGoesWhereItBelongsInEachSessionKind) {
             const int before = c.logged.empty() ? 0 : logs.count(c.logged);
             receive(*messages, ++id, c.message);
             dispatcher.runUntilIdle();
-            const bool served = kind == Kind::firstDisplay || c.everySession;
+            const bool served = kind == Kind::firstDisplay || c.everySession || c.clipboardKind;
             std::vector<std::string> expected{"ack " + std::to_string(id)};
             if (served) expected.insert(expected.end(), c.reaction.begin(), c.reaction.end());
             const std::string what = "tag " + std::to_string(c.message.tag()) + " in session kind " +
@@ -220,7 +222,7 @@ TEST_F(SessionMessagesTest, WindowListIsFollowedByOnePreviewPerCapturableWindow)
     desktop->setWindows(windows);
     const auto messages = make(Kind::firstDisplay);
     onMain([&] { messages->sendWindows(8); });
-    dispatcher.runUntilIdle();
+    dispatcher.advance(1);
 
     ASSERT_EQ(sent.size(), 3u);
     const auto* list = sent[0].message.as<M::WindowList>();
@@ -243,7 +245,8 @@ TEST_F(SessionMessagesTest, WindowListIsFollowedByOnePreviewPerCapturableWindow)
         EXPECT_EQ(h, 240);
     }
     EXPECT_EQ(previewed, (std::vector<std::uint32_t>{5, 7}));
-    EXPECT_EQ(pauses, (std::vector<double>{0.030, 0.030})) << "a skipped window is not paused after";
+    // Each preview sent is followed by 30 ms; a skipped window is not.
+    EXPECT_NEAR(sent[2].at - sent[1].at, 0.030, 1e-9) << "a skipped window is not paused after";
 }
 
 TEST_F(SessionMessagesTest, RequestsOfASessionThatEndedBeforeTheQueueReachedThemDoNothing) {

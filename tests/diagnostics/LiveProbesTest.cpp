@@ -201,7 +201,7 @@ TEST_F(LiveProbes, MenusAreListedAndChosenOnTheUsersDisplay) {
     ASSERT_EQ(run({"--menus", "--delay", "0"}, output, onDesktop), 0) << output;
     EXPECT_NE(output.find("\napp: Menu Test\n"
                           "  File (5): New [\u2303N] | Save As\u2026 [\u2303\u21E7S] | \u2014 | Export \u25B8 | Quit [\u2303Q]\n"
-                          "  View (2): Word Wrap | Zoom In\n"),
+                          "  View (3): Word Wrap | Zoom In | About\n"),
               std::string::npos)
         << output;
 

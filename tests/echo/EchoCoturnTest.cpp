@@ -1,4 +1,4 @@
-#include "Ostrel/Reach/EchoQuestion.hpp"
+#include "Vorlane/Reach/EchoQuestion.hpp"
 #include "Ostrel/Reach/PortMapping.hpp"
 #include "Platform/Network/AsioNetwork.hpp"
 #include "tests/reach2/Coturn.hpp"
@@ -11,7 +11,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using ostrel::EchoQuestion;
+using vorlane::EchoQuestion;
 using ostrel::OutsideEndpoint;
 
 // Real UDP on loopback: the questions leave from a running listener's port

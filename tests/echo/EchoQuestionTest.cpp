@@ -1,4 +1,4 @@
-#include "Ostrel/Reach/EchoQuestion.hpp"
+#include "Vorlane/Reach/EchoQuestion.hpp"
 #include "Platform/Network/SimulatedNetwork.hpp"
 #include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "tests/echo/StunResponse.hpp"
@@ -7,7 +7,7 @@
 
 namespace {
 
-using ostrel::EchoQuestion;
+using vorlane::EchoQuestion;
 using ostrel::EchoService;
 using ostrel::OutsideEndpoint;
 using platform::Connection;

@@ -194,6 +194,7 @@ TEST_F(HEVCEncoderSessionTest, ReleaseDeliversNothingMoreAndLetsTheSessionGoTwoS
     submit(*encoder);
     ASSERT_EQ(script.pendingCount(), 2u);
     encoder.reset();
+    dispatcher.advance(0);
     EXPECT_EQ(script.pendingCount(), 0u) << "pending pictures were not completed";
     EXPECT_EQ(collector.size(), 0u);
     dispatcher.advance(1.9);

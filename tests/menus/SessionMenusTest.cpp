@@ -29,9 +29,8 @@ protected:
     }
 
     std::shared_ptr<vorlane::StreamSession> started() {
-        auto session = std::make_shared<vorlane::StreamSession>(
+        auto session = vorlane::StreamSession::make(
             tessary_test::sessionSetup(connection, ostrel::Hello(1280, 720, 30, 4000), key, environment), dispatcher);
-        session->buildInside();
         onMain([&] { session->start([](std::exception_ptr) {}); });
         opened();  // what the start sent
         return session;

@@ -56,6 +56,17 @@ protected:
         return false;
     }
 
+    // Our writes take the selection on the board's thread, a moment later.
+    std::optional<Bytes> pasteOnceOurs(const std::string& target, const std::string& selection = "clipboard") {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto pasted = xclipPaste(access_, target, selection, 3);
+        while (!pasted && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            pasted = xclipPaste(access_, target, selection, 3);
+        }
+        return pasted;
+    }
+
     tessary_test::ScratchFolder folder_;
     std::filesystem::path cookie_ = folder_ / "cookie";
     std::unique_ptr<tessary_test::XvfbServer> server_;
@@ -79,11 +90,35 @@ TEST_F(X11PasteboardTest, ReadsWhatAnotherClientCopies) {
     EXPECT_EQ(std::find(listed->begin(), listed->end(), type::png), listed->end());
 }
 
+// xclip with -t answers every target but TARGETS with what it holds, a text
+// request included: a picture is no text.
+TEST_F(X11PasteboardTest, AnOwnerAnsweringEveryTargetWithItsPictureGivesNoText) {
+    const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3, 0xFF, 0xFE};
+    const auto before = board_->changeCount();
+    XClipCopy copy(access_, png, "image/png");
+    ASSERT_TRUE(waitForChange(before));
+    EXPECT_EQ(board_->types(), (std::vector<std::string>{"TARGETS", type::png}));
+    EXPECT_EQ(board_->string(), std::nullopt);
+    EXPECT_EQ(board_->data(type::png), png);
+    EXPECT_EQ(board_->data(type::tiff), std::nullopt);
+}
+
+// The copy is read on the board's thread before its change is counted, so
+// the caller's reads take what was read and never wait on an owner.
+TEST_F(X11PasteboardTest, ACountedCopyIsReadAlready) {
+    const auto before = board_->changeCount();
+    {
+        XClipCopy copy(access_, bytesOf("read before it was counted"));
+        ASSERT_TRUE(waitForChange(before));
+    }
+    EXPECT_EQ(board_->string(), "read before it was counted") << "read after its owner had gone";
+}
+
 TEST_F(X11PasteboardTest, ServesOurCopyAndCountsItOnce) {
     const auto before = board_->changeCount();
     board_->clearContents();
     ASSERT_TRUE(board_->writeItem({{type::text, bytesOf("from the host")}, {type::concealed, bytesOf("secret")}}));
-    EXPECT_EQ(xclipPaste(access_, "UTF8_STRING"), bytesOf("from the host"));
+    EXPECT_EQ(pasteOnceOurs("UTF8_STRING"), bytesOf("from the host"));
     EXPECT_EQ(xclipPaste(access_, "text/plain;charset=utf-8"), bytesOf("from the host"));
     EXPECT_EQ(xclipPaste(access_, type::concealed), bytesOf("secret"));
     const auto targets = xclipPaste(access_, "TARGETS");
@@ -109,7 +144,7 @@ TEST_F(X11PasteboardTest, LargeDataCrossesInPiecesBothWays) {
     }
     board_->clearContents();
     ASSERT_TRUE(board_->writeItem({{type::png, big}}));
-    const auto pasted = xclipPaste(access_, "image/png");
+    const auto pasted = pasteOnceOurs("image/png");
     ASSERT_TRUE(pasted) << "the incremental answer failed";
     EXPECT_EQ(pasted->size(), big.size());
     EXPECT_TRUE(*pasted == big);
@@ -137,7 +172,7 @@ TEST_F(X11PasteboardTest, FileURLsAndOtherSelections) {
     }
     board_->clearContents();
     board_->writeFileURLs({"/tmp/x y", "/tmp/z"});
-    EXPECT_EQ(xclipPaste(access_, type::fileURLs), bytesOf("file:///tmp/x%20y\r\nfile:///tmp/z\r\n"));
+    EXPECT_EQ(pasteOnceOurs(type::fileURLs), bytesOf("file:///tmp/x%20y\r\nfile:///tmp/z\r\n"));
     EXPECT_EQ(xclipPaste(access_, type::copiedFiles), bytesOf("copy\nfile:///tmp/x%20y\nfile:///tmp/z"));
 
     // A board on another selection sees only that one.
@@ -145,7 +180,7 @@ TEST_F(X11PasteboardTest, FileURLsAndOtherSelections) {
     ASSERT_TRUE(primary);
     primary->clearContents();
     primary->writeItem({{type::text, bytesOf("primary only")}});
-    EXPECT_EQ(xclipPaste(access_, "UTF8_STRING", "primary"), bytesOf("primary only"));
+    EXPECT_EQ(pasteOnceOurs("UTF8_STRING", "primary"), bytesOf("primary only"));
     EXPECT_EQ(xclipPaste(access_, type::fileURLs), bytesOf("file:///tmp/x%20y\r\nfile:///tmp/z\r\n"));
 }
 

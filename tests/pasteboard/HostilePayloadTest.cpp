@@ -6,6 +6,7 @@
 
 #include "Platform/Desktop/PasteboardFiles.hpp"
 #include "Vorlane/Clipboard/MacClipboard.hpp"
+#include "tests/support/ClipboardLooks.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <set>
@@ -59,7 +60,8 @@ TEST(HostilePayload, TreesThatLeaveOrMeetThemselvesAreRefused) {
     fs::create_directories(folder / "outside");
     tessary_test::writeText(folder / "outside" / "keep", "mine");
     auto board = platform::MemoryPasteboard::named("hostile");
-    vorlane::MacClipboard clipboard(board, shared);
+    tessary_test::ClipboardLooks looks;
+    vorlane::MacClipboard clipboard(board, shared, looks.measuring());
 
     // A harmless tree first, so that the folder it made must survive the rest.
     ASSERT_TRUE(clipboard.apply(rawTree({{1, "ok", ""}, {0, "ok/a", "a"}})));

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Ostrel/Text/Text.hpp"
+#include "Platform/Codec/Crypto.hpp"
 #include "Platform/Desktop/PasteboardImages.hpp"
 #include "Vorlane/Clipboard/MacClipboard.hpp"
 #include "Vorlane/Clipboard/RichText.hpp"
+#include "tests/support/ClipboardLooks.hpp"
 #include "tests/support/Pictures.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
@@ -45,31 +48,32 @@ void copyFiles(MemoryPasteboard& board, const std::vector<fs::path>& files) {
 
 class Reading : public ::testing::Test {
 protected:
+    tessary_test::ClipboardLooks looks_;
     std::shared_ptr<MemoryPasteboard> board_ = MemoryPasteboard::named(::testing::UnitTest::GetInstance()->current_test_info()->name());
     tessary_test::ScratchFolder folder_;
 };
 
 TEST_F(Reading, OnlyNewCopiesAreReportedAndOnlyOnce) {
     copyText(*board_, "there before");
-    MacClipboard clipboard(board_, folder_ / "received");
-    EXPECT_FALSE(clipboard.newContent(true)) << "what was there when made counts as seen";
+    MacClipboard clipboard(board_, folder_ / "received", looks_.measuring());
+    EXPECT_FALSE(looks_.look(clipboard)) << "what was there when made counts as seen";
 
     copyText(*board_, "copied");
-    auto copy = clipboard.newContent(true);
+    auto copy = looks_.look(clipboard);
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->text, (ostrel::ClipboardText{"copied", false}));
     EXPECT_FALSE(copy->rich);
     EXPECT_EQ(clipboard.localCopyCount(), 1);
-    EXPECT_FALSE(clipboard.newContent(true));
+    EXPECT_FALSE(looks_.look(clipboard));
 
     copyText(*board_, "copied");
     EXPECT_TRUE(clipboard.hasUnseenLocalChange());
-    EXPECT_FALSE(clipboard.newContent(true)) << "the same content again";
+    EXPECT_FALSE(looks_.look(clipboard)) << "the same content again";
     EXPECT_FALSE(clipboard.hasUnseenLocalChange()) << "but it is marked seen";
 
     board_->clearContents();
     board_->writeItem({{type::text, bytesOf("handed over")}, {MacClipboard::fromAnotherDeviceType, {}}});
-    EXPECT_FALSE(clipboard.newContent(true));
+    EXPECT_FALSE(looks_.look(clipboard));
     EXPECT_FALSE(clipboard.hasUnseenLocalChange());
     EXPECT_EQ(clipboard.localCopyCount(), 1);
 
@@ -78,25 +82,25 @@ TEST_F(Reading, OnlyNewCopiesAreReportedAndOnlyOnce) {
 }
 
 TEST_F(Reading, TextLimits) {
-    MacClipboard clipboard(board_, std::nullopt);
+    MacClipboard clipboard(board_, std::nullopt, looks_.measuring());
     struct Case {
         std::size_t bytes;
         bool read;
     } cases[] = {{200'000, true}, {200'001, false}, {0, false}, {1, true}};
     for (const auto& c : cases) {
         copyText(*board_, std::string(c.bytes, 'x'));
-        const auto copy = clipboard.newContent(true);
+        const auto copy = looks_.look(clipboard);
         EXPECT_EQ(copy && copy->text.has_value(), c.read) << c.bytes << " bytes";
     }
 }
 
 TEST_F(Reading, PicturesConcealedMarksAndNoTypeList) {
-    MacClipboard clipboard(board_, std::nullopt);
+    MacClipboard clipboard(board_, std::nullopt, looks_.measuring());
     const Bytes png = smallPng();
 
     board_->clearContents();
     board_->writeItem({{type::png, png}, {type::text, bytesOf("caption")}});
-    auto copy = clipboard.newContent(true);
+    auto copy = looks_.look(clipboard);
     ASSERT_TRUE(copy && copy->rich);
     const auto& picture = std::get<MacClipboard::Rich::Image>(copy->rich->value);
     EXPECT_EQ(picture.png, png);
@@ -107,7 +111,7 @@ TEST_F(Reading, PicturesConcealedMarksAndNoTypeList) {
     // A concealed text keeps its mark and never goes inside the picture.
     board_->clearContents();
     board_->writeItem({{type::png, smallPng(10)}, {type::text, bytesOf("hunter2")}, {type::concealed, bytesOf("secret")}});
-    copy = clipboard.newContent(true);
+    copy = looks_.look(clipboard);
     ASSERT_TRUE(copy && copy->rich && copy->text);
     EXPECT_TRUE(copy->text->isConcealed);
     EXPECT_FALSE(std::get<MacClipboard::Rich::Image>(copy->rich->value).text);
@@ -116,7 +120,7 @@ TEST_F(Reading, PicturesConcealedMarksAndNoTypeList) {
     platform::pasteboard_image::Rgba pixels{2, 2, {90, 20, 200, 255, 1, 2, 3, 255, 0, 0, 0, 255, 9, 9, 9, 255}};
     board_->clearContents();
     board_->writeItem({{type::tiff, *platform::pasteboard_image::encodeTiff(pixels)}});
-    copy = clipboard.newContent(true);
+    copy = looks_.look(clipboard);
     ASSERT_TRUE(copy && copy->rich);
     const auto converted = std::get<MacClipboard::Rich::Image>(copy->rich->value).png;
     EXPECT_TRUE(platform::pasteboard_image::isPng(converted));
@@ -126,7 +130,7 @@ TEST_F(Reading, PicturesConcealedMarksAndNoTypeList) {
     copyText(*board_, "listless", true);
     board_->writeItem({{type::png, png}});
     board_->setGivesNoTypeList(true);
-    copy = clipboard.newContent(true);
+    copy = looks_.look(clipboard);
     board_->setGivesNoTypeList(false);
     ASSERT_TRUE(copy && copy->text);
     EXPECT_FALSE(copy->text->isConcealed);
@@ -135,7 +139,7 @@ TEST_F(Reading, PicturesConcealedMarksAndNoTypeList) {
 
 TEST_F(Reading, CopiedFiles) {
     const auto received = folder_ / "received";
-    MacClipboard clipboard(board_, received);
+    MacClipboard clipboard(board_, received, looks_.measuring());
     fs::create_directories(received / "A");
     tessary_test::writeText(received / "A" / "got.txt", "from the client");
     fs::create_directories(folder_ / "mine" / "inner");
@@ -143,10 +147,10 @@ TEST_F(Reading, CopiedFiles) {
     tessary_test::writeText(folder_ / "mine" / "inner" / "two.txt", "123");
 
     copyFiles(*board_, {received / "A" / "got.txt"});
-    EXPECT_FALSE(clipboard.newContent(true)) << "files the peer sent are not offered back";
+    EXPECT_FALSE(looks_.look(clipboard)) << "files the peer sent are not offered back";
 
     copyFiles(*board_, {received / "A" / "got.txt", folder_ / "mine"});
-    auto copy = clipboard.newContent(true);
+    auto copy = looks_.look(clipboard);
     ASSERT_TRUE(copy && copy->rich);
     EXPECT_FALSE(copy->text) << "a copy of files carries no text";
     EXPECT_EQ(copy->rich->kind(), ostrel::ClipboardOffer::Kind::files);
@@ -157,12 +161,12 @@ TEST_F(Reading, CopiedFiles) {
 
     // Changed in place, same size: a new copy all the same.
     copyFiles(*board_, {folder_ / "mine" / "one.txt"});
-    ASSERT_TRUE(clipboard.newContent(true));
+    ASSERT_TRUE(looks_.look(clipboard));
     tessary_test::writeText(folder_ / "mine" / "one.txt", "54321");
     const struct timespec later[2] = {{0, UTIME_OMIT}, {2'000'000'000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (folder_ / "mine" / "one.txt").c_str(), later, 0), 0);
     copyFiles(*board_, {folder_ / "mine" / "one.txt"});
-    EXPECT_TRUE(clipboard.newContent(true)) << "the signature sees the modification time";
+    EXPECT_TRUE(looks_.look(clipboard)) << "the signature sees the modification time";
 
     // Only the first 500 of 600 are taken; a files payload stays within what was announced.
     std::vector<fs::path> many;
@@ -172,7 +176,7 @@ TEST_F(Reading, CopiedFiles) {
         tessary_test::writeText(many.back(), "");
     }
     copyFiles(*board_, many);
-    copy = clipboard.newContent(true);
+    copy = looks_.look(clipboard);
     ASSERT_TRUE(copy && copy->rich);
     EXPECT_EQ(copy->rich->names().size(), 500u);
     EXPECT_LE(static_cast<std::int64_t>(copy->rich->payload()->size()), copy->rich->bytes());
@@ -182,7 +186,7 @@ TEST_F(Reading, CopiedFiles) {
     { std::ofstream(huge).close(); }
     fs::resize_file(huge, 100'000'001);
     copyFiles(*board_, {huge});
-    copy = clipboard.newContent(true);
+    copy = looks_.look(clipboard);
     ASSERT_TRUE(copy);
     EXPECT_FALSE(copy->rich);
 }
@@ -209,35 +213,67 @@ TEST_F(Reading, MeasuringThatDoesNotAnswer) {
         while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return MacClipboard::Measured{1, 0, 0};
     };
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(MacClipboard::sizes({folder_ / "slow"}, 0.1, hanging));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
-    const auto again = std::chrono::steady_clock::now();
-    EXPECT_FALSE(MacClipboard::sizes({folder_ / "slow"}, 5, hanging)) << "one measuring at a time";
-    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(50)) << "and it does not wait";
+    auto& owner = looks_.owner();
+    auto& pool = looks_.measuring().work;
+    // The answer comes back to the owner's queue, at the deadline at the latest.
+    std::vector<std::optional<MacClipboard::Sizes>> answers;
+    auto keep = [&](std::optional<MacClipboard::Sizes> sizes) { answers.push_back(std::move(sizes)); };
+    MacClipboard::sizes({folder_ / "slow"}, 0.5, pool, owner.main(), keep, hanging);
+    owner.advance(0.4);
+    EXPECT_TRUE(answers.empty()) << "no answer before the deadline";
+    owner.advance(0.1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers.back());
+    MacClipboard::sizes({folder_ / "slow"}, 5, pool, owner.main(), keep, hanging);
+    owner.runUntilIdle();
+    ASSERT_EQ(answers.size(), 2u) << "one measuring at a time, and the next is refused at once";
+    EXPECT_FALSE(answers.back());
+    // Once the work ended (released), measuring works again.
     release = true;
-    // Once the worker ended, measuring works again.
-    std::optional<MacClipboard::Sizes> sizes;
-    for (int i = 0; i < 200 && !sizes; ++i) {
-        sizes = MacClipboard::sizes({folder_ / "slow"}, 1, hanging);
-        if (!sizes) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    auto measuredOnceFree = [&]() -> std::optional<MacClipboard::Sizes> {
+        for (int i = 0; i < 2000; ++i) {
+            std::optional<std::optional<MacClipboard::Sizes>> answer;
+            MacClipboard::sizes({folder_ / "slow"}, 5, pool, owner.main(), [&](auto sizes) { answer = std::move(sizes); }, hanging);
+            while (!answer) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                owner.runUntilIdle();
+            }
+            if (*answer) return *answer;
+        }
+        return std::nullopt;
+    };
+    const auto sizes = measuredOnceFree();
     ASSERT_TRUE(sizes);
     EXPECT_EQ(sizes->files.size(), 1u);
 
     // Through the reader: no files, and the note, taken once.
     release = false;
-    std::thread holder([&] { MacClipboard::sizes({folder_ / "slow"}, 2, hanging); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    MacClipboard clipboard(board_, std::nullopt);
+    MacClipboard::sizes({folder_ / "slow"}, 60, pool, owner.main(), [](auto) {}, hanging);
+    MacClipboard clipboard(board_, std::nullopt, looks_.measuring());
     copyFiles(*board_, {folder_ / "slow"});
-    auto copy = clipboard.newContent(true);
+    auto copy = looks_.look(clipboard);
     ASSERT_TRUE(copy);
     EXPECT_FALSE(copy->rich);
     EXPECT_EQ(clipboard.takeSlowFilesNote(), MacClipboard::slowFilesText);
     EXPECT_FALSE(clipboard.takeSlowFilesNote());
+
+    // A measuring that misses its deadline: the look after it has no files
+    // to offer, and the note.
     release = true;
-    holder.join();
+    ASSERT_TRUE(measuredOnceFree());
+    release = false;
+    copyFiles(*board_, {folder_ / "slow"});
+    EXPECT_FALSE(clipboard.newContent(true)) << "the look that finds files starts measuring them";
+    EXPECT_TRUE(clipboard.isMeasuring());
+    owner.advance(MacClipboard::measureDeadline - 0.01);
+    EXPECT_FALSE(clipboard.newContent(true));
+    EXPECT_TRUE(clipboard.isMeasuring());
+    owner.advance(0.01);
+    EXPECT_FALSE(clipboard.isMeasuring());
+    EXPECT_FALSE(clipboard.newContent(true));
+    EXPECT_EQ(clipboard.takeSlowFilesNote(), MacClipboard::slowFilesText);
+    release = true;
+    ASSERT_TRUE(measuredOnceFree()) << "the work has ended";
 }
 
 TEST_F(Reading, RichTextGivesItsOnlyPicture) {
@@ -265,16 +301,64 @@ TEST_F(Reading, RichTextGivesItsOnlyPicture) {
     EXPECT_EQ(MacClipboard::shape(bytesOf("{not rich")), "rich text of 9 bytes that could not be read");
 
     // On the pasteboard: the picture is the copy's; without one, the note says why.
-    MacClipboard clipboard(board_, std::nullopt);
+    MacClipboard clipboard(board_, std::nullopt, looks_.measuring());
     rich.text = U"Hello \uFFFC";
     rich.attachments = {attachment};
     board_->clearContents();
     board_->writeItem({{type::richText, rich.encode()}});
-    auto copy = clipboard.newContent(true);
+    auto copy = looks_.look(clipboard);
     ASSERT_TRUE(copy);
     EXPECT_FALSE(copy->rich);
     ASSERT_TRUE(clipboard.richTextNote());
     EXPECT_TRUE(clipboard.richTextNote()->starts_with("rich text with 1 attachment(s)"));
+}
+
+// Rich text as X11 apps copy it: HTML, its pictures embedded or linked.
+TEST_F(Reading, HtmlGivesItsOnlyEmbeddedPicture) {
+    const Bytes png = smallPng();
+    const std::string embedded = "<img alt=\"a > b\" src=\"data:image/png;base64," + platform::crypto::base64Encode(png) + "\">";
+    auto utf16 = [](const std::string& ascii) {
+        Bytes out = {0xFF, 0xFE};
+        for (char c : ascii) out.insert(out.end(), {static_cast<std::uint8_t>(c), 0});
+        return out;
+    };
+    const std::string size = std::to_string(png.size());
+    struct Case {
+        const char* name;
+        Bytes html;
+        bool givesPicture;
+        std::optional<std::string> note;
+    };
+    const Case cases[] = {
+        {"a copied picture", bytesOf("<meta charset=\"utf-8\"><html><head><title>x</title></head><body>\n" + embedded +
+                                     "&nbsp;<br></body></html>"),
+         true, std::nullopt},
+        {"in UTF-16", utf16("<html><body>" + embedded + "</body></html>"), true, std::nullopt},
+        {"with words beside it", bytesOf("<p>Hello " + embedded + "</p><!-- <img src=x> -->"), false,
+         "rich text with 1 attachment(s) [file .png " + size +
+             " bytes, picture: true, contents -1, type image/png, image no] and 5 other character(s) (first: U+0048 U+0065 "
+             "U+006C U+006C U+006F)"},
+        {"linked, not embedded", bytesOf("<img src=\"https://example.invalid/a.png\">"), false,
+         "rich text with 1 attachment(s) [no wrapper . -1 bytes, picture: false, contents -1, type none, image no] and 0 "
+         "other character(s)"},
+        {"text only", bytesOf("<b>&lt;b&gt; &amp; &#x48;</b>"), false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto rich = RichText::parseHtml(c.html);
+        ASSERT_TRUE(rich) << c.name;
+        EXPECT_EQ(MacClipboard::onlyPicture(rich).has_value(), c.givesPicture) << c.name;
+        if (c.givesPicture) EXPECT_EQ(MacClipboard::onlyPicture(rich), png) << c.name;
+        else EXPECT_EQ(MacClipboard::shape(rich, c.html.size()), c.note) << c.name;
+    }
+    EXPECT_EQ(ostrel::Text::utf8(RichText::parseHtml(bytesOf("<b>&lt;b&gt; &amp; &#x48;&#233;</b>"))->text), "<b> & H\u00e9");
+
+    // On the pasteboard, as an app offers it beside its text.
+    MacClipboard clipboard(board_, std::nullopt, looks_.measuring());
+    board_->clearContents();
+    board_->writeItem({{type::html, bytesOf(embedded)}, {type::text, bytesOf(" ")}});
+    auto copy = looks_.look(clipboard);
+    ASSERT_TRUE(copy && copy->rich);
+    EXPECT_EQ(std::get<MacClipboard::Rich::Image>(copy->rich->value).png, png);
 }
 
 TEST(Signature, DescribesTheCopy) {

@@ -4,14 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include "Ostrel/Clipboard/ClipboardPayload.hpp"
 #include "Platform/Desktop/PasteboardImages.hpp"
+#include "Platform/Desktop/PasteboardFiles.hpp"
 #include "Vorlane/Clipboard/MacClipboard.hpp"
+#include "tests/support/ClipboardLooks.hpp"
 #include "tests/support/Pictures.hpp"
 #include "tests/support/ScratchFolder.hpp"
 
 #include <algorithm>
 #include <fstream>
+
+extern char** environ;
 
 namespace {
 
@@ -37,7 +45,8 @@ protected:
         std::string("writing ") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     tessary_test::ScratchFolder folder_;
     fs::path shared_ = folder_ / "shared";
-    MacClipboard clipboard_{board_, shared_};
+    tessary_test::ClipboardLooks looks_;
+    MacClipboard clipboard_{board_, shared_, looks_.measuring()};
 };
 
 TEST_F(Writing, TextsAndTheirMarks) {
@@ -48,7 +57,7 @@ TEST_F(Writing, TextsAndTheirMarks) {
     clipboard_.apply(ostrel::ClipboardText{"hunter2", true});
     EXPECT_EQ(board_->string(), "hunter2");
     EXPECT_EQ(board_->data(type::concealed), bytesOf("secret"));
-    EXPECT_FALSE(clipboard_.newContent(true)) << "our own write is not new";
+    EXPECT_FALSE(looks_.look(clipboard_)) << "our own write is not new";
     const auto read = clipboard_.currentContent();
     ASSERT_TRUE(read.text);
     EXPECT_TRUE(read.text->isConcealed);
@@ -85,15 +94,18 @@ TEST_F(Writing, PicturesAreWrittenAsPngAndTiffAndNotOfferedBack) {
     ASSERT_EQ(board_->items().size(), 1u);
     std::vector<std::string> order;
     for (const auto& representation : board_->items().front()) order.push_back(representation.type);
-    EXPECT_EQ(order, (std::vector<std::string>{type::png, type::tiff, type::text}));
+    EXPECT_EQ(order, (std::vector<std::string>{type::png, type::tiff, type::html, type::text}));
     EXPECT_EQ(board_->data(type::png), png) << "PNG bytes are put unchanged";
+    const auto html = board_->data(type::html);
+    ASSERT_TRUE(html);
+    EXPECT_EQ(MacClipboard::onlyPicture(vorlane::RichText::parseHtml(*html)), png) << "rich text holds the picture, embedded";
     EXPECT_EQ(platform::pasteboard_image::decode(*board_->data(type::tiff))->width, 5);
 
     // Another app putting the same back: the signature written equals the one read.
     const auto item = board_->items().front();
     board_->clearContents();
     board_->writeItem(item);
-    EXPECT_FALSE(clipboard_.newContent(true));
+    EXPECT_FALSE(looks_.look(clipboard_));
 
     // A picture in another format arrives as PNG.
     platform::pasteboard_image::Rgba pixels{2, 1, {1, 2, 3, 255, 4, 5, 6, 255}};
@@ -108,20 +120,54 @@ TEST_F(Writing, FilesGoToANewFolderAndReplaceOnlyOurLast) {
 
     ASSERT_EQ(clipboard_.apply(encoded({ClipboardPayload::Files{{{"PHOTO.PNG", pngOf(2, 2)}}}})), "a file");
     const auto first = *clipboard_.lastFilesFolder();
-    EXPECT_EQ(first.parent_path(), shared_);
+    EXPECT_EQ(first.parent_path(), platform::received_folders::ofThisProcess(shared_));
     EXPECT_EQ(first.filename().string().size(), 36u);
-    // A single picture file: its URL with a PNG and a TIFF.
-    EXPECT_EQ(types(*board_), (std::vector<std::string>{type::fileURLs, type::png, type::tiff}));
+    // A single picture file: its URL with a PNG, a TIFF and rich text.
+    EXPECT_EQ(types(*board_), (std::vector<std::string>{type::fileURLs, type::png, type::tiff, type::html}));
     EXPECT_EQ(board_->fileURLs(), (std::vector<fs::path>{first / "PHOTO.PNG"}));
-    EXPECT_FALSE(clipboard_.newContent(true));
+    EXPECT_FALSE(looks_.look(clipboard_));
     clipboard_.forgetWhatWasSent();
-    EXPECT_FALSE(clipboard_.newContent(true)) << "received files copied again are not offered";
+    EXPECT_FALSE(looks_.look(clipboard_)) << "received files copied again are not offered";
 
     ASSERT_EQ(clipboard_.apply(encoded({ClipboardPayload::Files{{{"notes.txt", bytesOf("n")}}}})), "a file");
     EXPECT_EQ(types(*board_), (std::vector<std::string>{type::fileURLs, type::copiedFiles})) << "a plain file URL";
     EXPECT_FALSE(fs::exists(first)) << "the previous payload's folder goes once the new one is written";
     EXPECT_EQ(tessary_test::readText(shared_ / "someone else's"), "kept") << "nothing else is removed";
+}
 
+// Every host process keeps only its last payload's folder; what ended hosts
+// left goes at start and at each payload, a running neighbour's stays.
+TEST_F(Writing, OnlyTheFoldersOfRunningHostsStay) {
+    pid_t neighbour = -1;
+    char sleepArg0[] = "sleep", sleepArg1[] = "60";
+    char* sleepArgs[] = {sleepArg0, sleepArg1, nullptr};
+    ASSERT_EQ(posix_spawnp(&neighbour, "sleep", nullptr, nullptr, sleepArgs, environ), 0);
+    const auto live = platform::received_folders::ofProcess(shared_, neighbour) / "A1B2C3D4-0000-4000-8000-000000000001";
+    const auto ended = shared_ / "2147483646-12345" / "A1B2C3D4-0000-4000-8000-000000000002";
+    const auto reused = shared_ / (std::to_string(neighbour) + "-1") / "A1B2C3D4-0000-4000-8000-000000000003";
+    const auto older = shared_ / "A1B2C3D4-0000-4000-8000-000000000004";  // before folders had owners
+    for (const auto& folder : {live, ended, reused, older}) {
+        fs::create_directories(folder);
+        tessary_test::writeText(folder / "file.txt", "left");
+    }
+
+    MacClipboard starting(board_, shared_, looks_.measuring());
+    EXPECT_TRUE(fs::exists(live / "file.txt")) << "a running host's payload stays";
+    EXPECT_FALSE(fs::exists(ended.parent_path())) << "an ended host's payloads go";
+    EXPECT_FALSE(fs::exists(reused.parent_path())) << "a pid now used by another process is an ended host's";
+    EXPECT_FALSE(fs::exists(older));
+
+    ASSERT_TRUE(clipboard_.apply(encoded({ClipboardPayload::Files{{{"one.txt", bytesOf("1")}}}})));
+    const auto first = *clipboard_.lastFilesFolder();
+    ASSERT_TRUE(starting.apply(encoded({ClipboardPayload::Files{{{"two.txt", bytesOf("2")}}}})));
+    EXPECT_FALSE(fs::exists(first)) << "another session's older payload in this process goes too";
+    EXPECT_TRUE(fs::exists(*starting.lastFilesFolder() / "two.txt"));
+    EXPECT_TRUE(fs::exists(live / "file.txt"));
+
+    kill(neighbour, SIGKILL);
+    waitpid(neighbour, nullptr, 0);
+    ASSERT_TRUE(clipboard_.apply(encoded({ClipboardPayload::Files{{{"three.txt", bytesOf("3")}}}})));
+    EXPECT_FALSE(fs::exists(live.parent_path())) << "once its host has ended";
 }
 
 TEST_F(Writing, TreesKeepModesAndLinks) {
@@ -147,7 +193,7 @@ TEST_F(Writing, ALocalCopyAfterTheOfferStaysVisible) {
     ASSERT_EQ(clipboard_.apply(encoded({ClipboardPayload::Image{pngOf(1, 1), std::nullopt}})), "an image");
     EXPECT_TRUE(clipboard_.hasLocalChangeSinceOffer()) << "the write does not hide the local copy";
 
-    MacClipboard fresh(board_, shared_);
+    MacClipboard fresh(board_, shared_, looks_.measuring());
     fresh.noteRemoteOffer();
     fresh.apply(ostrel::ClipboardText{"no local change", false});
     EXPECT_FALSE(fresh.hasLocalChangeSinceOffer());

@@ -7,6 +7,7 @@
 #include "Ostrel/Messages/MessageAssembler.hpp"
 #include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/Pointer/PointerForwarding.hpp"
+#include "tests/support/FakeClientLink.hpp"
 #include "tests/support/LogCapture.hpp"
 
 #include <vector>
@@ -27,12 +28,15 @@ class PointerForwardingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         source_->set(picture(16, 1));
-        PointerForwarding::Links links;
-        links.send = [this](const ostrel::Packet& packet) { sent_.push_back(packet); };
-        links.takeMessageID = [this] { return nextID_++; };
-        links.isParked = [this] { return parked_; };
-        links.showCursor = [this](bool shows) { cursorShown_.push_back(shows); };
-        room_ = PointerForwarding::make(links, dispatcher_.main(), dispatcher_.queue("cursor"));
+        auto link = std::make_shared<tessary_test::FakeClientLink>();
+        link->onSend = [this](const ostrel::Packet& packet) {
+            sent_.push_back(packet);
+            return true;
+        };
+        link->takeID = [this] { return nextID_++; };
+        link->parked = [this] { return parked_; };
+        room_ = PointerForwarding::make(vorlane::RoomContext{&dispatcher_, link, nullptr},
+                                        [this](bool shows) { cursorShown_.push_back(shows); }, dispatcher_.queue("cursor"));
         onMain([this] { room_->setCursorSource(source_); });
     }
     void TearDown() override { onMain([this] { room_->stopPointerWatcher(); }); }

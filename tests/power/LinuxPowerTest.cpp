@@ -5,6 +5,7 @@
 
 #include "Platform/Desktop/Power.hpp"
 #include "tests/support/PrivateBus.hpp"
+#include "tests/support/ScratchFolder.hpp"
 #include "tests/support/XvfbServer.hpp"
 
 #include <X11/Xlib.h>
@@ -14,6 +15,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <optional>
 #include <string>
 #include <thread>
@@ -62,6 +67,62 @@ TEST(LinuxPower, TheDisplayAssertionKeepsTheScreenSaverOfEveryListedDisplayOffUn
     EXPECT_TRUE(said.empty());
 }
 
+// DPMS is the X server's own setting: a host killed while it holds it off
+// leaves it off, so the next start switches it on again from the record. The
+// X servers here have no DPMS, so the setting lives in a file per display,
+// which outlives the killed process as the server's setting would.
+LinuxPowerAssertions::Dpms dpmsIn(const std::filesystem::path& folder) {
+    auto file = [folder](const LinuxPowerAssertions::XTarget& target) { return folder / ("dpms" + target.display); };
+    return {[file](const LinuxPowerAssertions::XTarget& target) -> std::optional<bool> {
+                const std::string state = tessary_test::readText(file(target));
+                if (state.empty()) return std::nullopt;
+                return state == "on";
+            },
+            [file](const LinuxPowerAssertions::XTarget& target, bool on) {
+                std::ofstream(file(target)) << (on ? "on" : "off");
+            }};
+}
+
+TEST(LinuxPower, DpmsLeftOffByAKilledHostIsSwitchedOnAtTheNextStartAndARunningHostsIsLeftAlone) {
+    tessary_test::XvfbServer killedOn(320, 240), runningOn(320, 240);
+    ASSERT_FALSE(killedOn.display().empty()) << killedOn.error();
+    ASSERT_FALSE(runningOn.display().empty()) << runningOn.error();
+    tessary_test::ScratchFolder records, servers;
+    const auto dpms = dpmsIn(servers.path());
+    const LinuxPowerAssertions::XTarget killedTarget{killedOn.display(), {}}, runningTarget{runningOn.display(), {}};
+    dpms.set(killedTarget, true);
+    dpms.set(runningTarget, true);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto power = std::make_unique<LinuxPowerAssertions>(
+            [&] { return std::vector<LinuxPowerAssertions::XTarget>{killedTarget}; }, LinuxPowerAssertions::Log{},
+            records.path(), dpms);
+        ::_exit(power->create(PowerAssertionType::preventUserIdleDisplaySleep, "test") ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(dpms.isOn(killedTarget), std::optional<bool>(false)) << "the killed host never switched DPMS off";
+
+    std::vector<std::string> said;
+    {
+        LinuxPowerAssertions running([&] { return std::vector<LinuxPowerAssertions::XTarget>{runningTarget}; }, {},
+                                     records.path(), dpms);
+        ASSERT_TRUE(running.create(PowerAssertionType::preventUserIdleDisplaySleep, "test"));
+        LinuxPowerAssertions::putBackLeftovers(
+            records.path(), [&](std::string_view line) { said.emplace_back(line); }, false, dpms);
+        EXPECT_EQ(dpms.isOn(killedTarget), std::optional<bool>(true));
+        EXPECT_EQ(dpms.isOn(runningTarget), std::optional<bool>(false)) << "a running host's DPMS was switched on";
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find(killedOn.display()), std::string::npos) << said[0];
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(records.path()), {}), 1);
+    }
+    // Given back and no longer recorded once released.
+    EXPECT_EQ(dpms.isOn(runningTarget), std::optional<bool>(true));
+    EXPECT_TRUE(std::filesystem::is_empty(records.path()));
+}
+
 TEST(LinuxPower, WithoutAnyDisplayTheDisplayAssertionIsNotTaken) {
     LinuxPowerAssertions power([] { return std::vector<LinuxPowerAssertions::XTarget>{{":7999", {}}}; }, {});
     EXPECT_FALSE(power.create(PowerAssertionType::preventUserIdleDisplaySleep, "test"));
@@ -104,7 +165,7 @@ TEST(LinuxPower, TheSystemAssertionIsASleepAndIdleInhibitorOfTheLoginManagerHeld
     EXPECT_TRUE(said.empty());
 }
 
-TEST(LinuxPower, WithNoLoginManagerOnTheBusOneLineSaysSoAndItIsNotAskedAgain) {
+TEST(LinuxPower, WithNoLoginManagerOnTheBusOneLineSaysSoAndEachCallAsksAgain) {
     tessary_test::PrivateBus bus;
     if (bus.address().empty()) GTEST_SKIP() << bus.error();
     SystemBusAt pointed(bus.address());
@@ -114,6 +175,15 @@ TEST(LinuxPower, WithNoLoginManagerOnTheBusOneLineSaysSoAndItIsNotAskedAgain) {
     EXPECT_FALSE(power.create(PowerAssertionType::preventUserIdleSystemSleep, "x"));
     ASSERT_EQ(said.size(), 1u);
     EXPECT_TRUE(said[0].starts_with("awake: no login manager keeps this system from sleeping here (")) << said[0];
+
+    // A login manager that comes up later is asked at the next call.
+    tessary_test::FakeLoginManager logind(bus.address());
+    ASSERT_TRUE(logind.ready()) << logind.output();
+    const auto id = power.create(PowerAssertionType::preventUserIdleSystemSleep, "x");
+    ASSERT_TRUE(id) << logind.output();
+    EXPECT_TRUE(logind.waitForLine("taken|sleep:idle|Tessary Host|x|block", 5)) << logind.output();
+    EXPECT_EQ(said.size(), 1u);
+    power.release(*id);
 }
 
 }  // namespace

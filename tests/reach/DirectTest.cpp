@@ -1,5 +1,6 @@
 #include "Ostrel/Reach/Direct.hpp"
 #include "Ostrel/Reach/PhoneHotspot.hpp"
+#include "Vorlane/Reach/DirectPath.hpp"
 #include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "tests/reach/Interfaces.hpp"
 
@@ -15,34 +16,34 @@ using reach_test::Link;
 
 class DirectTest : public ::testing::Test {
 protected:
-    void SetUp() override { ostrel::Direct::setOutsideInterface(std::nullopt); }
-    void TearDown() override { ostrel::Direct::setOutsideInterface(std::nullopt); }
+    void SetUp() override { vorlane::Direct::setOutsideInterface(std::nullopt); }
+    void TearDown() override { vorlane::Direct::setOutsideInterface(std::nullopt); }
 };
 
 TEST_F(DirectTest, PunchDatagramIsOneByte) { EXPECT_EQ(ostrel::Direct::punchDatagram, ostrel::Bytes{0xA0}); }
 
 TEST_F(DirectTest, Parameters) {
-    const auto plain = ostrel::Direct::parameters(std::nullopt, false, false);
+    const auto plain = vorlane::Direct::parameters(std::nullopt, false, false);
     EXPECT_TRUE(plain.allowLocalEndpointReuse);
     EXPECT_EQ(plain.ipVersion, platform::IpVersion::v4);
     EXPECT_FALSE(plain.requiredLocalEndpoint);
     EXPECT_TRUE(plain.prohibitedInterfaceTypes.empty());
     EXPECT_FALSE(plain.requiredInterface);
 
-    const auto v6 = ostrel::Direct::parameters(7810, false, true);
+    const auto v6 = vorlane::Direct::parameters(7810, false, true);
     EXPECT_EQ(v6.ipVersion, platform::IpVersion::v6);
     EXPECT_EQ(v6.requiredLocalEndpoint, (platform::Endpoint{ip("::"), 7810}));
 
-    const auto v4 = ostrel::Direct::parameters(7810, true, false);
+    const auto v4 = vorlane::Direct::parameters(7810, true, false);
     EXPECT_EQ(v4.requiredLocalEndpoint, (platform::Endpoint{ip("0.0.0.0"), 7810}));
     EXPECT_EQ(v4.prohibitedInterfaceTypes, std::vector{InterfaceType::other});
     EXPECT_FALSE(v4.requiredInterface);
 
     const NetworkInterface wifi{"en0", InterfaceType::wifi};
-    ostrel::Direct::setOutsideInterface(wifi);
-    EXPECT_EQ(ostrel::Direct::parameters(7810, true, false).requiredInterface, wifi);
+    vorlane::Direct::setOutsideInterface(wifi);
+    EXPECT_EQ(vorlane::Direct::parameters(7810, true, false).requiredInterface, wifi);
     // Only tunnel avoidance pins the interface.
-    EXPECT_FALSE(ostrel::Direct::parameters(7810, false, false).requiredInterface);
+    EXPECT_FALSE(vorlane::Direct::parameters(7810, false, false).requiredInterface);
 }
 
 TEST_F(DirectTest, GlobalIPv6FromSnapshots) {
@@ -64,14 +65,14 @@ TEST_F(DirectTest, GlobalIPv6FromSnapshots) {
         {"down skipped", {entry("en0", "2001:db8::5", std::nullopt, Link::down)}, std::nullopt},
         {"loopback skipped", {entry("en9", "2001:db8::5", std::nullopt, Link::loopback)}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(ostrel::Direct::globalIPv6(c.snapshot), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(vorlane::Direct::globalIPv6(c.snapshot), c.expected) << c.name;
 
     // Other namings are a setting: a namespace's "veth1" counts once named so.
     ostrel::InterfaceNames veth;
     veth.wiredAndWireless = {"veth"};
     const std::vector snapshot{entry("veth1", "2001:db8::5")};
-    EXPECT_EQ(ostrel::Direct::globalIPv6(snapshot), std::nullopt);
-    EXPECT_EQ(ostrel::Direct::globalIPv6(snapshot, veth), "2001:db8::5");
+    EXPECT_EQ(vorlane::Direct::globalIPv6(snapshot), std::nullopt);
+    EXPECT_EQ(vorlane::Direct::globalIPv6(snapshot, veth), "2001:db8::5");
 }
 
 // A monitor the test drives: it delivers the paths it is given.
@@ -116,7 +117,7 @@ TEST_F(DirectTest, FindOutsideInterface) {
     {  // First suitable interface of the first update, once.
         auto monitor = std::make_shared<ScriptedMonitor>();
         Outcome outcome;
-        ostrel::Direct::findOutsideInterface(queue, [&](auto found) { ++outcome.calls, outcome.found = found; }, monitor);
+        vorlane::Direct::findOutsideInterface(queue, [&](auto found) { ++outcome.calls, outcome.found = found; }, monitor);
         monitor->deliver({{tunnel, loopback, cell, wired}});
         dispatcher.runUntilIdle();
         monitor->deliver({{wired}});
@@ -124,32 +125,32 @@ TEST_F(DirectTest, FindOutsideInterface) {
         EXPECT_EQ(outcome.calls, 1);
         EXPECT_EQ(outcome.found, cell);
         EXPECT_TRUE(monitor->cancelled);
-        EXPECT_EQ(ostrel::Direct::outsideInterface(), cell);
+        EXPECT_EQ(vorlane::Direct::outsideInterface(), cell);
     }
     {  // Only a tunnel and loopback: nothing at once, and the remembered one is cleared.
         auto monitor = std::make_shared<ScriptedMonitor>();
         Outcome outcome;
-        ostrel::Direct::findOutsideInterface(queue, [&](auto found) { ++outcome.calls, outcome.found = found; }, monitor);
+        vorlane::Direct::findOutsideInterface(queue, [&](auto found) { ++outcome.calls, outcome.found = found; }, monitor);
         monitor->deliver({{tunnel, loopback}});
         dispatcher.runUntilIdle();
         EXPECT_EQ(outcome.calls, 1);
         EXPECT_EQ(outcome.found, std::nullopt);
-        EXPECT_EQ(ostrel::Direct::outsideInterface(), std::nullopt);
+        EXPECT_EQ(vorlane::Direct::outsideInterface(), std::nullopt);
         dispatcher.advance(2);
         EXPECT_EQ(outcome.calls, 1);
     }
     {  // No update: nothing after one second, not before.
-        ostrel::Direct::setOutsideInterface(wired);
+        vorlane::Direct::setOutsideInterface(wired);
         auto monitor = std::make_shared<ScriptedMonitor>();
         Outcome outcome;
-        ostrel::Direct::findOutsideInterface(queue, [&](auto found) { ++outcome.calls, outcome.found = found; }, monitor);
+        vorlane::Direct::findOutsideInterface(queue, [&](auto found) { ++outcome.calls, outcome.found = found; }, monitor);
         dispatcher.advance(0.99);
         EXPECT_EQ(outcome.calls, 0);
         dispatcher.advance(0.02);
         EXPECT_EQ(outcome.calls, 1);
         EXPECT_EQ(outcome.found, std::nullopt);
         EXPECT_TRUE(monitor->cancelled);
-        EXPECT_EQ(ostrel::Direct::outsideInterface(), std::nullopt);
+        EXPECT_EQ(vorlane::Direct::outsideInterface(), std::nullopt);
     }
 }
 

@@ -84,7 +84,7 @@ TEST_F(AdmissionTest, ADamagedDeviceListIsNamedInTheRefusal) {
 TEST_F(AdmissionTest, TheFrameRateIsLoweredToThePixelRateCeiling) {
     auto environment = std::make_shared<FakeSessionEnvironment>(dispatcher);
     sessionEnvironment = environment;
-    sessionMade = [](const std::shared_ptr<vorlane::StreamSession>& session) { session->buildInside(); };
+    sessionsBuildInside = true;
     auto phone = client();
     auto largest = hello();
     largest.hello = ostrel::Hello(8192, 8192, 255, 5000);

@@ -185,7 +185,8 @@ TEST_F(DispatchTest, AByeFromKeyboardUseEndsOnlyKeyboardUse) {
 }
 
 TEST_F(DispatchTest, TheWaysInNameTheHostAsItsAnnouncementDoes) {
-    const auto ways = server().ways();
+    ostrel::MacWays ways;
+    onMain([&] { ways = server().ways(); });  // the server runs on MAIN
     EXPECT_NE(std::find(ways.localAddresses.begin(), ways.localAddresses.end(), "studio.local"), ways.localAddresses.end());
 }
 

@@ -153,6 +153,17 @@ protected:
             made.push_back(session);
             if (sessionMade) sessionMade(session);
         };
+        // Without a display of their own unless a test asks for one.
+        if (!sessionsBuildInside) {
+            setup.sessionStartWork = [this](vorlane::SessionCompletion done) {
+                if (startWork) startWork(std::move(done));
+                else done(nullptr);
+            };
+            setup.sessionStopWork = [this](vorlane::SessionCompletion done) {
+                if (stopWork) stopWork(std::move(done));
+                else done(nullptr);
+            };
+        }
         setup.exitProcess = [this](int status) { exitStatus = status; };
         setup.maxKbps = maxKbps;
         if (maxPixelRate) setup.maxPixelRate = *maxPixelRate;
@@ -228,6 +239,12 @@ protected:
     // The sessions' environment; none: the Linux one.
     std::shared_ptr<vorlane::SessionEnvironment> sessionEnvironment;
     std::function<void(const std::shared_ptr<vorlane::StreamSession>&)> sessionMade;
+    // The sessions' own start and stop (their display room's steps); by
+    // default a start succeeds at once and a stop only releases.
+    bool sessionsBuildInside = false;
+    // In place of the instant start and stop, read when each runs.
+    vorlane::SessionWork startWork;
+    vorlane::SessionWork stopWork;
     std::vector<std::shared_ptr<vorlane::StreamSession>> made;
     std::optional<int> exitStatus;
 

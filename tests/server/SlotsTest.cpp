@@ -11,15 +11,13 @@ class SlotsTest : public ServerFixture {
 protected:
     // Start and stop work that take this long on the task threads.
     void slowSessions(double startSeconds, double stopSeconds, bool startFails = false) {
-        sessionMade = [=, this](const std::shared_ptr<StreamSession>& session) {
-            session->startWork = [=, this](StreamSession&, StreamSession::Completion done) {
-                dispatcher.taskPool().postAfter(startSeconds, [=] {
-                    done(startFails ? std::make_exception_ptr(std::runtime_error("no display")) : nullptr);
-                });
-            };
-            session->stopWork = [=, this](StreamSession&, StreamSession::Completion done) {
-                dispatcher.taskPool().postAfter(stopSeconds, [=] { done(nullptr); });
-            };
+        startWork = [=, this](StreamSession::Completion done) {
+            dispatcher.taskPool().postAfter(startSeconds, [=] {
+                done(startFails ? std::make_exception_ptr(std::runtime_error("no display")) : nullptr);
+            });
+        };
+        stopWork = [=, this](StreamSession::Completion done) {
+            dispatcher.taskPool().postAfter(stopSeconds, [=] { done(nullptr); });
         };
     }
     bool answersPing(FakeClient& who, std::uint64_t nanos) {
@@ -78,7 +76,8 @@ TEST_F(SlotsTest, AFailedStartHoldsOffTheDeviceThatFailedForFiveSeconds) {
     EXPECT_FALSE(admit(*phone, 2));
     EXPECT_EQ(server().ignoredHandshakes(), ignoredBefore);  // dropped without a note
     // Another device is not held back by the phone's failure.
-    sessionMade = nullptr;
+    startWork = nullptr;
+    stopWork = nullptr;
     auto tablet = client(true, "Tablet");
     EXPECT_TRUE(admit(*tablet, hello(0, std::nullopt, "Tablet")));
     advance(0.2);

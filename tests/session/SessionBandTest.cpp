@@ -23,11 +23,10 @@ TEST(SessionBand, CornersFromTheClientMapClicksInTheBandBackToTheItems) {
     // The fake display 1 and its injector's frame are 1000 points wide.
     environment->menuBars->set(1, platform::MenuBarLayout{24, 300, 900, 1000}, 1280);
     const auto key = platform::crypto::x25519GenerateKey();
-    auto session = std::make_shared<vorlane::StreamSession>(
+    auto session = vorlane::StreamSession::make(
         tessary_test::sessionSetup(std::make_shared<tessary_test::FakeConnection>(), ostrel::Hello(1280, 720, 30, 4000),
                                    key, environment),
         dispatcher);
-    session->buildInside();
     const auto onMain = [&](std::function<void()> work) {
         dispatcher.main().post(std::move(work));
         dispatcher.runUntilIdle();

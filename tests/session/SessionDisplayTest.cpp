@@ -68,8 +68,7 @@ protected:
         setup.ceilingKbps = 20000;
         setup.floorKbps = 500;
         setup.startNote = "test";
-        auto session = std::make_shared<vorlane::StreamSession>(std::move(setup), dispatcher_);
-        session->buildInside();
+        auto session = vorlane::StreamSession::make(std::move(setup), dispatcher_);
         return session;
     }
 

@@ -9,6 +9,7 @@
 #include "tests/support/FakeConnection.hpp"
 #include "tests/support/FakeSessionEnvironment.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/SessionSetup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,13 +43,8 @@ protected:
         setup.floorKbps = 500;
         setup.startNote = "test";
         setup.environment = environment;
-        auto session = std::make_shared<StreamSession>(std::move(setup), dispatcher);
-        session->buildInside();
-        session->onDisplayReady = [this](std::uint32_t id) {
-            EXPECT_TRUE(dispatcher.main().isCurrent()) << "onDisplayReady off MAIN";
-            ready.push_back(id);
-        };
-        return session;
+        setup.events = events;
+        return StreamSession::make(std::move(setup), dispatcher);
     }
 
     void onMain(std::function<void()> work) {
@@ -94,7 +90,9 @@ protected:
     std::shared_ptr<FakeSessionEnvironment> environment = std::make_shared<FakeSessionEnvironment>(dispatcher);
     std::shared_ptr<tessary_test::FakeConnection> connection = std::make_shared<tessary_test::FakeConnection>();
     platform::crypto::Key32 key = platform::crypto::x25519GenerateKey();
-    std::vector<std::uint32_t> ready;
+    std::shared_ptr<tessary_test::RecordingSessionEvents> events =
+        std::make_shared<tessary_test::RecordingSessionEvents>(dispatcher.main());
+    std::vector<std::uint32_t>& ready = events->ready;
     std::int64_t frame = 0;
 };
 

@@ -24,8 +24,7 @@ protected:
         setup.startNote = "test";
         setup.isSecondary = keyboardUse;
         setup.controlsOwnScreen = keyboardUse;
-        auto session = std::make_shared<vorlane::StreamSession>(std::move(setup), dispatcher);
-        session->buildInside();
+        auto session = vorlane::StreamSession::make(std::move(setup), dispatcher);
         // The client's side of a fresh session: counters start again.
         clientReceiver = std::make_unique<ostrel::SecureReceiver>(key);
         clientMessages = ostrel::MessageAssembler();

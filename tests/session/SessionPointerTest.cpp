@@ -35,8 +35,7 @@ protected:
     std::shared_ptr<StreamSession> startSession(bool secondary) {
         auto setup = tessary_test::sessionSetup(connection, ostrel::Hello(1280, 720, 30, 4000), key, environment);
         setup.isSecondary = secondary;
-        auto session = std::make_shared<StreamSession>(std::move(setup), dispatcher);
-        session->buildInside();
+        auto session = StreamSession::make(std::move(setup), dispatcher);
         onMain([session] { session->start(nullptr); });
         return session;
     }

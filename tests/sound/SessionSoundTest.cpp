@@ -4,6 +4,7 @@
 #include "Platform/Store/Defaults.hpp"
 #include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/Sound/SessionSound.hpp"
+#include "tests/support/FakeClientLink.hpp"
 #include "tests/support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,6 @@ struct SoundFixture : ::testing::Test {
     }
     void make(bool testPattern = false, bool isSecondary = false) {
         SessionSound::Setup setup;
-        setup.dispatcher = &dispatcher;
         setup.audio = system;
         setup.soundOutput = output;
         setup.defaults = &defaults;
@@ -58,15 +58,16 @@ struct SoundFixture : ::testing::Test {
         setup.isSecondary = isSecondary;
         setup.capturesSound = !isSecondary;
         setup.ownPid = ownPid;
-        setup.send = [this](const ostrel::Packet& packet) {
+        auto link = std::make_shared<tessary_test::FakeClientLink>();
+        link->onSend = [this](const ostrel::Packet& packet) {
             packets.push_back(packet);
             return true;
         };
-        setup.sendMessage = [this](const ostrel::HostMessage& message, int times) {
+        link->onMessage = [this](const ostrel::HostMessage& message, int times) {
             EXPECT_EQ(times, 1);
             if (auto wish = message.as<ostrel::HostMessage::MicrophoneWanted>()) wishes.push_back(wish->value);
         };
-        sound = SessionSound::make(std::move(setup));
+        sound = SessionSound::make(vorlane::RoomContext{&dispatcher, link, nullptr}, std::move(setup));
     }
     void onMain(const std::function<void()>& work) {
         dispatcher.main().post(work);

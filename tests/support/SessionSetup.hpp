@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <variant>
+#include <vector>
 
 namespace tessary_test {
 
@@ -30,6 +31,26 @@ inline vorlane::StreamSessionSetup sessionSetup(std::shared_ptr<platform::Connec
     setup.environment = std::move(environment);
     return setup;
 }
+
+// What a session tells its server, as a list: the display IDs it announced
+// (each checked to come on MAIN) and the client's direct offers.
+class RecordingSessionEvents final : public vorlane::StreamSessionEvents {
+public:
+    explicit RecordingSessionEvents(platform::Executor& main) : main_(main) {}
+    void displayReady(vorlane::StreamSession&, std::uint32_t displayID) override {
+        EXPECT_TRUE(main_.isCurrent()) << "displayReady off MAIN";
+        ready.push_back(displayID);
+    }
+    void directOffer(vorlane::StreamSession&, const ostrel::OutsideEndpoint& endpoint) override {
+        EXPECT_TRUE(main_.isCurrent()) << "directOffer off MAIN";
+        offers.push_back(endpoint);
+    }
+    std::vector<std::uint32_t> ready;
+    std::vector<ostrel::OutsideEndpoint> offers;
+
+private:
+    platform::Executor& main_;
+};
 
 // On MAIN: the message under this ID, fragment by fragment.
 inline void deliverClientMessage(vorlane::StreamSession& session, std::uint16_t messageID,

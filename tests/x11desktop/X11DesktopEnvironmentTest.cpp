@@ -392,8 +392,7 @@ TEST_F(X11DesktopOnXorg, ASessionStreamsItsMonitorAndLeavesTheScreenAsItWas) {
     setup.floorKbps = 500;
     setup.startNote = "test";
     setup.environment = environment;
-    auto session = std::make_shared<vorlane::StreamSession>(std::move(setup), dispatcher_);
-    session->buildInside();
+    auto session = vorlane::StreamSession::make(std::move(setup), dispatcher_);
     const auto onMain = [&](bool start) {
         std::promise<std::exception_ptr> result;
         dispatcher_.main().post([&] {

@@ -26,13 +26,15 @@ std::string folderForLog(const std::filesystem::path& file) {
 
 }  // namespace
 
-SessionClipboard::SessionClipboard(platform::Dispatcher& dispatcher, const platform::Defaults* defaults,
-                                   std::optional<std::string> clipboardName, Seams seams)
-    : dispatcher_(dispatcher),
+SessionClipboard::SessionClipboard(const RoomContext& room, const platform::Defaults* defaults,
+                                   std::optional<std::string> clipboardName,
+                                   std::optional<std::filesystem::path> filesFolder)
+    : dispatcher_(*room.dispatcher),
       defaults_(defaults),
       clipboardName_(std::move(clipboardName)),
-      seams_(std::move(seams)),
-      link_(seams_.nextMessageID) {}
+      filesFolder_(std::move(filesFolder)),
+      client_(room.link),
+      link_([client = room.link] { return client->takeMessageID(); }) {}
 
 bool SessionClipboard::sharesClipboard(const platform::Defaults* defaults) {
     if (!defaults) return true;
@@ -56,7 +58,7 @@ void SessionClipboard::receive(const ostrel::HostMessage& message) {
     shares_ = sharesClipboard(defaults_);
     if (!shares()) return;
     startSharing();
-    link_.isLocal = seams_.isLocal ? seams_.isLocal() : true;
+    link_.isLocal = client_->isLocal();
     link_.receive(message);
 }
 
@@ -67,7 +69,7 @@ void SessionClipboard::startSharing() {
     if (clipboardName_) log("DEBUG: sharing the clipboard named " + *clipboardName_ + ", not the Mac's own");
     std::weak_ptr<SessionClipboard> weak = weak_from_this();
     link_.send = [weak](const ostrel::Packet& packet) {
-        if (auto self = weak.lock(); self && self->seams_.send) self->seams_.send(packet);
+        if (auto self = weak.lock()) self->client_->send(packet);
     };
     link_.onText = [weak](const ostrel::ClipboardText& text) {
         auto self = weak.lock();
@@ -98,7 +100,8 @@ void SessionClipboard::startSharing() {
 
 void SessionClipboard::makeClipboard() {
     if (!pasteboard_) return;
-    clipboard_ = std::make_unique<MacClipboard>(pasteboard_, seams_.filesFolder);
+    clipboard_ = std::make_unique<MacClipboard>(pasteboard_, filesFolder_,
+                                                MacClipboard::Measuring{dispatcher_.taskPool(), dispatcher_.main()});
     countAtLastTick_ = std::numeric_limits<std::int64_t>::min();
     copiesAtOffer_ = 0;
     if (auto text = std::exchange(pendingText_, std::nullopt)) clipboard_->apply(*text);
@@ -120,7 +123,7 @@ void SessionClipboard::reset() { link_.reset(); }
 
 void SessionClipboard::tick() {
     TESSARY_EXPECT_ON(dispatcher_.main());
-    if (seams_.isParked && seams_.isParked()) return;
+    if (client_->isParked()) return;
     if (!clipboard_) return;
     const double at = now();
     shares_ = sharesClipboard(defaults_);
@@ -134,11 +137,9 @@ void SessionClipboard::tick() {
             offeredRich_.reset();
             std::optional<ostrel::ClipboardLink::RichPart> part;
             if (copy->rich) part = ostrel::ClipboardLink::RichPart{copy->rich->kind(), copy->rich->bytes(), copy->rich->names()};
-            // A concealed text (a password) stays here: it is neither sent
-            // nor logged.
-            std::optional<ostrel::ClipboardText> text = copy->text;
-            if (text && text->isConcealed) text.reset();
-            if (const auto id = link_.copied(text, part, at)) {
+            // A concealed text (a password) goes to the user's own device
+            // with its mark, which it keeps there; it is never logged.
+            if (const auto id = link_.copied(copy->text, part, at)) {
                 std::string what = "an image";
                 if (const auto* files = std::get_if<MacClipboard::Rich::Files>(&copy->rich->value)) {
                     what = std::to_string(files->urls.size()) + " file(s) in " +
@@ -196,7 +197,7 @@ void SessionClipboard::payloadWanted(std::uint16_t id) {
 }
 
 void SessionClipboard::offerArrived(const ostrel::ClipboardOffer& offer) {
-    const bool local = seams_.isLocal ? seams_.isLocal() : true;
+    const bool local = client_->isLocal();
     const std::int64_t limit = local ? localLimit : awayLimit;
     if (offer.bytes > limit) {
         log("clipboard: " + describe(offer) + " from the client not fetched: above " + std::to_string(limit / 1'000'000) +

@@ -14,6 +14,7 @@
 #include "Platform/Dispatch/Dispatch.hpp"
 #include "Platform/Desktop/Pasteboard.hpp"
 #include "Vorlane/Clipboard/MacClipboard.hpp"
+#include "Vorlane/Session/SessionRoom.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -27,26 +28,14 @@ namespace vorlane {
 
 class SessionClipboard : public std::enable_shared_from_this<SessionClipboard> {
 public:
-    // What the room needs of its session.
-    struct Seams {
-        std::function<void(const ostrel::Packet&)> send;
-        // The session's host-message counter, taken under its send lock.
-        std::function<std::uint16_t()> nextMessageID;
-        // The session's parked flag, read under its send lock.
-        std::function<bool()> isParked;
-        // Whether the client's address lies on an attached network.
-        std::function<bool()> isLocal;
-        // Where received files go; none for the user's cache folder.
-        std::optional<std::filesystem::path> filesFolder;
-    };
-
     static constexpr double lookInterval = 0.2;
     static constexpr std::int64_t localLimit = 100'000'000;
     static constexpr std::int64_t awayLimit = 10'000'000;
     static constexpr const char* readQueueName = "vantel.clipboard.read";
 
-    SessionClipboard(platform::Dispatcher& dispatcher, const platform::Defaults* defaults,
-                     std::optional<std::string> clipboardName, Seams seams);
+    // Received files go to `filesFolder`; none: the user's cache folder.
+    SessionClipboard(const RoomContext& room, const platform::Defaults* defaults, std::optional<std::string> clipboardName,
+                     std::optional<std::filesystem::path> filesFolder = std::nullopt);
     SessionClipboard(const SessionClipboard&) = delete;
     SessionClipboard& operator=(const SessionClipboard&) = delete;
 
@@ -94,7 +83,10 @@ private:
     platform::Dispatcher& dispatcher_;
     const platform::Defaults* defaults_;
     const std::optional<std::string> clipboardName_;
-    Seams seams_;
+    const std::optional<std::filesystem::path> filesFolder_;
+    // The session's client: its host-message IDs, its parked flag and
+    // whether it is near are read through it.
+    const std::shared_ptr<ClientLink> client_;
     ostrel::ClipboardLink link_;
     std::shared_ptr<platform::Pasteboard> pasteboard_;
     std::unique_ptr<MacClipboard> clipboard_;

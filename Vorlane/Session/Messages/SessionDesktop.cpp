@@ -1,9 +1,5 @@
 #include "Vorlane/Session/Messages/SessionDesktop.hpp"
 
-#include "Platform/Display/DisplayRegistry.hpp"
-
-#include <cstdlib>
-
 namespace vorlane {
 
 void SessionDesktop::setDisplay(std::optional<std::uint32_t> displayID) {
@@ -36,25 +32,6 @@ std::optional<platform::DesktopRect> SessionDesktop::targetBounds() {
         id = displayID_;
     }
     return id ? bounds_(*id) : std::nullopt;
-}
-
-std::shared_ptr<platform::Desktop> SessionDesktop::openX11(std::optional<std::uint32_t> displayID) {
-    if (!displayID) {
-        const char* display = std::getenv("DISPLAY");
-        const char* authority = std::getenv("XAUTHORITY");
-        if (!display || !*display) return nullptr;
-        return platform::Desktop::openX11(display, authority ? authority : "", false);
-    }
-    const auto shown = platform::DisplayRegistry::describe(*displayID);
-    if (!shown || shown->xDisplay.empty()) return nullptr;
-    return platform::Desktop::openX11(shown->xDisplay, shown->authFile);
-}
-
-std::optional<platform::DesktopRect> SessionDesktop::listedBounds(std::uint32_t displayID) {
-    const auto shown = platform::DisplayRegistry::describe(displayID);
-    if (!shown) return std::nullopt;
-    // Window frames on our X servers are in its pixels.
-    return platform::DesktopRect{0, 0, static_cast<double>(shown->pixelWidth), static_cast<double>(shown->pixelHeight)};
 }
 
 }  // namespace vorlane

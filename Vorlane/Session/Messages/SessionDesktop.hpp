@@ -34,10 +34,6 @@ public:
     // Where a chosen window goes: the session's display; none for keyboard use.
     std::optional<platform::DesktopRect> targetBounds();
 
-    // The Linux forms: the X server behind a listed display, or $DISPLAY.
-    static std::shared_ptr<platform::Desktop> openX11(std::optional<std::uint32_t> displayID);
-    static std::optional<platform::DesktopRect> listedBounds(std::uint32_t displayID);
-
 private:
     const Opener opener_;
     const Bounds bounds_;

@@ -6,9 +6,7 @@
 #include "Vorlane/Desktop/WindowSwitcher.hpp"
 #include "Vorlane/Server/Log.hpp"
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 #include <unistd.h>
 
 namespace vorlane {
@@ -25,38 +23,36 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-std::shared_ptr<SessionMessages> SessionMessages::make(Setup setup) {
-    return std::shared_ptr<SessionMessages>(new SessionMessages(std::move(setup)));
+std::shared_ptr<SessionMessages> SessionMessages::make(const RoomContext& room, Setup setup) {
+    return std::shared_ptr<SessionMessages>(new SessionMessages(room, std::move(setup)));
 }
 
-SessionMessages::SessionMessages(Setup setup) : setup_(std::move(setup)) {
+SessionMessages::SessionMessages(const RoomContext& room, Setup setup)
+    : setup_(std::move(setup)), dispatcher_(*room.dispatcher), client_(room.link) {
     if (!setup_.ownPid) setup_.ownPid = getpid();
-    if (!setup_.pause)
-        setup_.pause = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
-    if (!setup_.isStopped) setup_.isStopped = [] { return false; };
     if (!setup_.desktop) setup_.desktop = [] { return std::shared_ptr<platform::Desktop>(); };
     if (!setup_.targetBounds) setup_.targetBounds = [] { return std::optional<platform::DesktopRect>(); };
 }
 
-platform::Executor& SessionMessages::menuQueue() { return setup_.dispatcher->queue(menuQueueName); }
+platform::Executor& SessionMessages::menuQueue() { return dispatcher_.queue(menuQueueName); }
 
 void SessionMessages::note(std::string_view kind, const std::string& text) {
-    lines_.log(kind, text, setup_.dispatcher->clock().uptimeNow());
+    lines_.log(kind, text, dispatcher_.clock().uptimeNow());
 }
 
 void SessionMessages::notServed(const std::string& what) { note(what, "DEBUG: dropped " + what + " (not served yet)"); }
 
 void SessionMessages::handleMessageFragment(const ostrel::MessageFragment& fragment) {
-    TESSARY_EXPECT_ON(setup_.dispatcher->main());
+    TESSARY_EXPECT_ON(dispatcher_.main());
     auto receipt = incoming_.receive(fragment);
     // Acknowledged before decoding: a message that does not read is not worth a resend either.
-    if (receipt.acknowledge) setup_.send(ostrel::Packet::MessageAck{fragment.messageID});
+    if (receipt.acknowledge) client_->send(ostrel::Packet::MessageAck{fragment.messageID});
     if (!receipt.whole) return;
     if (const auto message = M::decode(*receipt.whole)) dispatch(*message);
 }
 
 void SessionMessages::resetIncoming() {
-    TESSARY_EXPECT_ON(setup_.dispatcher->main());
+    TESSARY_EXPECT_ON(dispatcher_.main());
     incoming_ = ostrel::MessageAssembler();
 }
 
@@ -64,8 +60,10 @@ void SessionMessages::dispatch(const M& message) {
     const bool everySession = message.as<M::ClientNote>() || message.as<M::PointerDrawnByClient>() ||
                               message.as<M::WindowsRequest>() || message.as<M::WindowChoice>() ||
                               message.as<M::AppsRequest>() || message.as<M::AppChoice>();
-    // A second display or keyboard use takes only the kinds above.
-    if (!everySession && setup_.isSecondary) return;
+    // A second display or keyboard use takes only the kinds above, and the
+    // clipboard's where the session has a clipboard room (keyboard use).
+    const bool clipboardKind = message.as<M::Clipboard>() || message.as<M::ClipboardOffer>();
+    if (!everySession && !clipboardKind && setup_.isSecondary) return;
     auto& s = setup_.services;
     const auto toClipboard = [&](const auto&) {
         if (s.clipboard) s.clipboard(message);
@@ -87,7 +85,7 @@ void SessionMessages::dispatch(const M& message) {
             [&](const M::AppsRequest& request) { sendApps(request.requestID, request.all); },
             [&](const M::AppChoice& choice) {
                 std::weak_ptr<SessionMessages> weak = weak_from_this();
-                setup_.dispatcher->main().post([weak, id = choice.bundleID] {
+                dispatcher_.main().post([weak, id = choice.bundleID] {
                     if (auto self = weak.lock()) self->chooseApp(id);
                 });
             },
@@ -130,7 +128,7 @@ void SessionMessages::dispatch(const M& message) {
 }
 
 void SessionMessages::chooseApp(const std::string& bundleID) {
-    TESSARY_EXPECT_ON(setup_.dispatcher->main());
+    TESSARY_EXPECT_ON(dispatcher_.main());
     const auto desktop = setup_.desktop();
     const auto name = desktop ? AppSwitcher::bringToFront(*desktop, bundleID) : std::nullopt;
     if (!name) note("apps: no such app", "apps: the app the client chose is not on this Mac");
@@ -148,7 +146,7 @@ void SessionMessages::chooseWindow(std::uint32_t windowID) {
 }
 
 void SessionMessages::handleMenuRequest(const ostrel::MenuRequest& request) {
-    TESSARY_EXPECT_ON(setup_.dispatcher->main());
+    TESSARY_EXPECT_ON(dispatcher_.main());
     if (!setup_.menus) {
         notServed("a menu request");
         return;
@@ -161,7 +159,7 @@ void SessionMessages::handleMenuRequest(const ostrel::MenuRequest& request) {
         if (!request.perform) {
             const auto reply = request.isSearch ? menus.search(request.requestID, request.expectedTitle)
                                                 : menus.list(request.requestID, request.path);
-            self->setup_.sendMessage(M::MenuReply{reply}, 2);
+            self->client_->sendMessage(M::MenuReply{reply}, 2);
             return;
         }
         if (!menus.perform(request.path, request.expectedTitle))
@@ -178,13 +176,13 @@ void SessionMessages::sendApps(std::uint16_t requestID, bool all) {
         ostrel::AppList list;
         list.requestID = requestID;
         if (desktop) list = AppSwitcher::list(*desktop, requestID, all);
-        self->setup_.sendMessage(M::AppList{list}, 2);
+        self->client_->sendMessage(M::AppList{list}, 2);
         self->note("apps: sent", "apps: sent the client " + std::to_string(list.apps.size()) + " app(s)" +
                                      (all ? ", installed ones too" : ""));
         if (!desktop) return;
         std::vector<std::string> ids;
         for (const auto& entry : list.apps) ids.push_back(entry.id);
-        self->setup_.dispatcher->main().post([weak, desktop, ids = std::move(ids)]() mutable {
+        self->dispatcher_.main().post([weak, desktop, ids = std::move(ids)]() mutable {
             if (auto again = weak.lock()) again->sendIcons(desktop, std::move(ids), 0);
         });
     });
@@ -195,13 +193,13 @@ void SessionMessages::sendApps(std::uint16_t requestID, bool all) {
 // crowd the link.
 void SessionMessages::sendIcons(std::shared_ptr<platform::Desktop> desktop, std::vector<std::string> ids,
                                 std::size_t next) {
-    TESSARY_EXPECT_ON(setup_.dispatcher->main());
+    TESSARY_EXPECT_ON(dispatcher_.main());
     for (; next < ids.size(); ++next) {
         auto png = AppSwitcher::icon(*desktop, ids[next], iconSide);
         if (!png) continue;
-        if (alive()) setup_.sendMessage(M::AppIcon{ids[next], std::move(*png)}, 1);
+        if (alive()) client_->sendMessage(M::AppIcon{ids[next], std::move(*png)}, 1);
         std::weak_ptr<SessionMessages> weak = weak_from_this();
-        setup_.dispatcher->main().postAfter(pauseAfterIcon, [weak, desktop, ids = std::move(ids), next]() mutable {
+        dispatcher_.main().postAfter(pauseAfterIcon, [weak, desktop, ids = std::move(ids), next]() mutable {
             if (auto self = weak.lock()) self->sendIcons(desktop, std::move(ids), next + 1);
         });
         return;
@@ -218,39 +216,56 @@ void SessionMessages::sendWindows(std::uint16_t requestID) {
         list.requestID = requestID;
         if (desktop) list = WindowSwitcher::list(*desktop, requestID, self->setup_.ownPid);
         else list.problem = "No window is open on the Mac.";
-        self->setup_.sendMessage(M::WindowList{list}, 2);
+        self->client_->sendMessage(M::WindowList{list}, 2);
         self->note("windows: sent", "windows: sent the client a list of " + std::to_string(list.windows.size()));
         if (!desktop || list.windows.empty()) return;
         std::vector<std::uint32_t> ids;
         for (const auto& entry : list.windows) ids.push_back(entry.id);
-        self->setup_.dispatcher->taskPool().post([weak, desktop, ids = std::move(ids)] {
-            const auto pause = [&] {
-                auto s = weak.lock();
-                return s ? s->setup_.pause : std::function<void(double)>();
-            }();
-            if (!pause) return;
-            // A failure to read the windows at all ends the previews quietly.
-            WindowSwitcher::previews(
-                *desktop, ids, previewLongestSide,
-                [&](std::uint32_t id, ostrel::Bytes jpeg) {
-                    if (auto s = weak.lock(); s && s->alive()) s->setup_.sendMessage(M::WindowPreview{id, std::move(jpeg)}, 1);
-                },
-                pause);
+        self->dispatcher_.taskPool().post([weak, desktop, ids = std::move(ids)]() mutable {
+            if (auto s = weak.lock()) s->sendPreviews(desktop, std::move(ids), 0);
         });
     });
 }
 
+// One step of the preview task, on the task threads: the next window's
+// picture, and the step after it a short pause later, so that previews do not
+// crowd the link and no thread sleeps between them.
+void SessionMessages::sendPreviews(std::shared_ptr<platform::Desktop> desktop, std::vector<std::uint32_t> ids,
+                                   std::size_t next) {
+    if (!alive()) return;
+    std::weak_ptr<SessionMessages> weak = weak_from_this();
+    for (; next < ids.size(); ++next) {
+        bool handedOn = false;
+        // A failure to read the windows at all ends the previews quietly.
+        const bool read = WindowSwitcher::previews(
+            *desktop, {ids[next]}, previewLongestSide,
+            [&](std::uint32_t id, ostrel::Bytes jpeg) {
+                handedOn = true;
+                if (alive()) client_->sendMessage(M::WindowPreview{id, std::move(jpeg)}, 1);
+            },
+            [](double) {});
+        if (!read) return;
+        if (!handedOn) continue;
+        dispatcher_.taskPool().postAfter(WindowSwitcher::pauseAfterPreview,
+                                                [weak, desktop, ids = std::move(ids), next]() mutable {
+                                                    if (auto self = weak.lock())
+                                                        self->sendPreviews(desktop, std::move(ids), next + 1);
+                                                });
+        return;
+    }
+}
+
 void SessionMessages::startFrontAppNotes() {
-    TESSARY_EXPECT_ON(setup_.dispatcher->main());
+    TESSARY_EXPECT_ON(dispatcher_.main());
     if (frontAppNotesStarted_) return;
-    if (setup_.isStopped() || !alive()) return;
+    if (!client_->isOpen() || !alive()) return;
     frontAppNotesStarted_ = true;
     announceFrontApp();
     watchFrontApp();
 }
 
 void SessionMessages::desktopChanged() {
-    TESSARY_EXPECT_ON(setup_.dispatcher->main());
+    TESSARY_EXPECT_ON(dispatcher_.main());
     if (!frontAppNotesStarted_ || !alive()) return;
     if (setup_.desktop() == observed_) return;
     announceFrontApp();
@@ -262,7 +277,7 @@ void SessionMessages::watchFrontApp() {
     observed_ = setup_.desktop();
     if (!observed_) return;
     std::weak_ptr<SessionMessages> weak = weak_from_this();
-    platform::Executor& main = setup_.dispatcher->main();
+    platform::Executor& main = dispatcher_.main();
     frontAppObserver_ = observed_->onActivation([weak, &main] {
         main.post([weak] {
             if (auto self = weak.lock(); self && self->alive()) self->announceFrontApp();
@@ -271,19 +286,19 @@ void SessionMessages::watchFrontApp() {
 }
 
 void SessionMessages::announceFrontApp() {
-    TESSARY_EXPECT_ON(setup_.dispatcher->main());
+    TESSARY_EXPECT_ON(dispatcher_.main());
     if (setup_.services.refreshMenuBarSoon) setup_.services.refreshMenuBarSoon();
     const auto desktop = setup_.desktop();
     if (!desktop) return;
     const auto name = AppSwitcher::frontmostName(*desktop);
     if (!name || name->empty()) return;
     // Another program's text, cut as the record allows.
-    setup_.sendMessage(
+    client_->sendMessage(
         M::FrontApp{ostrel::Text::prefixCharacters(platform::repairUtf8(*name), M::maxFrontAppCharacters)}, 2);
 }
 
 void SessionMessages::stop() {
-    TESSARY_EXPECT_ON(setup_.dispatcher->main());
+    TESSARY_EXPECT_ON(dispatcher_.main());
     stopped_.store(true);
     frontAppObserver_.reset();
     observed_.reset();

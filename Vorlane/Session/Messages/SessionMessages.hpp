@@ -16,6 +16,7 @@
 #include "Platform/Dispatch/Dispatch.hpp"
 #include "Vorlane/Desktop/MenuReader.hpp"
 #include "Vorlane/Server/LogLimiter.hpp"
+#include "Vorlane/Session/SessionRoom.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -47,13 +48,10 @@ public:
     static constexpr double pauseAfterIcon = 0.008;
     static constexpr const char* menuQueueName = "vantel.menus";
 
+    // What is particular to the message side; the rest comes with the room's context.
     struct Setup {
-        platform::Dispatcher* dispatcher = nullptr;
         // A second display or keyboard use: only the first six kinds are served.
         bool isSecondary = false;
-        std::function<bool(const ostrel::Packet& packet)> send;
-        std::function<void(const ostrel::HostMessage& message, int times)> sendMessage;
-        std::function<bool()> isStopped;
         // The desktop of the session's display; null while there is none.
         std::function<std::shared_ptr<platform::Desktop>()> desktop;
         // Where a chosen window goes: the bounds of the session's display;
@@ -64,11 +62,10 @@ public:
         MessageServices services;
         // Windows of this process are never listed.
         pid_t ownPid = 0;
-        // Waits between previews (on the preview task's thread).
-        std::function<void(double seconds)> pause;
     };
 
-    static std::shared_ptr<SessionMessages> make(Setup setup);
+    // Nothing is sent once the client link's gate is closed.
+    static std::shared_ptr<SessionMessages> make(const RoomContext& room, Setup setup);
     SessionMessages(const SessionMessages&) = delete;
     SessionMessages& operator=(const SessionMessages&) = delete;
 
@@ -92,11 +89,12 @@ public:
     MessageServices& services() { return setup_.services; }
 
 private:
-    explicit SessionMessages(Setup setup);
+    SessionMessages(const RoomContext& room, Setup setup);
     void dispatch(const ostrel::HostMessage& message);
     void chooseApp(const std::string& bundleID);
     void chooseWindow(std::uint32_t windowID);
     void sendIcons(std::shared_ptr<platform::Desktop> desktop, std::vector<std::string> ids, std::size_t next);
+    void sendPreviews(std::shared_ptr<platform::Desktop> desktop, std::vector<std::uint32_t> ids, std::size_t next);
     void announceFrontApp();
     void watchFrontApp();
     bool alive() const { return !stopped_.load(); }
@@ -107,6 +105,8 @@ private:
     void notServed(const std::string& what);
 
     Setup setup_;
+    platform::Dispatcher& dispatcher_;
+    const std::shared_ptr<ClientLink> client_;
     std::atomic<bool> stopped_{false};
     LogLimiter lines_;
     // MAIN only.

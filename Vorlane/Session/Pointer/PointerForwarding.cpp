@@ -3,25 +3,24 @@
 #include "Ostrel/Messages/HostMessage.hpp"
 #include "Vorlane/Server/Log.hpp"
 
-#include <cassert>
 
 namespace vorlane {
 
-std::shared_ptr<PointerForwarding> PointerForwarding::make(Links links, platform::Executor& main,
+std::shared_ptr<PointerForwarding> PointerForwarding::make(const RoomContext& room, ShowCursor showCursor,
                                                            platform::Executor& cursorQueue) {
-    return std::shared_ptr<PointerForwarding>(new PointerForwarding(std::move(links), main, cursorQueue));
+    return std::shared_ptr<PointerForwarding>(new PointerForwarding(room, std::move(showCursor), cursorQueue));
 }
 
-PointerForwarding::PointerForwarding(Links links, platform::Executor& main, platform::Executor& cursorQueue)
-    : links_(std::move(links)), main_(main), cursorQueue_(cursorQueue) {}
+PointerForwarding::PointerForwarding(const RoomContext& room, ShowCursor showCursor, platform::Executor& cursorQueue)
+    : link_(room.link), showCursor_(std::move(showCursor)), main_(room.dispatcher->main()), cursorQueue_(cursorQueue) {}
 
 void PointerForwarding::setCursorSource(std::shared_ptr<platform::CursorSource> source) {
-    assert(main_.isCurrent());
+    TESSARY_EXPECT_ON(main_);
     source_ = std::move(source);
 }
 
 void PointerForwarding::setPointerDrawnByClient(bool drawnByClient) {
-    assert(main_.isCurrent());
+    TESSARY_EXPECT_ON(main_);
     if (pointerWatcher_ && drawnByClient) {
         if (source_)
             if (const auto shape = PointerShapeWatcher::current(*source_)) sendPointerShape(*shape);
@@ -55,27 +54,28 @@ void PointerForwarding::applyCursorWish(bool showsCursor) {
     std::weak_ptr<PointerForwarding> weak = weak_from_this();
     cursorQueue_.post([weak] {
         auto self = weak.lock();
-        if (self && self->links_.showCursor) self->links_.showCursor(self->showsCursorWanted_.load());
+        if (self) TESSARY_EXPECT_ON(self->cursorQueue_);
+        if (self && self->showCursor_) self->showCursor_(self->showsCursorWanted_.load());
     });
 }
 
 void PointerForwarding::sendPointerShape(const ostrel::PointerShape& shape) {
-    assert(main_.isCurrent());
+    TESSARY_EXPECT_ON(main_);
     const auto bytes = ostrel::HostMessage(ostrel::HostMessage::PointerShape{shape}).encode();
     if (!bytes) return;
-    const std::uint16_t id = links_.takeMessageID();
+    const std::uint16_t id = link_->takeMessageID();
     const auto packets = pointerOutbox_.start(id, *bytes, main_.clock().uptimeNow());
-    for (const auto& packet : packets) links_.send(packet);
+    for (const auto& packet : packets) link_->send(packet);
 }
 
 void PointerForwarding::resendStep() {
-    if (links_.isParked && links_.isParked()) return;
+    if (link_->isParked()) return;
     const auto packets = pointerOutbox_.due(main_.clock().uptimeNow());
-    for (const auto& packet : packets) links_.send(packet);
+    for (const auto& packet : packets) link_->send(packet);
 }
 
 void PointerForwarding::stopPointerWatcher() {
-    assert(main_.isCurrent());
+    TESSARY_EXPECT_ON(main_);
     if (pointerWatcher_) {
         if (pointerWatcher_->timer) pointerWatcher_->timer->cancel();
         pointerWatcher_->timer.reset();
@@ -87,7 +87,7 @@ void PointerForwarding::stopPointerWatcher() {
 }
 
 void PointerForwarding::acknowledge(std::uint16_t messageID) {
-    assert(main_.isCurrent());
+    TESSARY_EXPECT_ON(main_);
     pointerOutbox_.acknowledge(messageID);
 }
 

@@ -11,6 +11,7 @@
 #include "Platform/Display/Cursor.hpp"
 #include "Platform/Dispatch/Dispatch.hpp"
 #include "Vorlane/Session/Pointer/PointerShapeWatcher.hpp"
+#include "Vorlane/Session/SessionRoom.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -21,23 +22,15 @@ namespace vorlane {
 
 class PointerForwarding : public std::enable_shared_from_this<PointerForwarding> {
 public:
-    // What the room needs of its session.
-    struct Links {
-        // Seals and sends one packet; a packet that cannot leave is dropped.
-        std::function<void(const ostrel::Packet&)> send;
-        // Takes the session's next message ID (shared with its other messages).
-        std::function<std::uint16_t()> takeMessageID;
-        // Whether the session is parked now.
-        std::function<bool()> isParked;
-        // Whether the capture draws the cursor; may block, run off MAIN.
-        std::function<void(bool showsCursor)> showCursor;
-    };
+    // Whether the capture draws the cursor; may block, run off MAIN.
+    using ShowCursor = std::function<void(bool showsCursor)>;
+    static constexpr const char* cursorQueueName = "tessary.host.pointer";
 
     static constexpr double resendPeriod = 0.4;
 
-    // `cursorQueue` is a serial queue of the session's for the capture's
-    // cursor switch; the rest runs on `main`.
-    static std::shared_ptr<PointerForwarding> make(Links links, platform::Executor& main,
+    // The capture's cursor switch runs on `cursorQueue`, a serial queue of
+    // the session's; the rest on MAIN. A packet that cannot leave is dropped.
+    static std::shared_ptr<PointerForwarding> make(const RoomContext& room, ShowCursor showCursor,
                                                    platform::Executor& cursorQueue);
 
     // MAIN. The cursor of the session's display (none while it has none);
@@ -58,11 +51,12 @@ public:
     const ostrel::LatestMessageSender& outbox() const { return pointerOutbox_; }
 
 private:
-    PointerForwarding(Links links, platform::Executor& main, platform::Executor& cursorQueue);
+    PointerForwarding(const RoomContext& room, ShowCursor showCursor, platform::Executor& cursorQueue);
     void resendStep();
     void applyCursorWish(bool showsCursor);
 
-    Links links_;
+    const std::shared_ptr<ClientLink> link_;
+    const ShowCursor showCursor_;
     platform::Executor& main_;
     platform::Executor& cursorQueue_;
     // MAIN only.

@@ -30,15 +30,17 @@ std::uint64_t wallNanos(const platform::Clock& clock) {
 
 }  // namespace
 
-std::shared_ptr<SessionSound> SessionSound::make(Setup setup) {
-    return std::shared_ptr<SessionSound>(new SessionSound(std::move(setup)));
+std::shared_ptr<SessionSound> SessionSound::make(const RoomContext& room, Setup setup) {
+    return std::shared_ptr<SessionSound>(new SessionSound(room, std::move(setup)));
 }
 
-SessionSound::SessionSound(Setup setup)
+SessionSound::SessionSound(const RoomContext& room, Setup setup)
     : setup_(std::move(setup)),
-      main_(setup_.dispatcher->main()),
-      microphoneQueue_(setup_.dispatcher->queue(microphoneQueueName)),
-      soundQueue_(setup_.dispatcher->queue(soundQueueName)),
+      dispatcher_(*room.dispatcher),
+      client_(room.link),
+      main_(dispatcher_.main()),
+      microphoneQueue_(dispatcher_.queue(microphoneQueueName)),
+      soundQueue_(dispatcher_.queue(soundQueueName)),
       owner_(SoundOutput::newOwner()) {}
 
 SessionSound::~SessionSound() {
@@ -91,10 +93,10 @@ void SessionSound::setAudioWanted(bool on) {
     }
     if (!on) return;
     std::weak_ptr<SessionSound> weak = weak_from_this();
-    const platform::Clock& clock = setup_.dispatcher->clock();
+    const platform::Clock& clock = dispatcher_.clock();
     std::shared_ptr<AudioSender> sender = AudioSender::make(
         [weak](const ostrel::Packet& packet) {
-            if (auto self = weak.lock()) self->setup_.send(packet);
+            if (auto self = weak.lock()) self->client_->send(packet);
         },
         [&clock] { return wallNanos(clock); });
     if (!sender) {
@@ -122,6 +124,7 @@ void SessionSound::setAudioWanted(bool on) {
 bool SessionSound::capturable() const { return setup_.capturesSound && setup_.audio && !setup_.testPattern; }
 
 void SessionSound::startCapture() {
+    TESSARY_EXPECT_ON(main_);
     if (!capturable() || capture_) return;
     // The virtual microphone plays the client's own voice: sending its sound
     // back would make an echo.
@@ -143,6 +146,7 @@ void SessionSound::startCapture() {
             queue.post([weak, buffer = std::move(buffer)] {
                 auto self = weak.lock();
                 if (!self) return;
+                TESSARY_EXPECT_ON(self->soundQueue_);
                 std::shared_ptr<AudioSender> sender;
                 {
                     std::lock_guard guard(self->senderLock_);
@@ -196,6 +200,7 @@ void SessionSound::stopCaptureRetry() {
 }
 
 void SessionSound::tone() {
+    TESSARY_EXPECT_ON(soundQueue_);
     std::shared_ptr<AudioSender> sender;
     {
         std::lock_guard guard(senderLock_);
@@ -220,7 +225,7 @@ void SessionSound::tone() {
 void SessionSound::handleMicrophone(std::uint32_t sequence, std::uint64_t captureNanos, const ostrel::Bytes& payload) {
     TESSARY_EXPECT_ON(main_);
     if (setup_.isSecondary) return;
-    const platform::Clock& clock = setup_.dispatcher->clock();
+    const platform::Clock& clock = dispatcher_.clock();
     const double arrivedAt = clock.uptimeNow();
     const auto wall = static_cast<std::int64_t>(wallNanos(clock));
     const auto capture = static_cast<std::int64_t>(
@@ -236,6 +241,7 @@ void SessionSound::handleMicrophone(std::uint32_t sequence, std::uint64_t captur
 
 void SessionSound::microphonePacket(std::uint32_t sequence, const ostrel::Bytes& payload, std::optional<int> age,
                                     double arrivedAt) {
+    TESSARY_EXPECT_ON(microphoneQueue_);
     microphonePackets_ += 1;
     if (!microphoneOutput_ && microphonePackets_ % 250 == 1) {
         std::optional<std::string> problem;
@@ -250,7 +256,7 @@ void SessionSound::microphonePacket(std::uint32_t sequence, const ostrel::Bytes&
                 AudioPlayer::make(setup_.audio, std::string(soundDevices::microphoneUID), "microphone", setup_.defaults);
             if (player->start()) {
                 microphoneOutput_ = std::move(player);
-                microphoneReadyAt_ = setup_.dispatcher->clock().uptimeNow();
+                microphoneReadyAt_ = dispatcher_.clock().uptimeNow();
                 microphoneProblemLogged_ = false;
                 log("microphone: the client's microphone is played into Tessary Microphone");
             } else {
@@ -294,7 +300,7 @@ void SessionSound::microphoneDemandTick() {
     microphoneDemandTicks_ += 1;
     bool wanted = false;
     std::string reason;
-    const double now = setup_.dispatcher->clock().uptimeNow();
+    const double now = dispatcher_.clock().uptimeNow();
     std::optional<std::uint32_t> device;
     if (setup_.audio && !setup_.testPattern && microphoneOnlyWhileRecorded())
         device = AudioPlayer::device(*setup_.audio, soundDevices::microphoneUID);
@@ -334,8 +340,8 @@ void SessionSound::microphoneDemandTick() {
     } else {
         send = microphoneDemandTicks_ % 4 == 0;
     }
-    if (send && setup_.sendMessage)
-        setup_.sendMessage(ostrel::HostMessage{ostrel::HostMessage::MicrophoneWanted{wanted}}, 1);
+    if (send)
+        client_->sendMessage(ostrel::HostMessage{ostrel::HostMessage::MicrophoneWanted{wanted}}, 1);
 }
 
 void SessionSound::stopMicrophone() {
@@ -343,6 +349,7 @@ void SessionSound::stopMicrophone() {
     microphoneQueue_.post([weak] {
         auto self = weak.lock();
         if (!self) return;
+        TESSARY_EXPECT_ON(self->microphoneQueue_);
         if (self->microphoneOutput_) {
             self->microphoneOutput_->stop();
             self->microphoneOutput_.reset();

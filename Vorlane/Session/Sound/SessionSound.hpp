@@ -17,6 +17,7 @@
 #include "Platform/Dispatch/Dispatch.hpp"
 #include "Vorlane/Sound/AudioPlayer.hpp"
 #include "Vorlane/Sound/AudioSender.hpp"
+#include "Vorlane/Session/SessionRoom.hpp"
 #include "Vorlane/Sound/SoundOutput.hpp"
 
 #include <cstdint>
@@ -29,8 +30,8 @@ namespace vorlane {
 
 class SessionSound : public std::enable_shared_from_this<SessionSound> {
 public:
+    // What is particular to the sound room; the rest comes with the room's context.
     struct Setup {
-        platform::Dispatcher* dispatcher = nullptr;
         std::shared_ptr<platform::AudioSystem> audio;  // null: this host has no sound system
         std::shared_ptr<SoundOutput> soundOutput;      // null: the output is never switched
         const platform::Defaults* defaults = nullptr;
@@ -39,11 +40,9 @@ public:
         // Whether this kind of session captures the Mac's sound at all.
         bool capturesSound = true;
         std::int32_t ownPid = 0;
-        std::function<bool(const ostrel::Packet&)> send;
-        std::function<void(const ostrel::HostMessage&, int times)> sendMessage;
     };
 
-    static std::shared_ptr<SessionSound> make(Setup setup);
+    static std::shared_ptr<SessionSound> make(const RoomContext& room, Setup setup);
     ~SessionSound();
 
     // MAIN.
@@ -66,7 +65,7 @@ public:
     static constexpr const char* soundQueueName = "vantel.capture.audio";
 
 private:
-    explicit SessionSound(Setup setup);
+    SessionSound(const RoomContext& room, Setup setup);
     bool microphoneOnlyWhileRecorded() const;
     bool capturable() const;
     void startCapture();
@@ -79,6 +78,8 @@ private:
                           double arrivedAt);
 
     Setup setup_;
+    platform::Dispatcher& dispatcher_;
+    const std::shared_ptr<ClientLink> client_;
     platform::Executor& main_;
     platform::Executor& microphoneQueue_;
     platform::Executor& soundQueue_;

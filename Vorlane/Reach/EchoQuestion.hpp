@@ -5,6 +5,7 @@
 // listener of the network already holds the port, the questions leave from
 // its socket and the answers are routed back to them by endpoint.
 
+#include "Ostrel/Reach/EchoService.hpp"
 #include "Ostrel/Reach/OutsideEndpoint.hpp"
 #include "Platform/Dispatch/Dispatch.hpp"
 #include "Platform/Network/Network.hpp"
@@ -18,23 +19,12 @@
 #include <string_view>
 #include <vector>
 
-namespace ostrel {
-
-struct EchoService {
-    std::string host;  // a name or a numeric IPv4 address
-    std::uint16_t port = 0;
-    friend bool operator==(const EchoService&, const EchoService&) = default;
-};
-
-// A comma-separated list of host:port ("[v6]:port" for an IPv6 literal, blanks
-// around an entry allowed); nothing for an empty list or any entry without a
-// host or a port of 1 to 65535.
-std::optional<std::vector<EchoService>> parseEchoServices(std::string_view text);
+namespace vorlane {
 
 class EchoQuestion : public std::enable_shared_from_this<EchoQuestion> {
 public:
-    using Answers = std::vector<std::optional<OutsideEndpoint>>;
-    using FirstCompletion = std::function<void(std::optional<OutsideEndpoint>)>;
+    using Answers = std::vector<std::optional<ostrel::OutsideEndpoint>>;
+    using FirstCompletion = std::function<void(std::optional<ostrel::OutsideEndpoint>)>;
     using EachCompletion = std::function<void(Answers)>;
 
     // A request is sent again this long after its connection became ready.
@@ -43,7 +33,7 @@ public:
     static constexpr double graceAfterFirst = 0.8;
 
     // Two public services of two providers, on ports 3478 and 19302.
-    static const std::vector<EchoService>& publicServices();
+    static const std::vector<ostrel::EchoService>& publicServices();
 
     // Where the question runs: the network its connections are made on, the
     // serial queue of every handler, timer and the completion, and where
@@ -59,11 +49,11 @@ public:
     // exactly once, on the queue. `avoidingTunnels` is taken for the
     // parameters of the connections; the UDP layer here has no interface
     // rules, so it changes nothing.
-    static void ask(const Context& context, std::span<const EchoService> services, std::uint16_t localPort,
+    static void ask(const Context& context, std::span<const ostrel::EchoService> services, std::uint16_t localPort,
                     bool avoidingTunnels, double timeout, FirstCompletion completion);
     // One answer per service in the order given, once all answered, a short
     // grace after the first, or at the time-out, whichever comes first.
-    static void askEach(const Context& context, std::span<const EchoService> services, std::uint16_t localPort,
+    static void askEach(const Context& context, std::span<const ostrel::EchoService> services, std::uint16_t localPort,
                         bool avoidingTunnels, double timeout, EachCompletion completion);
 
     EchoQuestion(const Context& context, bool wantsAll, EachCompletion completion, std::size_t serviceCount);
@@ -72,11 +62,11 @@ public:
     EchoQuestion& operator=(const EchoQuestion&) = delete;
 
 private:
-    static void run(const Context& context, std::span<const EchoService> services, std::uint16_t localPort,
+    static void run(const Context& context, std::span<const ostrel::EchoService> services, std::uint16_t localPort,
                     double timeout, bool wantsAll, EachCompletion completion);
     void open(const platform::Endpoint& service, std::uint16_t localPort, std::size_t index);
-    void listen(const std::shared_ptr<platform::Connection>& connection, Bytes transaction, std::size_t index);
-    void got(OutsideEndpoint endpoint, std::size_t index);
+    void listen(const std::shared_ptr<platform::Connection>& connection, ostrel::Bytes transaction, std::size_t index);
+    void got(ostrel::OutsideEndpoint endpoint, std::size_t index);
     void finish();
 
     platform::Network& network_;
@@ -90,4 +80,4 @@ private:
     EachCompletion completion_;
 };
 
-}  // namespace ostrel
+}  // namespace vorlane

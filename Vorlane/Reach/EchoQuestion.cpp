@@ -1,14 +1,12 @@
-#include "Ostrel/Reach/EchoQuestion.hpp"
-
-#include <charconv>
+#include "Vorlane/Reach/EchoQuestion.hpp"
 
 #include "Ostrel/Reach/STUN.hpp"
 #include "Platform/Codec/Crypto.hpp"
 
-namespace ostrel {
+namespace vorlane {
 
-const std::vector<EchoService>& EchoQuestion::publicServices() {
-    static const std::vector<EchoService> services{
+const std::vector<ostrel::EchoService>& EchoQuestion::publicServices() {
+    static const std::vector<ostrel::EchoService> services{
         {"stun.cloudflare.com", 3478},
         {"stun.l.google.com", 19302},
     };
@@ -28,7 +26,7 @@ EchoQuestion::~EchoQuestion() {
     for (auto& connection : connections_) connection->cancel();
 }
 
-void EchoQuestion::ask(const Context& context, std::span<const EchoService> services, std::uint16_t localPort,
+void EchoQuestion::ask(const Context& context, std::span<const ostrel::EchoService> services, std::uint16_t localPort,
                        bool, double timeout, FirstCompletion completion) {
     run(context, services, localPort, timeout, false,
         [completion = std::move(completion)](Answers answers) {
@@ -38,12 +36,12 @@ void EchoQuestion::ask(const Context& context, std::span<const EchoService> serv
         });
 }
 
-void EchoQuestion::askEach(const Context& context, std::span<const EchoService> services, std::uint16_t localPort,
+void EchoQuestion::askEach(const Context& context, std::span<const ostrel::EchoService> services, std::uint16_t localPort,
                            bool, double timeout, EachCompletion completion) {
     run(context, services, localPort, timeout, true, std::move(completion));
 }
 
-void EchoQuestion::run(const Context& context, std::span<const EchoService> services, std::uint16_t localPort,
+void EchoQuestion::run(const Context& context, std::span<const ostrel::EchoService> services, std::uint16_t localPort,
                        double timeout, bool wantsAll, EachCompletion completion) {
     auto question = std::make_shared<EchoQuestion>(context, wantsAll, std::move(completion), services.size());
     for (std::size_t index = 0; index < services.size(); ++index) {
@@ -76,8 +74,8 @@ void EchoQuestion::run(const Context& context, std::span<const EchoService> serv
 }
 
 void EchoQuestion::open(const platform::Endpoint& service, std::uint16_t localPort, std::size_t index) {
-    Bytes transaction = platform::crypto::randomBytes(STUN::transactionLength);
-    auto request = STUN::bindingRequest(transaction);
+    ostrel::Bytes transaction = platform::crypto::randomBytes(ostrel::STUN::transactionLength);
+    auto request = ostrel::STUN::bindingRequest(transaction);
     if (!request) return;
     auto connection = network_.connect(service, localPort);
     connections_.push_back(connection);
@@ -102,7 +100,7 @@ void EchoQuestion::open(const platform::Endpoint& service, std::uint16_t localPo
     connection->start(queue_);
 }
 
-void EchoQuestion::listen(const std::shared_ptr<platform::Connection>& connection, Bytes transaction,
+void EchoQuestion::listen(const std::shared_ptr<platform::Connection>& connection, ostrel::Bytes transaction,
                           std::size_t index) {
     std::weak_ptr<platform::Connection> weakConnection = connection;
     std::weak_ptr<EchoQuestion> weak = weak_from_this();
@@ -111,8 +109,8 @@ void EchoQuestion::listen(const std::shared_ptr<platform::Connection>& connectio
         auto self = weak.lock();
         if (!self) return;
         if (content) {
-            if (auto mapped = STUN::mappedAddress(*content, transaction)) {
-                self->got(OutsideEndpoint{mapped->address, mapped->port}, index);
+            if (auto mapped = ostrel::STUN::mappedAddress(*content, transaction)) {
+                self->got(ostrel::OutsideEndpoint{mapped->address, mapped->port}, index);
                 return;
             }
         }
@@ -123,7 +121,7 @@ void EchoQuestion::listen(const std::shared_ptr<platform::Connection>& connectio
     });
 }
 
-void EchoQuestion::got(OutsideEndpoint endpoint, std::size_t index) {
+void EchoQuestion::got(ostrel::OutsideEndpoint endpoint, std::size_t index) {
     if (isDone_) return;
     answers_[index] = std::move(endpoint);
     if (wantsAll_) {
@@ -153,47 +151,4 @@ void EchoQuestion::finish() {
     completion(std::move(answers_));
 }
 
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-// Brackets around an IPv6 literal are not part of the host.
-std::string_view unbracketed(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-    return host;
-}
-
-std::optional<EchoService> entry(std::string_view text) {
-    text = trimmed(text);
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const std::string_view host = unbracketed(text.substr(0, colon));
-    const std::string_view portText = text.substr(colon + 1);
-    unsigned port = 0;
-    const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (host.empty() || error != std::errc{} || end != portText.data() + portText.size() || port == 0 ||
-        port > 65535)
-        return std::nullopt;
-    return EchoService{std::string(host), static_cast<std::uint16_t>(port)};
-}
-
-}  // namespace
-
-std::optional<std::vector<EchoService>> parseEchoServices(std::string_view text) {
-    std::vector<EchoService> services;
-    while (true) {
-        const auto comma = text.find(',');
-        auto service = entry(text.substr(0, comma));
-        if (!service) return std::nullopt;
-        services.push_back(std::move(*service));
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-    }
-    return services;
-}
-
-}  // namespace ostrel
+}  // namespace vorlane

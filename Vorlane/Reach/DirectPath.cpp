@@ -1,10 +1,11 @@
-#include "Ostrel/Reach/Direct.hpp"
+#include "Vorlane/Reach/DirectPath.hpp"
 
 #include "Ostrel/Reach/IPv6Kind.hpp"
 
 #include <mutex>
 
-namespace ostrel::Direct {
+namespace vorlane::Direct {
+
 
 namespace {
 
@@ -69,17 +70,17 @@ platform::UdpParameters parameters(std::optional<std::uint16_t> localPort, bool 
 }
 
 std::optional<std::string> globalIPv6(std::span<const platform::InterfaceAddress> interfaces,
-                                      const InterfaceNames& names) {
+                                      const ostrel::InterfaceNames& names) {
     for (const auto& entry : interfaces) {
         if (!entry.address.isV6() || !entry.up || entry.loopback) continue;
         if (!names.isWiredOrWireless(entry) && !names.isCellular(entry.name)) continue;
-        if (ipv6Kind(entry.address.bytes()) != IPv6Kind::global) continue;
+        if (ostrel::ipv6Kind(entry.address.bytes()) != ostrel::IPv6Kind::global) continue;
         return entry.address.text();
     }
     return std::nullopt;
 }
 
-std::optional<std::string> globalIPv6(const InterfaceNames& names) {
+std::optional<std::string> globalIPv6(const ostrel::InterfaceNames& names) {
     const auto interfaces = platform::interfaces::list();
     return globalIPv6(interfaces, names);
 }
@@ -102,4 +103,4 @@ void findOutsideInterface(platform::Executor& queue, InterfaceCompletion complet
     search->timeout = queue.postAfter(1.0, [search] { search->finish(std::nullopt); });
 }
 
-}  // namespace ostrel::Direct
+}  // namespace vorlane::Direct
