@@ -346,15 +346,6 @@ const char* poolSize(int width, int height) {
     return sizes[static_cast<std::size_t>(workers)].c_str();
 }
 
-// Coding tree units of 64 once the picture is tall enough that their
-// wavefront still has rows for every worker: on 2732x2048 (32 rows) they took
-// 15-20 % less CPU a frame than units of 32 and encoded a frame 20 % sooner;
-// on 1920x1080 (17 rows) they saved 5-10 % CPU but a frame took 15-20 %
-// longer, so pictures below this height keep units of 32.
-constexpr int largeUnitsFromHeight = 1536;
-
-int codingUnitSize(int height) { return height >= largeUnitsFromHeight ? 64 : 32; }
-
 }  // namespace
 
 ParamPtr realTimeParameters(int width, int height) {
@@ -380,9 +371,6 @@ ParamPtr realTimeParameters(int width, int height) {
     // of CPU a frame and 12.5 ms to encode one, 9 workers 40 ms and 14 ms;
     // 720p with 4 workers encodes in 11.5 ms).
     param->numaPools = poolSize(width, height);
-    // x265 3.5 keeps the unit size per encoder, whatever its header says:
-    // encoders of both sizes side by side write the same streams as alone.
-    param->maxCUSize = static_cast<std::uint32_t>(codingUnitSize(height));
     param->bOpenGOP = 0;
     // Keyframes only when asked for: the session counts the interval itself.
     param->keyframeMax = -1;
