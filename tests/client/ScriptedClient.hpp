@@ -47,6 +47,7 @@ struct Options {
     std::uint16_t width = 1280;
     std::uint16_t height = 720;
     std::uint8_t fps = 60;
+    std::uint8_t scale = 0;  // the screen's scale code; 0 says none
     double seconds = 3;
     std::optional<std::filesystem::path> videoOut;
     double dropPercent = 0;
