@@ -121,6 +121,7 @@ std::string Options::usage() {
            "  --click X,Y            press and release the left button there once the first picture\n"
            "                         arrived (after --point, when both)\n"
            "  --type TEXT            type this text once the first picture arrived\n"
+           "  --input-delay S        send --point, --click and --type S seconds later than the menus\n"
            "  --after-app            with --choose-app: --point, --click, --type and the menus wait\n"
            "                         until the chosen app's window is in front\n"
            "  --corners L,R          once admitted, say the top corners hide these fractions\n"
@@ -227,6 +228,10 @@ std::optional<Options> Options::parse(int argc, char** argv) {
             unsigned scale = 0;
             good = number(value, scale) && scale <= 255;
             options.scale = static_cast<std::uint8_t>(scale);
+        } else if (option == "--input-delay") {
+            char* end = nullptr;
+            options.inputDelay = std::strtod(value.c_str(), &end);
+            good = end && *end == 0 && options.inputDelay >= 0;
         } else if (option == "--seconds") {
             char* end = nullptr;
             options.seconds = std::strtod(value.c_str(), &end);
@@ -700,7 +705,12 @@ void ScriptedClient::handOver(const platform::Endpoint& target, std::uint16_t lo
 
 void ScriptedClient::startActing() {
     if (done_) return;
-    sendInputs();
+    if (options_.inputDelay > 0)
+        dispatcher_.main().postAfter(options_.inputDelay, [this] {
+            if (!done_) sendInputs();
+        });
+    else
+        sendInputs();
     menus_.start();
 }
 

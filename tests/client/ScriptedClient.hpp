@@ -59,6 +59,7 @@ struct Options {
     // tells the front app once its window is active), so that one run can
     // start an app and type into it.
     bool afterApp = false;
+    double inputDelay = 0;  // seconds between acting and the input
     // Once admitted, tell the host the widths the top corners hide.
     std::optional<std::pair<double, double>> corners;
     std::uint8_t version = 2;

@@ -140,9 +140,11 @@ TEST_P(SessionAtScale, MenusFocusWindowsAndTextFollowTheDisplaysPoints) {
     const platform::Rect& entry = desktop_.entry;
     const double clickX = (entry.x + entry.width / 2) / points, clickY = (entry.y + entry.height / 2) / points;
 
+    // The click waits for the menus: an item pressed meanwhile may take the focus.
     const auto video = folder_ / "video.bin";
     auto asking = with({"--seconds", "5", "--menus", "--menu-search", "cafe", "--menu-choose", "File>Export>PDF",
-                        "--windows", "--click", fraction(clickX) + "," + fraction(clickY), "--video-out", video.string()});
+                        "--windows", "--input-delay", "1.5", "--click", fraction(clickX) + "," + fraction(clickY),
+                        "--video-out", video.string()});
     ASSERT_EQ(asking->wait(30), 0) << asking->output() << host_->output();
     const std::string out = asking->output();
     for (const char* line : {"menus of \"Menu Test\"", "menu [0] \"File\" >", "menu [0,0] \"New\" shortcut \u2303N",
@@ -175,7 +177,7 @@ TEST_P(SessionAtScale, MenusFocusWindowsAndTextFollowTheDisplaysPoints) {
     // Its letters are drawn at the display's scale: twice as many pixels
     // high at 2x, where the picture has as many pixels as the display.
     const auto luma = lastLuma(video, folder_);
-    ASSERT_TRUE(luma) << asking->output();
+    ASSERT_TRUE(luma) << out;
     const platform::Rect& label = desktop_.label;
     const int drawn = darkRows(*luma, {label.x * scale, label.y * scale, label.width * scale, label.height * scale});
     ASSERT_GT(desktop_.inkHeight, 4);
