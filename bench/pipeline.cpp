@@ -6,6 +6,9 @@
 //   datagram p50/p95;
 // - x265: the encoder alone on pictures captured from the same content, one
 //   at a time: its own time per picture (p50/p95) and CPU per frame;
+// - pipewire: the same session on the GNOME desktop's path (a headless
+//   compositor of the run's own, a virtual monitor, its PipeWire stream), the
+//   moving content a window scrolling stripes on the monitor;
 // - peer: where ffmpeg is installed, what a Linux user would run instead on
 //   the same display: ffmpeg's X11 grab into libx265 (ultrafast, zero latency,
 //   no B-frames, one frame thread) sent over UDP to loopback: fps and CPU per
@@ -28,8 +31,11 @@
 #include "Vorlane/Session/DisplayPlan.hpp"
 #include "Vorlane/Session/RateAdaptation.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
+#include "Vorlane/Session/GnomeSessionEnvironment.hpp"
 #include "Vorlane/Session/StreamSession.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
 #include "tests/support/FakeConnection.hpp"
+#include "tests/support/GnomeSession.hpp"
 
 #include "bench/ScrollingPage.hpp"
 #include "bench/StreamFigures.hpp"
@@ -51,6 +57,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -203,13 +210,37 @@ ContentDisplay contentDisplay(vorlane::SessionEnvironment& environment, int w, i
     return made;
 }
 
-void host(benchmark::State& state) {
+// Moving content on the session's display once it runs, stopped when
+// released; its drawing's own CPU seconds are left out of the host's.
+class Content {
+public:
+    virtual ~Content() = default;
+    virtual double cpuSeconds() const = 0;
+};
+
+class PageContent final : public Content {
+public:
+    explicit PageContent(std::unique_ptr<tessary_bench::ScrollingPage> page) : page_(std::move(page)) {}
+    double cpuSeconds() const override { return page_->cpuSeconds(); }
+
+private:
+    std::unique_ptr<tessary_bench::ScrollingPage> page_;
+};
+
+using EnvironmentMaker = std::function<std::shared_ptr<vorlane::SessionEnvironment>(platform::Dispatcher&)>;
+// The content for the display of this ID, or nothing with the reason.
+using ContentMaker = std::function<std::unique_ptr<Content>(std::uint32_t displayID, std::string& failure)>;
+
+// One round of a streaming session as the host runs it, on the display the
+// environment makes, with the content drawn on it.
+void hostRound(benchmark::State& state, const char* kind, const EnvironmentMaker& makeEnvironment,
+               const ContentMaker& makeContent) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     const double seconds = roundSeconds();
     for (auto _ : state) {
         platform::AsioDispatcher dispatcher;
         std::thread mainThread([&] { dispatcher.runMain(); });
-        auto environment = std::make_shared<CountingEnvironment>(std::make_shared<vorlane::LinuxSessionEnvironment>(dispatcher));
+        auto environment = std::make_shared<CountingEnvironment>(makeEnvironment(dispatcher));
         auto connection = std::make_shared<tessary_test::FakeConnection>();
         const auto key = platform::crypto::x25519GenerateKey();
         vorlane::StreamSessionSetup setup;
@@ -234,11 +265,8 @@ void host(benchmark::State& state) {
         };
         std::string failure;
         if (step(true)) failure = "the session did not start (see the sessions' log named above)";
-        std::unique_ptr<tessary_bench::ScrollingPage> page;
-        if (failure.empty()) {
-            page = tessary_bench::ScrollingPage::start(environment->displayID.load(), scrollStep, framePeriod);
-            if (!page) failure = "the session's display has no X server to draw on";
-        }
+        std::unique_ptr<Content> page;
+        if (failure.empty()) page = makeContent(environment->displayID.load(), failure);
         std::uint64_t from = 0, to = 0;
         double cpu = 0;
         std::int64_t captured = 0;
@@ -271,8 +299,70 @@ void host(benchmark::State& state) {
         figures.p50 = percentile(millis, 0.5);
         figures.p95 = percentile(millis, 0.95);
         figures.capturedFps = static_cast<double>(captured) / elapsed;
-        report(state, "host", figures);
+        report(state, kind, figures);
     }
+}
+
+void host(benchmark::State& state) {
+    hostRound(
+        state, "host",
+        [](platform::Dispatcher& dispatcher) { return std::make_shared<vorlane::LinuxSessionEnvironment>(dispatcher); },
+        [](std::uint32_t id, std::string& failure) -> std::unique_ptr<Content> {
+            auto page = tessary_bench::ScrollingPage::start(id, scrollStep, framePeriod);
+            if (!page) {
+                failure = "the session's display has no X server to draw on";
+                return nullptr;
+            }
+            return std::make_unique<PageContent>(std::move(page));
+        });
+}
+
+// The GNOME desktop's path: a headless compositor of the run's own, the
+// session's display a virtual monitor of it and its pictures the monitor's
+// PipeWire stream; the moving content is the test window, full screen on
+// the monitor, its stripes scrolling 6 px a frame.
+class WindowContent final : public Content {
+public:
+    WindowContent(std::unique_ptr<tessary_test::GnomeTestWindow> window) : window_(std::move(window)) {}
+    // The window's drawing runs in its own process: nothing of ours to leave out.
+    double cpuSeconds() const override { return 0; }
+
+private:
+    std::unique_ptr<tessary_test::GnomeTestWindow> window_;
+};
+
+void pipewire(benchmark::State& state) {
+    if (const auto missing = tessary_test::GnomeSession::missingProgram()) {
+        state.SkipWithError(("no " + *missing).c_str());
+        return;
+    }
+    tessary_test::GnomeSession gnome;
+    if (!gnome.error().empty()) {
+        state.SkipWithError(gnome.error().c_str());
+        return;
+    }
+    gnome.enter();
+    hostRound(
+        state, "pipewire",
+        [](platform::Dispatcher& dispatcher) {
+            return std::make_shared<vorlane::GnomeSessionEnvironment>(
+                dispatcher, std::make_shared<vorlane::LinuxSessionEnvironment>(dispatcher));
+        },
+        [&gnome](std::uint32_t id, std::string& failure) -> std::unique_ptr<Content> {
+            const auto shown = platform::DisplayRegistry::describe(id);
+            auto window = std::make_unique<tessary_test::GnomeTestWindow>(gnome);
+            if (!shown || !shown->xDisplay.empty() || !window->error().empty()) {
+                failure = "the session's display is no monitor of the desktop, or the test window did not come up";
+                return nullptr;
+            }
+            window->command("fullscreen " + std::to_string(shown->pixelWidth) + "x" + std::to_string(shown->pixelHeight));
+            if (!window->waitFor("FULLSCREEN", std::chrono::milliseconds(5000))) {
+                failure = "the test window did not go onto the monitor";
+                return nullptr;
+            }
+            window->command("animate");
+            return std::make_unique<WindowContent>(std::move(window));
+        });
 }
 
 // Pictures of the scrolling page as the capture gives them at this size; the
@@ -475,6 +565,9 @@ void printGoals(std::FILE* out) {
     const auto peer1080 = find("peer/1920/1080"), peer720 = find("peer/1280/720");
     const auto x1080 = find("x265/1920/1080"), x720 = find("x265/1280/720");
     if (host1080) line("1080p60 frames delivered a second", host1080->fps, " fps", host1080->fps >= 59, ">= 59");
+    const auto gnome1080 = find("pipewire/1920/1080"), gnome720 = find("pipewire/1280/720");
+    if (gnome1080)
+        line("1080p60 frames delivered a second (PipeWire)", gnome1080->fps, " fps", gnome1080->fps >= 59, ">= 59");
     // Ours over the other's, of one figure, against the largest ratio it may reach.
     auto ratio = [&](const char* what, const std::optional<Figures>& ours, const std::optional<Figures>& other,
                      double Figures::*figure, double goal, bool strictlyBelow) {
@@ -489,12 +582,15 @@ void printGoals(std::FILE* out) {
     ratio("720p60 CPU per frame against 1080p60's", host720, host1080, &Figures::cpuMsPerFrame, 1, true);
     ratio("1080p60 capture to last datagram p95 / encoder's p95", host1080, x1080, &Figures::p95, 1.2, false);
     ratio("720p60 capture to last datagram p95 / encoder's p95", host720, x720, &Figures::p95, 1.2, false);
+    ratio("1080p60 PipeWire capture to last datagram p95 / encoder's", gnome1080, x1080, &Figures::p95, 1.2, false);
+    ratio("720p60 PipeWire capture to last datagram p95 / encoder's", gnome720, x720, &Figures::p95, 1.2, false);
 }
 
 }  // namespace
 
 BENCHMARK(host)->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(x265)->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(pipewire)->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(peer)->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv) {
