@@ -224,6 +224,8 @@ int main() {
     std::vector<Minute> figures;
     for (int minute = 0; minute < minutes; ++minute) {
         Minute m;
+        // The minute before has ended: its displays are gone first.
+        for (int tries = 0; tries < 100 && !platform::DisplayRegistry::online().empty(); ++tries) keepReading(host, 0.1);
         const std::size_t hostSaidBefore = host.output().size();
         const auto copy = copyFor(minute, folder.path());
         std::vector<std::string> arguments = {"--seconds", "58", "--drop", "10", "--audio-out", (folder / "heard.wav").string(),
@@ -233,11 +235,16 @@ int main() {
         const auto began = std::chrono::steady_clock::now();
         auto first = client(arguments);
         const pid_t player = sound.start({"paplay", tone.string()});
+        // The page goes on this minute's display once its capture runs, never
+        // on one of the minute before, whose X server may be ending.
         std::unique_ptr<tessary_bench::ScrollingPage> page;
-        for (int tries = 0; tries < 100 && !page; ++tries) {
-            for (const auto id : platform::DisplayRegistry::online())
-                if (auto shown = platform::DisplayRegistry::describe(id); !page && shown && !shown->xDisplay.empty())
-                    page = tessary_bench::ScrollingPage::start(id, 6, std::chrono::microseconds(33'333));
+        for (int tries = 0; tries < 300 && !page; ++tries) {
+            if (host.output().find("capture started", hostSaidBefore) != std::string::npos)
+                for (const auto id : platform::DisplayRegistry::online()) {
+                    const auto shown = platform::DisplayRegistry::describe(id);
+                    if (!page && shown && !shown->xDisplay.empty())
+                        page = tessary_bench::ScrollingPage::start(id, 6, std::chrono::microseconds(33'333));
+                }
             if (!page) keepReading(host, 0.1);
         }
         const bool drawing = page != nullptr;

@@ -144,6 +144,18 @@ TEST_F(PointerForwardingTest, AParkedSessionResendsNothingAndResumesOnceHeard) {
     EXPECT_FALSE(shapesSent().empty());
 }
 
+TEST_F(PointerForwardingTest, AShapeFromBeforeTheCursorWentBackIntoThePictureIsNotResent) {
+    onMain([this] { room_->setPointerDrawnByClient(true); });
+    EXPECT_EQ(shapesSent().size(), 1u);
+    onMain([this] { room_->setPointerDrawnByClient(false); });
+    // Drawn by the client again while no cursor can be read: nothing to send,
+    // and the old, unacknowledged shape is not sent again either.
+    source_->set(std::nullopt);
+    onMain([this] { room_->setPointerDrawnByClient(true); });
+    dispatcher_.advance(2);
+    EXPECT_TRUE(shapesSent().empty());
+}
+
 TEST_F(PointerForwardingTest, AShapeTheMessageCannotCarryIsSkippedAndTheOutboxKeepsItsOwn) {
     onMain([this] { room_->setPointerDrawnByClient(true); });
     shapesSent();

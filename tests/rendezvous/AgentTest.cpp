@@ -235,8 +235,10 @@ TEST_F(Agent, InboxRequestsAreMetOnlyWhenFreshForThisMacAndFromAPairedDevice) {
     auto agedAtRead = [&](double age) { return request(key(7), age - 2); };
     const Case cases[] = {
         {"59 seconds old", [&] { return agedAtRead(59); }, true},
+        {"60 seconds old", [&] { return agedAtRead(60); }, false},
         {"61 seconds old", [&] { return agedAtRead(61); }, false},
         {"61 seconds ahead", [&] { return agedAtRead(-61); }, false},
+        {"60 seconds ahead", [&] { return agedAtRead(-60); }, false},
         {"59 seconds ahead", [&] { return agedAtRead(-59); }, true},
         {"from an unpaired key", [&] { return request(key(8), 0); }, false},
         {"for another Mac's inbox",
