@@ -146,6 +146,12 @@ int finish(HostProcess& client, HostProcess& host, double seconds) {
     return client.wait(10);
 }
 
+int sessionsStopped(const std::string& said) {
+    int n = 0;
+    for (auto at = said.find("session stopped"); at != std::string::npos; at = said.find("session stopped", at + 1)) ++n;
+    return n;
+}
+
 struct Minute {
     long long frames = 0;
     long long lost = 0;
@@ -257,6 +263,12 @@ int main() {
         page.reset();
         const int status = finish(*first, host, 90);
         tessary_test::SoundServer::end(player);
+        // Both sessions have stopped before the host is measured.
+        for (int tries = 0; tries < 100; ++tries) {
+            const std::string said = host.output().substr(hostSaidBefore);
+            if (sessionsStopped(said) >= 2) break;
+            keepReading(host, 0.1);
+        }
         const std::string out = first->output();
         m.frames = field(out, "frames");
         m.lost = std::max(0LL, field(out, "lost"));
