@@ -1,11 +1,17 @@
 // The whole video pipeline on a real virtual display with moving content (a
-// page scrolling 6 px a frame), at 1920x1080 and 1280x720, 60 fps:
+// page scrolling 6 px a frame), at 2732x2048 (the largest tablet screen),
+// 1920x1080 and 1280x720, 60 fps:
 // - host: a streaming session as the host runs it (display, capture, encoder,
 //   send path) into an in-process client half: frames delivered a second,
 //   CPU per frame (the page's drawing thread left out), capture to last
-//   datagram p50/p95;
+//   datagram p50/p95, and the time from the session's start (display, its
+//   desktop, capture and encoder) to its first picture's last datagram;
 // - x265: the encoder alone on pictures captured from the same content, one
 //   at a time: its own time per picture (p50/p95) and CPU per frame;
+// - pipewire: the same session on the GNOME desktop's path (a headless
+//   compositor of the run's own, a virtual monitor, its PipeWire stream), the
+//   moving content a window scrolling stripes on the monitor (1920x1080 and
+//   1280x720 only);
 // - peer: where ffmpeg is installed, what a Linux user would run instead on
 //   the same display: ffmpeg's X11 grab into libx265 (ultrafast, zero latency,
 //   no B-frames, one frame thread) sent over UDP to loopback: fps and CPU per
@@ -28,8 +34,11 @@
 #include "Vorlane/Session/DisplayPlan.hpp"
 #include "Vorlane/Session/RateAdaptation.hpp"
 #include "Vorlane/Session/SessionEnvironment.hpp"
+#include "Vorlane/Session/GnomeSessionEnvironment.hpp"
 #include "Vorlane/Session/StreamSession.hpp"
+#include "Platform/Display/DisplayRegistry.hpp"
 #include "tests/support/FakeConnection.hpp"
+#include "tests/support/GnomeSession.hpp"
 
 #include "bench/ScrollingPage.hpp"
 #include "bench/StreamFigures.hpp"
@@ -51,6 +60,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -94,6 +104,7 @@ struct Figures {
     double p95 = 0;
     double capturedFps = 0;
     double mbits = 0;  // sent a second
+    double firstMs = 0;  // from the session's start to the first picture's last datagram
 };
 
 // Every round's figures by benchmark name; the medians are compared at the end.
@@ -108,8 +119,8 @@ Figures median(const std::vector<Figures>& rounds) {
         for (const auto& round : rounds) values.push_back(round.*field);
         return percentile(values, 0.5);
     };
-    return {of(&Figures::fps), of(&Figures::cpuMsPerFrame), of(&Figures::p50), of(&Figures::p95), of(&Figures::capturedFps),
-            of(&Figures::mbits)};
+    return {of(&Figures::fps),         of(&Figures::cpuMsPerFrame), of(&Figures::p50),    of(&Figures::p95),
+            of(&Figures::capturedFps), of(&Figures::mbits),         of(&Figures::firstMs)};
 }
 
 void report(benchmark::State& state, const char* kind, const Figures& figures) {
@@ -121,6 +132,7 @@ void report(benchmark::State& state, const char* kind, const Figures& figures) {
     }
     if (figures.capturedFps > 0) state.counters["captured_fps"] = figures.capturedFps;
     if (figures.mbits > 0) state.counters["Mbit_per_s"] = figures.mbits;
+    if (figures.firstMs > 0) state.counters["first_picture_ms"] = figures.firstMs;
     results()[std::string(kind) + "/" + std::to_string(state.range(0)) + "/" + std::to_string(state.range(1))].push_back(figures);
 }
 
@@ -187,6 +199,21 @@ private:
     std::shared_ptr<vorlane::SessionEnvironment> inner_;
 };
 
+// Milliseconds from `started` (wall clock) to the last datagram of the first
+// whole picture sent.
+double firstPictureMs(const tessary_test::FakeConnection& connection, const platform::crypto::Key32& key, std::uint64_t started) {
+    ostrel::SecureReceiver receiver(key);
+    for (const auto& [nanos, datagram] : connection.sent()) {
+        const auto envelope = ostrel::Envelope::decode(datagram);
+        const auto opened = envelope ? receiver.open(envelope->body) : std::nullopt;
+        const auto packet = opened ? ostrel::Packet::decode(*opened) : std::nullopt;
+        const auto* video = packet ? packet->as<ostrel::Packet::Video>() : nullptr;
+        if (video && video->fragment.index + 1 == video->fragment.count && nanos > started)
+            return static_cast<double>(nanos - started) / 1e6;
+    }
+    return 0;
+}
+
 // A display as a session of this size would get, with the page scrolling on it.
 struct ContentDisplay {
     std::shared_ptr<vorlane::SessionDisplay> display;
@@ -203,13 +230,37 @@ ContentDisplay contentDisplay(vorlane::SessionEnvironment& environment, int w, i
     return made;
 }
 
-void host(benchmark::State& state) {
+// Moving content on the session's display once it runs, stopped when
+// released; its drawing's own CPU seconds are left out of the host's.
+class Content {
+public:
+    virtual ~Content() = default;
+    virtual double cpuSeconds() const = 0;
+};
+
+class PageContent final : public Content {
+public:
+    explicit PageContent(std::unique_ptr<tessary_bench::ScrollingPage> page) : page_(std::move(page)) {}
+    double cpuSeconds() const override { return page_->cpuSeconds(); }
+
+private:
+    std::unique_ptr<tessary_bench::ScrollingPage> page_;
+};
+
+using EnvironmentMaker = std::function<std::shared_ptr<vorlane::SessionEnvironment>(platform::Dispatcher&)>;
+// The content for the display of this ID, or nothing with the reason.
+using ContentMaker = std::function<std::unique_ptr<Content>(std::uint32_t displayID, std::string& failure)>;
+
+// One round of a streaming session as the host runs it, on the display the
+// environment makes, with the content drawn on it.
+void hostRound(benchmark::State& state, const char* kind, const EnvironmentMaker& makeEnvironment,
+               const ContentMaker& makeContent) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     const double seconds = roundSeconds();
     for (auto _ : state) {
         platform::AsioDispatcher dispatcher;
         std::thread mainThread([&] { dispatcher.runMain(); });
-        auto environment = std::make_shared<CountingEnvironment>(std::make_shared<vorlane::LinuxSessionEnvironment>(dispatcher));
+        auto environment = std::make_shared<CountingEnvironment>(makeEnvironment(dispatcher));
         auto connection = std::make_shared<tessary_test::FakeConnection>();
         const auto key = platform::crypto::x25519GenerateKey();
         vorlane::StreamSessionSetup setup;
@@ -233,12 +284,10 @@ void host(benchmark::State& state) {
             return done.get_future().get();
         };
         std::string failure;
+        const std::uint64_t started = wallNanos();
         if (step(true)) failure = "the session did not start (see the sessions' log named above)";
-        std::unique_ptr<tessary_bench::ScrollingPage> page;
-        if (failure.empty()) {
-            page = tessary_bench::ScrollingPage::start(environment->displayID.load(), scrollStep, framePeriod);
-            if (!page) failure = "the session's display has no X server to draw on";
-        }
+        std::unique_ptr<Content> page;
+        if (failure.empty()) page = makeContent(environment->displayID.load(), failure);
         std::uint64_t from = 0, to = 0;
         double cpu = 0;
         std::int64_t captured = 0;
@@ -271,8 +320,71 @@ void host(benchmark::State& state) {
         figures.p50 = percentile(millis, 0.5);
         figures.p95 = percentile(millis, 0.95);
         figures.capturedFps = static_cast<double>(captured) / elapsed;
-        report(state, "host", figures);
+        figures.firstMs = firstPictureMs(*connection, key, started);
+        report(state, kind, figures);
     }
+}
+
+void host(benchmark::State& state) {
+    hostRound(
+        state, "host",
+        [](platform::Dispatcher& dispatcher) { return std::make_shared<vorlane::LinuxSessionEnvironment>(dispatcher); },
+        [](std::uint32_t id, std::string& failure) -> std::unique_ptr<Content> {
+            auto page = tessary_bench::ScrollingPage::start(id, scrollStep, framePeriod);
+            if (!page) {
+                failure = "the session's display has no X server to draw on";
+                return nullptr;
+            }
+            return std::make_unique<PageContent>(std::move(page));
+        });
+}
+
+// The GNOME desktop's path: a headless compositor of the run's own, the
+// session's display a virtual monitor of it and its pictures the monitor's
+// PipeWire stream; the moving content is the test window, full screen on
+// the monitor, its stripes scrolling 6 px a frame.
+class WindowContent final : public Content {
+public:
+    WindowContent(std::unique_ptr<tessary_test::GnomeTestWindow> window) : window_(std::move(window)) {}
+    // The window's drawing runs in its own process: nothing of ours to leave out.
+    double cpuSeconds() const override { return 0; }
+
+private:
+    std::unique_ptr<tessary_test::GnomeTestWindow> window_;
+};
+
+void pipewire(benchmark::State& state) {
+    if (const auto missing = tessary_test::GnomeSession::missingProgram()) {
+        state.SkipWithError(("no " + *missing).c_str());
+        return;
+    }
+    tessary_test::GnomeSession gnome;
+    if (!gnome.error().empty()) {
+        state.SkipWithError(gnome.error().c_str());
+        return;
+    }
+    gnome.enter();
+    hostRound(
+        state, "pipewire",
+        [](platform::Dispatcher& dispatcher) {
+            return std::make_shared<vorlane::GnomeSessionEnvironment>(
+                dispatcher, std::make_shared<vorlane::LinuxSessionEnvironment>(dispatcher));
+        },
+        [&gnome](std::uint32_t id, std::string& failure) -> std::unique_ptr<Content> {
+            const auto shown = platform::DisplayRegistry::describe(id);
+            auto window = std::make_unique<tessary_test::GnomeTestWindow>(gnome);
+            if (!shown || !shown->xDisplay.empty() || !window->error().empty()) {
+                failure = "the session's display is no monitor of the desktop, or the test window did not come up";
+                return nullptr;
+            }
+            window->command("fullscreen " + std::to_string(shown->pixelWidth) + "x" + std::to_string(shown->pixelHeight));
+            if (!window->waitFor("FULLSCREEN", std::chrono::milliseconds(5000))) {
+                failure = "the test window did not go onto the monitor";
+                return nullptr;
+            }
+            window->command("animate");
+            return std::make_unique<WindowContent>(std::move(window));
+        });
 }
 
 // Pictures of the scrolling page as the capture gives them at this size; the
@@ -460,7 +572,7 @@ void printGoals(std::FILE* out) {
         return median(found->second);
     };
     auto line = [out](const char* what, double value, const char* unit, bool met, const std::string& goal) {
-        std::fprintf(out, "%-52s %8.2f%s  (goal %s)%s\n", what, value, unit, goal.c_str(), met ? "" : "  MISSED");
+        std::fprintf(out, "%-58s %8.2f%s  (goal %s)%s\n", what, value, unit, goal.c_str(), met ? "" : "  MISSED");
     };
     std::fprintf(out, "\nMedians of the rounds:\n");
     for (const auto& [name, rounds] : kept) {
@@ -469,12 +581,18 @@ void printGoals(std::FILE* out) {
         if (m.p95 > 0) std::fprintf(out, "  p50 %5.1f ms  p95 %5.1f ms", m.p50, m.p95);
         if (m.capturedFps > 0) std::fprintf(out, "  captured %5.1f fps", m.capturedFps);
         if (m.mbits > 0) std::fprintf(out, "  %5.1f Mbit/s", m.mbits);
+        if (m.firstMs > 0) std::fprintf(out, "  first picture %.0f ms", m.firstMs);
         std::fprintf(out, "\n");
     }
-    const auto host1080 = find("host/1920/1080"), host720 = find("host/1280/720");
-    const auto peer1080 = find("peer/1920/1080"), peer720 = find("peer/1280/720");
-    const auto x1080 = find("x265/1920/1080"), x720 = find("x265/1280/720");
+    const auto host2732 = find("host/2732/2048"), host1080 = find("host/1920/1080"), host720 = find("host/1280/720");
+    const auto peer2732 = find("peer/2732/2048"), peer1080 = find("peer/1920/1080"), peer720 = find("peer/1280/720");
+    const auto x2732 = find("x265/2732/2048"), x1080 = find("x265/1920/1080"), x720 = find("x265/1280/720");
+    if (host2732) line("2732x2048@60 frames delivered a second", host2732->fps, " fps", host2732->fps >= 59, ">= 59");
+    if (host2732) line("2732x2048@60 capture to last datagram p95", host2732->p95, " ms", host2732->p95 <= 25, "<= 25 ms");
     if (host1080) line("1080p60 frames delivered a second", host1080->fps, " fps", host1080->fps >= 59, ">= 59");
+    const auto gnome1080 = find("pipewire/1920/1080"), gnome720 = find("pipewire/1280/720");
+    if (gnome1080)
+        line("1080p60 frames delivered a second (PipeWire)", gnome1080->fps, " fps", gnome1080->fps >= 59, ">= 59");
     // Ours over the other's, of one figure, against the largest ratio it may reach.
     auto ratio = [&](const char* what, const std::optional<Figures>& ours, const std::optional<Figures>& other,
                      double Figures::*figure, double goal, bool strictlyBelow) {
@@ -484,18 +602,23 @@ void printGoals(std::FILE* out) {
         std::snprintf(limit, sizeof limit, "%s %gx", strictlyBelow ? "<" : "<=", goal);
         line(what, value, "x", strictlyBelow ? value < goal : value <= goal, limit);
     };
-    ratio("1080p60 CPU per frame against the peer's", host1080, peer1080, &Figures::cpuMsPerFrame, 0.8, false);
+    ratio("2732x2048@60 CPU per frame against the peer's", host2732, peer2732, &Figures::cpuMsPerFrame, 0.6, false);
+    ratio("1080p60 CPU per frame against the peer's", host1080, peer1080, &Figures::cpuMsPerFrame, 0.6, false);
     ratio("720p60 CPU per frame against the peer's", host720, peer720, &Figures::cpuMsPerFrame, 0.8, false);
     ratio("720p60 CPU per frame against 1080p60's", host720, host1080, &Figures::cpuMsPerFrame, 1, true);
+    ratio("2732x2048@60 capture to last datagram p95 / encoder's p95", host2732, x2732, &Figures::p95, 1.2, false);
     ratio("1080p60 capture to last datagram p95 / encoder's p95", host1080, x1080, &Figures::p95, 1.2, false);
     ratio("720p60 capture to last datagram p95 / encoder's p95", host720, x720, &Figures::p95, 1.2, false);
+    ratio("1080p60 PipeWire capture to last datagram p95 / encoder's", gnome1080, x1080, &Figures::p95, 1.2, false);
+    ratio("720p60 PipeWire capture to last datagram p95 / encoder's", gnome720, x720, &Figures::p95, 1.2, false);
 }
 
 }  // namespace
 
-BENCHMARK(host)->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(x265)->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(peer)->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(host)->Args({2732, 2048})->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(x265)->Args({2732, 2048})->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(pipewire)->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(peer)->Args({2732, 2048})->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     // Sessions start their display helper as this program.

@@ -16,6 +16,9 @@
 #include "Vorlane/Rendezvous/RendezvousStart.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/HostServer.hpp"
+#include "Vorlane/Session/DesktopChoice.hpp"
+#include "Vorlane/Session/GnomeSessionEnvironment.hpp"
+#include "Vorlane/Session/X11DesktopSessionEnvironment.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/main/DiagnosticCommands.hpp"
 #include "Vorlane/Sound/SoundCommands.hpp"
@@ -50,6 +53,20 @@ public:
         platform::LinuxPowerAssertions::putBackLeftovers(platform::LinuxPowerAssertions::defaultRecords(),
                                                          [](std::string_view line) { log(line); });
         SoundOutput::setProcessOutput(soundOutput_);
+        // Where the sessions' displays live, decided once for the run.
+        auto separate = std::make_shared<LinuxSessionEnvironment>(
+            dispatcher_, SessionEnvironment::SoundParts{audio_, soundOutput_, &defaults_});
+        const auto choice = chooseDesktop(desktopFacts(&defaults_));
+        log(choice.line);
+        if (choice.kind == DesktopKind::gnome) {
+            environment_ = std::make_shared<GnomeSessionEnvironment>(dispatcher_, separate);
+        } else if (choice.kind == DesktopKind::x11) {
+            std::string reason;
+            environment_ = makeX11DesktopEnvironment(
+                dispatcher_, SessionEnvironment::SoundParts{audio_, soundOutput_, &defaults_}, reason);
+            if (!environment_) log("desktop: the X11 desktop takes no monitors (" + reason + "); sessions get separate displays");
+        }
+        if (!environment_) environment_ = std::move(separate);
     }
 
     std::shared_ptr<HostServer> makeServer(const TerminalServerContext& context) override {
@@ -76,8 +93,7 @@ public:
         setup.maxPixelRate = HostOptions::maxPixelRate;
         setup.limitKbps = HostOptions::limitKbps;
         setup.limitQueueMilliseconds = HostOptions::limitQueueMilliseconds;
-        setup.sessionEnvironment = std::make_shared<LinuxSessionEnvironment>(
-            dispatcher_, SessionEnvironment::SoundParts{audio_, soundOutput_, &defaults_});
+        setup.sessionEnvironment = environment_;
         return HostServer::make(std::move(setup));
     }
     platform::Defaults& defaults() override { return defaults_; }
@@ -95,6 +111,7 @@ private:
                          &defaults_};
     std::shared_ptr<platform::AudioSystem> audio_;
     std::shared_ptr<SoundOutput> soundOutput_;
+    std::shared_ptr<SessionEnvironment> environment_;
 };
 
 // The host server with what it speaks through, kept together for the run.

@@ -1,0 +1,80 @@
+#pragma once
+
+// The environment of a host inside the user's GNOME session on Wayland: a
+// session's display is a virtual monitor of that desktop, its capture the
+// monitor's screen-cast stream, its input and keyboard use go through the
+// compositor's remote-desktop sessions, its key labels come from the
+// session's layout. What GNOME does not give here yet (the clipboard,
+// pointer shapes, apps, windows and menus) and every display this backend
+// did not make are served by the separate-display environment it is given;
+// so is a session whose monitor the desktop would not make (one log line).
+
+#include "Vorlane/Session/SessionEnvironment.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+class GnomeBus;
+class GnomeMonitor;
+}  // namespace platform
+
+namespace vorlane {
+
+class GnomeSessionEnvironment final : public SessionEnvironment,
+                                      public std::enable_shared_from_this<GnomeSessionEnvironment> {
+public:
+    GnomeSessionEnvironment(platform::Dispatcher& dispatcher, std::shared_ptr<SessionEnvironment> separate);
+
+    std::shared_ptr<SessionDisplay> makeDisplay(const std::string& name, int pixelWidth, int pixelHeight, int fps,
+                                                int scale) override;
+    std::unique_ptr<SessionCapture> makeCapture() override;
+    std::shared_ptr<HEVCEncoder> makeEncoder(int width, int height, int fps, int bitrateKbps) override {
+        return separate_->makeEncoder(width, height, fps, bitrateKbps);
+    }
+    std::shared_ptr<InputInjector> makeInjector(std::uint32_t displayID) override;
+    std::shared_ptr<InputInjector> makeInjectorOnUserDisplay() override;
+    std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) override;
+    std::shared_ptr<platform::AccessibilityBus> makeAccessibility(std::optional<std::uint32_t> displayID) override {
+        return separate_->makeAccessibility(displayID);
+    }
+    std::shared_ptr<platform::Pasteboard> makePasteboard(std::optional<std::uint32_t> displayID,
+                                                         const std::optional<std::string>& selection) override {
+        return separate_->makePasteboard(displayID, selection);
+    }
+    std::shared_ptr<platform::MenuBarReader> menuBarReader() override { return separate_->menuBarReader(); }
+    std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override {
+        return separate_->cursorSource(displayID);
+    }
+    std::shared_ptr<platform::Desktop> makeDesktop(std::optional<std::uint32_t> displayID) override {
+        return separate_->makeDesktop(displayID);
+    }
+    std::optional<platform::DesktopRect> displayBounds(std::uint32_t displayID) override {
+        return separate_->displayBounds(displayID);
+    }
+    std::shared_ptr<MenuReader> makeMenuReader() override { return separate_->makeMenuReader(); }
+    SoundParts soundParts() override { return separate_->soundParts(); }
+
+    // The monitor listed under this ID when this backend made it and it is
+    // still there; any thread.
+    std::shared_ptr<platform::GnomeMonitor> monitor(std::uint32_t displayID);
+
+private:
+    // The bus connection, made on first use and made anew after the
+    // desktop went away; nothing while there is no bus.
+    std::shared_ptr<platform::GnomeBus> bus(std::string& error);
+    void forget(std::uint32_t displayID);
+
+    platform::Dispatcher& dispatcher_;
+    std::shared_ptr<SessionEnvironment> separate_;
+    // Guards bus_, which the makers of several sessions' task threads share.
+    std::mutex busLock_;
+    std::shared_ptr<platform::GnomeBus> bus_;
+    // Guards monitors_: the monitors this backend made, by display ID, read
+    // by every maker and the captures.
+    std::mutex monitorsLock_;
+    std::map<std::uint32_t, std::weak_ptr<platform::GnomeMonitor>> monitors_;
+};
+
+}  // namespace vorlane

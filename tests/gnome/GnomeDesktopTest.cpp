@@ -1,0 +1,177 @@
+// A virtual monitor of the user's GNOME session as a client gets it: the
+// user's window moved onto it reaches the capture in its colours, a new size
+// brings pictures of the new size, and the client's clicks and typing reach
+// the window; keyboard use reaches it with no monitor made.
+
+#include "Platform/Desktop/Gnome/GnomeBus.hpp"
+#include "Platform/Desktop/Gnome/GnomeMonitor.hpp"
+#include "Platform/Input/GnomeEventSink.hpp"
+#include "tests/support/GnomeSession.hpp"
+#include "tests/support/WaitUntil.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace tessary_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The last picture the capture handed over.
+struct Pictures {
+    std::mutex lock;
+    std::shared_ptr<const platform::PixelBuffer> last;
+    int count = 0;
+    void take(std::shared_ptr<const platform::PixelBuffer> picture) {
+        std::lock_guard guard(lock);
+        last = std::move(picture);
+        ++count;
+    }
+    std::shared_ptr<const platform::PixelBuffer> latest() {
+        std::lock_guard guard(lock);
+        return last;
+    }
+};
+
+// Cb and Cr at a point of an NV12 picture.
+std::pair<int, int> chromaAt(const platform::PixelBuffer& p, int x, int y) {
+    const std::uint8_t* row = p.chroma() + static_cast<std::size_t>(y / 2) * p.chromaStride();
+    return {row[(x / 2) * 2], row[(x / 2) * 2 + 1]};
+}
+
+bool showsTheWindow(const platform::PixelBuffer& p) {
+    const auto [leftCb, leftCr] = chromaAt(p, p.width() / 4, p.height() / 2);
+    const auto [rightCb, rightCr] = chromaAt(p, 3 * p.width() / 4, p.height() / 2);
+    return leftCr > 200 && leftCb < 128 && rightCb > 200 && rightCr < 160;  // red, then blue
+}
+
+class GnomeDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto missing = GnomeSession::missingProgram()) GTEST_SKIP() << "no " << *missing;
+        session_ = std::make_unique<GnomeSession>();
+        ASSERT_EQ(session_->error(), "");
+        session_->enter();
+        ::setenv("TESSARY_DISPLAY_REGISTRY", registry_.path().c_str(), 1);
+        std::string error;
+        bus_ = platform::GnomeBus::connect(error);
+        ASSERT_TRUE(bus_) << error;
+        window_ = std::make_unique<GnomeTestWindow>(*session_);
+        ASSERT_EQ(window_->error(), "");
+    }
+    void TearDown() override { ::unsetenv("TESSARY_DISPLAY_REGISTRY"); }
+
+    ScratchFolder registry_;
+    std::unique_ptr<GnomeSession> session_;
+    std::shared_ptr<platform::GnomeBus> bus_;
+    std::unique_ptr<GnomeTestWindow> window_;
+};
+
+TEST_F(GnomeDesktopTest, TheWindowMovedOntoTheMonitorIsCapturedAndTakesTheClientsInput) {
+    std::string error;
+    auto monitor = platform::GnomeMonitor::make(bus_, {"Tessary Display", 1280, 720, 30, 17234, 9}, error);
+    ASSERT_TRUE(monitor) << error;
+    ASSERT_TRUE(window_->waitFor("MONITORS 2", 5000ms));
+    ASSERT_TRUE(window_->command("fullscreen 1280x720"));
+    ASSERT_TRUE(window_->waitFor("FULLSCREEN", 5000ms));
+
+    Pictures pictures;
+    monitor->stream().deliver(640, 360, 30,
+                              [&](std::shared_ptr<const platform::PixelBuffer> p, std::int64_t, std::uint64_t) {
+                                  pictures.take(std::move(p));
+                              },
+                              {});
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto p = pictures.latest();
+            return p && p->width() == 640 && showsTheWindow(*p);
+        },
+        10000ms))
+        << "the window's colours never reached the capture: " << pictures.count << " pictures, "
+        << (pictures.latest() ? chromaAt(*pictures.latest(), 160, 180).first : -1) << " "
+        << (pictures.latest() ? chromaAt(*pictures.latest(), 160, 180).second : -1) << " said " << [&] {
+               std::string all;
+               for (const auto& l : window_->said()) all += l + "|";
+               return all;
+           }();
+
+    // A new size: the stream and the pictures follow.
+    ASSERT_TRUE(monitor->resize(1600, 900, 30));
+    monitor->stream().deliver(800, 450, 30,
+                              [&](std::shared_ptr<const platform::PixelBuffer> p, std::int64_t, std::uint64_t) {
+                                  pictures.take(std::move(p));
+                              },
+                              {});
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto p = pictures.latest();
+            return p && p->width() == 800 && showsTheWindow(*p);
+        },
+        10000ms));
+    monitor->stream().stopDelivery();
+
+    // A click in the middle of the monitor and some typing reach the window.
+    std::mutex refusedLock;
+    std::string refused;
+    monitor->session().setOnRefused([&](const std::string& method, const std::string& why) {
+        std::lock_guard guard(refusedLock);
+        refused += method + ": " + why + "\n";
+    });
+    platform::GnomeEventSink sink(monitor->sharedSession(), true, {});
+    sink.post(platform::MouseEvent{platform::mouse_type::moved, {800, 450}, 0, 1, {}}, platform::EventTap::hid);
+    // The compositor lays the resized monitor out anew before the pointer
+    // can land on it.
+    std::this_thread::sleep_for(1000ms);
+    sink.post(platform::MouseEvent{platform::mouse_type::moved, {800, 450}, 0, 1, {}}, platform::EventTap::hid);
+    sink.post(platform::MouseEvent{platform::mouse_type::leftDown, {800, 450}, 0, 1, {}}, platform::EventTap::hid);
+    sink.post(platform::MouseEvent{platform::mouse_type::leftUp, {800, 450}, 0, 1, {}}, platform::EventTap::hid);
+    const auto click = window_->waitFor("CLICK", 5000ms);
+    {
+        std::lock_guard guard(refusedLock);
+        EXPECT_EQ(refused, "");
+    }
+    EXPECT_TRUE(click);
+    if (click) {
+        EXPECT_EQ(*click, "CLICK 1 800 450");
+    }
+    // The click gives the window the keyboard; keys sent before that lands
+    // go to no one.
+    std::this_thread::sleep_for(500ms);
+    sink.post(platform::KeyEvent{0, true, 0, false, u"hi!"}, platform::EventTap::hid);
+    EXPECT_TRUE(window_->waitFor("TEXT hi!", 5000ms));
+    // A key by its place: the Mac's key 0 is the key of "a" on a US layout.
+    sink.post(platform::KeyEvent{0, true, 0, false, {}}, platform::EventTap::hid);
+    sink.post(platform::KeyEvent{0, false, 0, false, {}}, platform::EventTap::hid);
+    EXPECT_TRUE(window_->waitFor("TEXT hi!a", 5000ms)) << [&] {
+        std::string all;
+        for (const auto& l : window_->said()) all += l + "|";
+        return all;
+    }();
+    EXPECT_TRUE(monitor->stop());
+}
+
+TEST_F(GnomeDesktopTest, KeyboardUseReachesTheWindowWithNoMonitorMade) {
+    std::string error;
+    auto session = platform::MutterSession::start(bus_, false, 5000ms, error);
+    ASSERT_TRUE(session) << error;
+    EXPECT_EQ(session_->monitors()->size(), 1u);
+    platform::GnomeEventSink sink(session, false, {});
+    // The window on the user's screen has the keyboard.
+    ASSERT_TRUE(window_->waitFor("FOCUSED", 5000ms) || [&] {
+        for (const auto& line : window_->said())
+            if (line == "FOCUSED") return true;
+        return false;
+    }());
+    sink.post(platform::KeyEvent{11, true, 0, false, {}}, platform::EventTap::hid);  // the key of "b"
+    sink.post(platform::KeyEvent{11, false, 0, false, {}}, platform::EventTap::hid);
+    sink.post(platform::KeyEvent{0, true, 0, false, u"ok"}, platform::EventTap::hid);
+    EXPECT_TRUE(window_->waitFor("TEXT bok", 5000ms));
+    EXPECT_EQ(session_->monitors()->size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessary_test

@@ -1,0 +1,118 @@
+// The GNOME session environment as a session uses it: its displays are
+// monitors of the desktop, a second display lies beside the first on the
+// side the user last had it, and a desktop that will not make a monitor
+// leaves the session a separate display.
+
+#include "Platform/Display/DisplayRegistry.hpp"
+#include "Platform/Dispatch/VirtualDispatcher.hpp"
+#include "Platform/Store/Defaults.hpp"
+#include "Vorlane/Session/GnomeSessionEnvironment.hpp"
+#include "tests/support/GnomeSession.hpp"
+#include "tests/support/LogCapture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tessary_test {
+namespace {
+
+class GnomeEnvironmentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto missing = GnomeSession::missingProgram()) GTEST_SKIP() << "no " << *missing;
+        session_ = std::make_unique<GnomeSession>();
+        ASSERT_EQ(session_->error(), "");
+        session_->enter();
+        ::setenv("TESSARY_DISPLAY_REGISTRY", registry_.path().c_str(), 1);
+        ::setenv("TESSARY_DISPLAY_BACKEND", "simulated", 1);
+        auto separate = std::make_shared<vorlane::LinuxSessionEnvironment>(
+            dispatcher_, vorlane::SessionEnvironment::SoundParts{nullptr, nullptr, &defaults_});
+        environment_ = std::make_shared<vorlane::GnomeSessionEnvironment>(dispatcher_, separate);
+    }
+    void TearDown() override {
+        ::unsetenv("TESSARY_DISPLAY_REGISTRY");
+        ::unsetenv("TESSARY_DISPLAY_BACKEND");
+    }
+
+    const GnomeSession::Monitor* sized(const std::vector<GnomeSession::Monitor>& all, int width, int height) {
+        for (const auto& m : all)
+            if (m.width == width && m.height == height) return &m;
+        return nullptr;
+    }
+
+    ScratchFolder registry_;
+    std::unique_ptr<GnomeSession> session_;
+    platform::VirtualDispatcher dispatcher_;
+    platform::MemoryDefaults defaults_;
+    std::shared_ptr<vorlane::GnomeSessionEnvironment> environment_;
+};
+
+TEST_F(GnomeEnvironmentTest, ASecondDisplayLiesBesideTheFirstOnTheRememberedSide) {
+    struct Case {
+        const char* side;
+        double offset;
+        int dx, dy;  // where the second lies, as a multiple of the first's width and height
+        int offsetX, offsetY;
+    };
+    const Case cases[] = {{nullptr, 0, 1, 0, 0, 0}, {"below", 100, 0, 1, 100, 0}};
+    for (const auto& c : cases) {
+        if (c.side) {
+            defaults_.set("secondDisplaySide", std::string(c.side));
+            defaults_.set("secondDisplayOffset", c.offset);
+        }
+        auto first = environment_->makeDisplay("Tessary Display", 1280, 720, 30, 2);
+        ASSERT_TRUE(first);
+        auto second = environment_->makeDisplay("Tessary Display 2", 1024, 768, 30, 2);
+        ASSERT_TRUE(second);
+        const auto shown = session_->monitors();
+        ASSERT_TRUE(shown);
+        const auto* a = sized(*shown, 1280, 720);
+        const auto* b = sized(*shown, 1024, 768);
+        ASSERT_TRUE(a && b) << (c.side ? c.side : "nothing stored");
+        EXPECT_EQ(b->x, a->x + c.dx * 1280 + c.offsetX) << (c.side ? c.side : "right");
+        EXPECT_EQ(b->y, a->y + c.dy * 720 + c.offsetY) << (c.side ? c.side : "right");
+        // The registry's arrangement says the same.
+        const auto listed = platform::DisplayRegistry::bounds(second->displayID());
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(listed->x, b->x);
+        EXPECT_EQ(listed->y, b->y);
+        EXPECT_TRUE(second->stop());
+        EXPECT_TRUE(first->stop());
+    }
+}
+
+TEST_F(GnomeEnvironmentTest, ADisplayAt2xIsAMonitorAtScale2AndOneAt1xGoesBackToScale1) {
+    auto display = environment_->makeDisplay("Tessary Display", 2048, 1536, 30, 2);
+    ASSERT_TRUE(display);
+    auto shown = session_->monitors();
+    ASSERT_TRUE(shown && sized(*shown, 2048, 1536));
+    EXPECT_EQ(sized(*shown, 2048, 1536)->scale, 2);
+    EXPECT_TRUE(display->isHiDPI());
+    ASSERT_TRUE(display->resize(2560, 1440, 30, 1));
+    shown = session_->monitors();
+    ASSERT_TRUE(shown && sized(*shown, 2560, 1440));
+    EXPECT_EQ(sized(*shown, 2560, 1440)->scale, 1);
+    EXPECT_FALSE(display->isHiDPI());
+    EXPECT_TRUE(display->stop());
+}
+
+TEST_F(GnomeEnvironmentTest, ADesktopThatMakesNoMonitorLeavesASeparateDisplay) {
+    // The compositor's bus is gone: the session's display is a separate one.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (registry_.path() / "no-bus").string()).c_str(), 1);
+    LogCapture captured;
+    // The separate display is the display helper's, which this test program
+    // is not: that it was asked for shows in its own refusal.
+    auto display = environment_->makeDisplay("Tessary Display", 1280, 720, 30, 2);
+    EXPECT_NE(captured.text().find("desktop: the GNOME desktop made no virtual monitor ("), std::string::npos)
+        << captured.text();
+    EXPECT_NE(captured.text().find("); this session gets a separate display"), std::string::npos);
+    EXPECT_NE(captured.text().find("virtual display: "), std::string::npos);
+    if (display) {
+        EXPECT_FALSE(environment_->monitor(display->displayID()));
+    }
+    EXPECT_EQ(session_->monitors()->size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessary_test

@@ -1,0 +1,137 @@
+// The real host started inside a GNOME session on Wayland: it says it uses
+// the desktop, a client's session gets a virtual monitor of the planned size
+// beside the user's screen, the user's window moved onto it reaches the
+// client's video, the client's click and typing reach that window, and the
+// monitor goes with the session.
+
+#include "tests/support/FreePort.hpp"
+#include "tests/support/GnomeSession.hpp"
+#include "tests/support/HostProcess.hpp"
+#include "tests/support/WaitUntil.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace tessary_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int pictureWidth = 640, pictureHeight = 360;
+// The display plan of such a client: drawn at 2x on at least 1024 pixels.
+constexpr int monitorWidth = 1822, monitorHeight = 1024;
+
+// Cb and Cr of the last decoded picture at a point.
+std::optional<std::pair<int, int>> chromaOfLastPicture(const std::filesystem::path& video, const ScratchFolder& folder,
+                                                       int x, int y) {
+    const auto raw = folder / "video.yuv";
+    const std::string command = "ffmpeg -nostdin -v error -y -f hevc -i '" + video.string() +
+                                "' -pix_fmt yuv420p -f rawvideo '" + raw.string() + "'";
+    if (std::system(command.c_str()) != 0) return std::nullopt;
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<std::uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t luma = pictureWidth * pictureHeight, frame = luma + luma / 2;
+    if (all.size() < frame) return std::nullopt;
+    const std::size_t last = (all.size() / frame - 1) * frame;
+    const std::size_t at = static_cast<std::size_t>(y / 2) * (pictureWidth / 2) + static_cast<std::size_t>(x / 2);
+    return std::pair<int, int>{all[last + luma + at], all[last + luma + luma / 4 + at]};
+}
+
+TEST(GnomeHostEndToEnd, AClientWorksInTheUsersOwnDesktop) {
+    if (const auto missing = GnomeSession::missingProgram()) GTEST_SKIP() << "no " << *missing;
+    if (std::system("command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "no ffmpeg";
+    GnomeSession session;
+    ASSERT_EQ(session.error(), "");
+    GnomeTestWindow window(session);
+    ASSERT_EQ(window.error(), "");
+
+    ScratchFolder folder;
+    const auto home = folder / "home";
+    const auto store = (folder / "store").string();
+    const std::string port = freeUdpPort();
+    std::map<std::string, std::string> environment;
+    for (const auto& [name, value] : session.environment())
+        if (name == "XDG_RUNTIME_DIR" || name == "DBUS_SESSION_BUS_ADDRESS" || name == "WAYLAND_DISPLAY" ||
+            name == "PIPEWIRE_RUNTIME_DIR" || name == "PULSE_SERVER")
+            environment[name] = value;
+    environment["TESSARY_DISPLAY_REGISTRY"] = (folder / "displays").string();
+    HostProcess host({"--store-dir", store, "--port", port}, home, environment);
+    ASSERT_TRUE(host.waitForOutput("listening on UDP " + port, 20)) << host.output();
+    EXPECT_NE(host.output().find("desktop: sessions get virtual monitors of this GNOME desktop"), std::string::npos)
+        << host.output();
+    std::string said;
+    const auto link = pairingLink(store, home, &said);
+    ASSERT_TRUE(link) << said;
+
+    const auto client = [&](std::vector<std::string> extra) {
+        std::vector<std::string> arguments = {"--host", "127.0.0.1", "--port", port, "--keys", (folder / "keys").string(),
+                                              "--size", std::to_string(pictureWidth) + "x" + std::to_string(pictureHeight),
+                                              "--fps", "30"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return std::make_unique<HostProcess>(arguments, home, std::map<std::string, std::string>{},
+                                             hostExecutable().parent_path() / "tessary-test-client");
+    };
+    auto watcher = client({"--link", *link, "--seconds", "10"});
+    ASSERT_TRUE(host.waitForOutput("capture started", 30)) << host.output();
+
+    // A monitor of the planned size beside the user's screen, and the
+    // user's window moved onto it.
+    const auto shown = session.monitors();
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->size(), 2u) << host.output();
+    bool planned = false;
+    double scale = 1;
+    for (const auto& m : *shown)
+        if (m.width == monitorWidth && m.height == monitorHeight) {
+            planned = true;
+            scale = m.scale;
+        }
+    EXPECT_TRUE(planned) << host.output();
+    // A 2x plan: the window's apps draw at two pixels a point.
+    EXPECT_EQ(scale, 2);
+    ASSERT_TRUE(window.command("fullscreen " + std::to_string(monitorWidth) + "x" + std::to_string(monitorHeight)));
+    ASSERT_TRUE(window.waitFor("FULLSCREEN", 5000ms));
+    std::this_thread::sleep_for(1500ms);
+
+    // The same device comes back into the running session, clicks into the
+    // window and types.
+    const auto video = folder / "video.bin";
+    auto typist = client({"--seconds", "5", "--click", "0.75,0.5", "--type", "tessary", "--video-out", video.string()});
+    EXPECT_EQ(typist->wait(30), 0) << typist->output();
+    const auto click = window.waitFor("CLICK", 5000ms);
+    host.waitForOutput("never said", 1);
+    ASSERT_TRUE(click) << host.output() << typist->output() << [&] {
+        std::string all;
+        for (const auto& line : window.said()) all += line + "|";
+        return all;
+    }();
+    // In the window's points.
+    EXPECT_EQ(*click, "CLICK 1 " + std::to_string(static_cast<int>(monitorWidth * 3 / 4 / scale)) + " " +
+                          std::to_string(static_cast<int>(monitorHeight / 2 / scale)));
+    EXPECT_TRUE(window.waitFor("TEXT tessary", 5000ms)) << [&] {
+        std::string all;
+        for (const auto& line : window.said()) all += line + "|";
+        return all;
+    }();
+    watcher->wait(30);
+    ASSERT_TRUE(host.waitForOutput("session stopped", 20)) << host.output();
+
+    // The client's video showed the window: red on the left, blue on the
+    // right.
+    const auto left = chromaOfLastPicture(video, folder, pictureWidth / 4, pictureHeight / 2);
+    const auto right = chromaOfLastPicture(video, folder, 3 * pictureWidth / 4, pictureHeight / 2);
+    ASSERT_TRUE(left && right) << typist->output();
+    EXPECT_GT(left->second, 200) << "Cb " << left->first;
+    EXPECT_GT(right->first, 200) << "Cr " << right->second;
+
+    // The monitor went with the session.
+    EXPECT_TRUE(waitUntil([&] { return session.monitors() && session.monitors()->size() == 1; }, 5000ms));
+    host.sendSignal(SIGTERM);
+    EXPECT_EQ(host.wait(10), 0);
+}
+
+}  // namespace
+}  // namespace tessary_test

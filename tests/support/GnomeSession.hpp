@@ -1,0 +1,93 @@
+#pragma once
+
+// A GNOME session of the test's own: a private session bus, PipeWire with
+// WirePlumber and a headless Mutter on Wayland (no X11) with one virtual
+// monitor standing for the user's screen, each in a runtime folder and home
+// of its own, so nothing reaches the developer's desktop. Ended (with all
+// that the bus started) when this goes, also when the test fails.
+//
+// And the GTK test window on that compositor (gnome_window.py), which draws
+// known colours and says what input it gets.
+
+#include "Platform/System/Process.hpp"
+#include "tests/support/ScratchFolder.hpp"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessary_test {
+
+class GnomeSession {
+public:
+    // The first program of the session this machine lacks, or nothing.
+    static std::optional<std::string> missingProgram();
+
+    explicit GnomeSession(int width = 1920, int height = 1080);
+    ~GnomeSession();
+    GnomeSession(const GnomeSession&) = delete;
+    GnomeSession& operator=(const GnomeSession&) = delete;
+
+    // Empty when the session is up; else what did not come up.
+    const std::string& error() const { return error_; }
+    const std::string& busAddress() const { return busAddress_; }
+    const std::string& runtimeFolder() const { return runtime_; }
+    const std::string& waylandDisplay() const { return wayland_; }
+    const std::filesystem::path& home() const { return folder_.path(); }
+
+    // What a program on this session needs in its environment.
+    std::map<std::string, std::string> environment() const;
+    // Puts that environment into this process (for code under test that
+    // reads it), restored when this goes.
+    void enter();
+
+    // The monitors Mutter lists now (DisplayConfig.GetCurrentState): their
+    // pixel sizes, and where their logical monitors lie; nothing when it
+    // does not answer.
+    struct Monitor {
+        std::string connector;
+        int width = 0, height = 0;
+        int x = 0, y = 0;
+        double scale = 1;
+    };
+    std::optional<std::vector<Monitor>> monitors() const;
+
+    // Sets this process's GNOME input sources to one xkb source ("fr",
+    // "de+nodeadkeys"), in GSettings' memory backend (GSETTINGS_BACKEND=memory
+    // must be set first); false where the schema is not installed.
+    static bool setInputSource(const std::string& xkb);
+
+private:
+    std::unique_ptr<platform::Process> start(const std::string& program, const std::vector<std::string>& arguments);
+
+    ScratchFolder folder_;
+    std::string runtime_, busAddress_, wayland_, error_;
+    std::unique_ptr<platform::Process> bus_, pipewire_, wireplumber_, mutter_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The test window on a session's compositor.
+class GnomeTestWindow {
+public:
+    explicit GnomeTestWindow(const GnomeSession& session);
+    ~GnomeTestWindow();
+    // Empty once it said READY.
+    const std::string& error() const { return error_; }
+    // Waits for a new line starting with `prefix` (lines said before are
+    // passed over); the whole line, or nothing.
+    std::optional<std::string> waitFor(const std::string& prefix, std::chrono::milliseconds within);
+    bool command(const std::string& line);
+    // Every line it said so far.
+    const std::vector<std::string>& said() const { return said_; }
+
+private:
+    std::unique_ptr<platform::Process> process_;
+    std::unique_ptr<platform::LineReader> output_;
+    std::vector<std::string> said_;
+    std::string error_;
+};
+
+}  // namespace tessary_test
