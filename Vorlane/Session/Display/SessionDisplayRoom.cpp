@@ -24,7 +24,8 @@ constexpr double captureRestartPause = 0.3;
 
 }  // namespace
 
-SessionDisplayRoom::SessionDisplayRoom(Setup setup) : dispatcher_(*setup.dispatcher), setup_(std::move(setup)) {}
+SessionDisplayRoom::SessionDisplayRoom(Setup setup)
+    : dispatcher_(*setup.dispatcher), setup_(std::move(setup)), patternQueue_(dispatcher_.makeQueue("vantel.pattern")) {}
 
 std::optional<std::uint32_t> SessionDisplayRoom::currentDisplayID() const {
     const auto agent = display();
@@ -176,7 +177,7 @@ void SessionDisplayRoom::wireCapture(int fps, StepEnded restartEnded) {
 void SessionDisplayRoom::startTestPattern(int width, int height, int fps) {
     std::weak_ptr<VideoSendPath> path = setup_.sendPath;
     patternTimer_ = std::make_unique<TestPattern>(
-        dispatcher_.queue("vantel.pattern"), width, height, fps,
+        *patternQueue_, width, height, fps,
         [path](std::shared_ptr<const platform::PixelBuffer> picture, platform::MediaTime time, std::uint64_t captureNanos) {
             if (auto alive = path.lock()) alive->offerAsync(std::move(picture), time, captureNanos);
         });

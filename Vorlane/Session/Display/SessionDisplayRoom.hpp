@@ -113,6 +113,9 @@ private:
     mutable std::mutex displayLock_;
     std::shared_ptr<SessionDisplay> currentDisplay_;
 
+    // This session's own queue for the test pattern; made before the pattern
+    // that runs on it, so it goes after it.
+    const std::shared_ptr<platform::Executor> patternQueue_;
     // Owned by the step under way (the lifecycle lets one run at a time).
     std::unique_ptr<TestPattern> patternTimer_;
     std::shared_ptr<platform::Timer> statsTimer_;
