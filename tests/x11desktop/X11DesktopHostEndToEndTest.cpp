@@ -6,6 +6,7 @@
 // killed host's successor started.
 
 #include "Platform/Desktop/DesktopSession.hpp"
+#include "tests/support/DecodedVideo.hpp"
 #include "tests/support/FreePort.hpp"
 #include "tests/support/HostProcess.hpp"
 #include "tests/support/ScratchFolder.hpp"
@@ -19,8 +20,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace tessary_test {
@@ -39,22 +38,6 @@ std::string shell(const std::string& command) {
     return out;
 }
 
-// Cb and Cr of the last decoded picture at a point.
-std::optional<std::pair<int, int>> chromaOfLastPicture(const std::filesystem::path& video, const ScratchFolder& folder,
-                                                       int x, int y) {
-    const auto raw = folder / "video.yuv";
-    const std::string command = "ffmpeg -nostdin -v error -y -f hevc -i '" + video.string() +
-                                "' -pix_fmt yuv420p -f rawvideo '" + raw.string() + "'";
-    if (std::system(command.c_str()) != 0) return std::nullopt;
-    std::ifstream in(raw, std::ios::binary);
-    const std::vector<std::uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t luma = pictureWidth * pictureHeight, frame = luma + luma / 2;
-    if (all.size() < frame) return std::nullopt;
-    const std::size_t last = (all.size() / frame - 1) * frame;
-    const std::size_t at = static_cast<std::size_t>(y / 2) * (pictureWidth / 2) + static_cast<std::size_t>(x / 2);
-    return std::pair<int, int>{all[last + luma + at], all[last + luma + luma / 4 + at]};
-}
-
 TEST(X11DesktopHostEndToEnd, AClientWorksInTheUsersOwnDesktop) {
     if (std::system("command -v openbox xrandr xdotool ffmpeg >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "openbox, xrandr, xdotool or ffmpeg is not installed";
@@ -65,7 +48,7 @@ TEST(X11DesktopHostEndToEnd, AClientWorksInTheUsersOwnDesktop) {
     ScratchFolder folder;
     const auto home = folder / "home";
     std::filesystem::create_directories(home / "config" / "Merisk");
-    std::ofstream(home / "config" / "Merisk" / "defaults.json") << R"({"virtualDisplays": "desktop"})";
+    writeText(home / "config" / "Merisk" / "defaults.json", R"({"virtualDisplays": "desktop"})");
     std::unique_ptr<platform::DesktopSession> openbox;
     {
         // No ~/.xsession in that home: the window manager is openbox.
@@ -158,9 +141,11 @@ TEST(X11DesktopHostEndToEnd, AClientWorksInTheUsersOwnDesktop) {
     // The client's video showed the window (left of the pointer, which is
     // drawn at the click), and the desktop around it.
     const int leftX = centreX - static_cast<int>(windowWidth) / 4;
-    const auto inside = chromaOfLastPicture(video, folder, leftX * pictureWidth / monitorWidth,
-                                            centreY * pictureHeight / monitorHeight);
-    const auto outside = chromaOfLastPicture(video, folder, 8, 8);
+    const auto chroma = [&](int x, int y) {
+        return chromaOfLastPicture(video, folder.path(), pictureWidth, pictureHeight, x, y);
+    };
+    const auto inside = chroma(leftX * pictureWidth / monitorWidth, centreY * pictureHeight / monitorHeight);
+    const auto outside = chroma(8, 8);
     ASSERT_TRUE(inside && outside) << clicker->output();
     EXPECT_GT(inside->first, 200) << "Cr " << inside->second;
     EXPECT_LT(outside->first, 160) << "Cr " << outside->second;
