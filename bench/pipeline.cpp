@@ -1,14 +1,17 @@
 // The whole video pipeline on a real virtual display with moving content (a
-// page scrolling 6 px a frame), at 1920x1080 and 1280x720, 60 fps:
+// page scrolling 6 px a frame), at 2732x2048 (the largest tablet screen),
+// 1920x1080 and 1280x720, 60 fps:
 // - host: a streaming session as the host runs it (display, capture, encoder,
 //   send path) into an in-process client half: frames delivered a second,
 //   CPU per frame (the page's drawing thread left out), capture to last
-//   datagram p50/p95;
+//   datagram p50/p95, and the time from the session's start (display, its
+//   desktop, capture and encoder) to its first picture's last datagram;
 // - x265: the encoder alone on pictures captured from the same content, one
 //   at a time: its own time per picture (p50/p95) and CPU per frame;
 // - pipewire: the same session on the GNOME desktop's path (a headless
 //   compositor of the run's own, a virtual monitor, its PipeWire stream), the
-//   moving content a window scrolling stripes on the monitor;
+//   moving content a window scrolling stripes on the monitor (1920x1080 and
+//   1280x720 only);
 // - peer: where ffmpeg is installed, what a Linux user would run instead on
 //   the same display: ffmpeg's X11 grab into libx265 (ultrafast, zero latency,
 //   no B-frames, one frame thread) sent over UDP to loopback: fps and CPU per
@@ -101,6 +104,7 @@ struct Figures {
     double p95 = 0;
     double capturedFps = 0;
     double mbits = 0;  // sent a second
+    double firstMs = 0;  // from the session's start to the first picture's last datagram
 };
 
 // Every round's figures by benchmark name; the medians are compared at the end.
@@ -115,8 +119,8 @@ Figures median(const std::vector<Figures>& rounds) {
         for (const auto& round : rounds) values.push_back(round.*field);
         return percentile(values, 0.5);
     };
-    return {of(&Figures::fps), of(&Figures::cpuMsPerFrame), of(&Figures::p50), of(&Figures::p95), of(&Figures::capturedFps),
-            of(&Figures::mbits)};
+    return {of(&Figures::fps),         of(&Figures::cpuMsPerFrame), of(&Figures::p50),    of(&Figures::p95),
+            of(&Figures::capturedFps), of(&Figures::mbits),         of(&Figures::firstMs)};
 }
 
 void report(benchmark::State& state, const char* kind, const Figures& figures) {
@@ -128,6 +132,7 @@ void report(benchmark::State& state, const char* kind, const Figures& figures) {
     }
     if (figures.capturedFps > 0) state.counters["captured_fps"] = figures.capturedFps;
     if (figures.mbits > 0) state.counters["Mbit_per_s"] = figures.mbits;
+    if (figures.firstMs > 0) state.counters["first_picture_ms"] = figures.firstMs;
     results()[std::string(kind) + "/" + std::to_string(state.range(0)) + "/" + std::to_string(state.range(1))].push_back(figures);
 }
 
@@ -193,6 +198,21 @@ private:
 
     std::shared_ptr<vorlane::SessionEnvironment> inner_;
 };
+
+// Milliseconds from `started` (wall clock) to the last datagram of the first
+// whole picture sent.
+double firstPictureMs(const tessary_test::FakeConnection& connection, const platform::crypto::Key32& key, std::uint64_t started) {
+    ostrel::SecureReceiver receiver(key);
+    for (const auto& [nanos, datagram] : connection.sent()) {
+        const auto envelope = ostrel::Envelope::decode(datagram);
+        const auto opened = envelope ? receiver.open(envelope->body) : std::nullopt;
+        const auto packet = opened ? ostrel::Packet::decode(*opened) : std::nullopt;
+        const auto* video = packet ? packet->as<ostrel::Packet::Video>() : nullptr;
+        if (video && video->fragment.index + 1 == video->fragment.count && nanos > started)
+            return static_cast<double>(nanos - started) / 1e6;
+    }
+    return 0;
+}
 
 // A display as a session of this size would get, with the page scrolling on it.
 struct ContentDisplay {
@@ -264,6 +284,7 @@ void hostRound(benchmark::State& state, const char* kind, const EnvironmentMaker
             return done.get_future().get();
         };
         std::string failure;
+        const std::uint64_t started = wallNanos();
         if (step(true)) failure = "the session did not start (see the sessions' log named above)";
         std::unique_ptr<Content> page;
         if (failure.empty()) page = makeContent(environment->displayID.load(), failure);
@@ -299,6 +320,7 @@ void hostRound(benchmark::State& state, const char* kind, const EnvironmentMaker
         figures.p50 = percentile(millis, 0.5);
         figures.p95 = percentile(millis, 0.95);
         figures.capturedFps = static_cast<double>(captured) / elapsed;
+        figures.firstMs = firstPictureMs(*connection, key, started);
         report(state, kind, figures);
     }
 }
@@ -550,7 +572,7 @@ void printGoals(std::FILE* out) {
         return median(found->second);
     };
     auto line = [out](const char* what, double value, const char* unit, bool met, const std::string& goal) {
-        std::fprintf(out, "%-52s %8.2f%s  (goal %s)%s\n", what, value, unit, goal.c_str(), met ? "" : "  MISSED");
+        std::fprintf(out, "%-58s %8.2f%s  (goal %s)%s\n", what, value, unit, goal.c_str(), met ? "" : "  MISSED");
     };
     std::fprintf(out, "\nMedians of the rounds:\n");
     for (const auto& [name, rounds] : kept) {
@@ -559,11 +581,14 @@ void printGoals(std::FILE* out) {
         if (m.p95 > 0) std::fprintf(out, "  p50 %5.1f ms  p95 %5.1f ms", m.p50, m.p95);
         if (m.capturedFps > 0) std::fprintf(out, "  captured %5.1f fps", m.capturedFps);
         if (m.mbits > 0) std::fprintf(out, "  %5.1f Mbit/s", m.mbits);
+        if (m.firstMs > 0) std::fprintf(out, "  first picture %.0f ms", m.firstMs);
         std::fprintf(out, "\n");
     }
-    const auto host1080 = find("host/1920/1080"), host720 = find("host/1280/720");
-    const auto peer1080 = find("peer/1920/1080"), peer720 = find("peer/1280/720");
-    const auto x1080 = find("x265/1920/1080"), x720 = find("x265/1280/720");
+    const auto host2732 = find("host/2732/2048"), host1080 = find("host/1920/1080"), host720 = find("host/1280/720");
+    const auto peer2732 = find("peer/2732/2048"), peer1080 = find("peer/1920/1080"), peer720 = find("peer/1280/720");
+    const auto x2732 = find("x265/2732/2048"), x1080 = find("x265/1920/1080"), x720 = find("x265/1280/720");
+    if (host2732) line("2732x2048@60 frames delivered a second", host2732->fps, " fps", host2732->fps >= 59, ">= 59");
+    if (host2732) line("2732x2048@60 capture to last datagram p95", host2732->p95, " ms", host2732->p95 <= 25, "<= 25 ms");
     if (host1080) line("1080p60 frames delivered a second", host1080->fps, " fps", host1080->fps >= 59, ">= 59");
     const auto gnome1080 = find("pipewire/1920/1080"), gnome720 = find("pipewire/1280/720");
     if (gnome1080)
@@ -577,9 +602,11 @@ void printGoals(std::FILE* out) {
         std::snprintf(limit, sizeof limit, "%s %gx", strictlyBelow ? "<" : "<=", goal);
         line(what, value, "x", strictlyBelow ? value < goal : value <= goal, limit);
     };
-    ratio("1080p60 CPU per frame against the peer's", host1080, peer1080, &Figures::cpuMsPerFrame, 0.8, false);
+    ratio("2732x2048@60 CPU per frame against the peer's", host2732, peer2732, &Figures::cpuMsPerFrame, 0.6, false);
+    ratio("1080p60 CPU per frame against the peer's", host1080, peer1080, &Figures::cpuMsPerFrame, 0.6, false);
     ratio("720p60 CPU per frame against the peer's", host720, peer720, &Figures::cpuMsPerFrame, 0.8, false);
     ratio("720p60 CPU per frame against 1080p60's", host720, host1080, &Figures::cpuMsPerFrame, 1, true);
+    ratio("2732x2048@60 capture to last datagram p95 / encoder's p95", host2732, x2732, &Figures::p95, 1.2, false);
     ratio("1080p60 capture to last datagram p95 / encoder's p95", host1080, x1080, &Figures::p95, 1.2, false);
     ratio("720p60 capture to last datagram p95 / encoder's p95", host720, x720, &Figures::p95, 1.2, false);
     ratio("1080p60 PipeWire capture to last datagram p95 / encoder's", gnome1080, x1080, &Figures::p95, 1.2, false);
@@ -588,10 +615,10 @@ void printGoals(std::FILE* out) {
 
 }  // namespace
 
-BENCHMARK(host)->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(x265)->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(host)->Args({2732, 2048})->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(x265)->Args({2732, 2048})->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(pipewire)->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(peer)->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(peer)->Args({2732, 2048})->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     // Sessions start their display helper as this program.

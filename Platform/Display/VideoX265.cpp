@@ -337,9 +337,12 @@ const char* poolSize(int width, int height) {
     }();
     constexpr std::int64_t pixelsPerWorker = 1920 * 1080 / 9;
     const std::int64_t pixels = std::int64_t{width} * height;
+    // A fifth of the cores is left to the capture, its X server and the
+    // sending: on 2732x2048 and 15 cores, 12 workers took 10 % less CPU a
+    // frame than 15 and encoded a frame sooner.
     const std::int64_t hardware = std::max<std::int64_t>(2, std::thread::hardware_concurrency());
     const std::int64_t workers = std::clamp<std::int64_t>((pixels + pixelsPerWorker - 1) / pixelsPerWorker, 2,
-                                                          std::min<std::int64_t>(hardware, 256));
+                                                          std::min<std::int64_t>(std::max<std::int64_t>(2, hardware - hardware / 5), 256));
     return sizes[static_cast<std::size_t>(workers)].c_str();
 }
 
