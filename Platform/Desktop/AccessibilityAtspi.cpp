@@ -1,6 +1,10 @@
 // The accessibility bus on Linux (AT-SPI2 through libatspi). GTK and Qt apps
 // describe their windows there; an in-window menu bar stands for the menu
 // bar, the app that owns the display's active window is the app in front.
+// The bus serves the apps of every display; only those with windows on this
+// display are ever answered. Apps count in their own units, which at the
+// display's scale are its points from the X screen's corner; the session is
+// answered in the registry's points.
 //
 // libatspi is not made for several threads and its time-out is one setting
 // for the process, so every question (and every object let go) goes through
@@ -11,6 +15,7 @@
 // library caches it keeps fresh from those signals.
 
 #include "Platform/Desktop/Accessibility.hpp"
+#include "Platform/Display/DisplaySpace.hpp"
 #include "Platform/Display/DisplayX11.hpp"
 #include "Platform/System/LeakSuppressions.hpp"
 
@@ -342,18 +347,27 @@ public:
 
     std::shared_ptr<AccessibleElement> elementAt(Point point, double messagingTimeout) override {
         const auto pid = activeWindowPID();
+        const auto here = clientPIDs();
+        const Point units = space().toAppUnits(point);
         return ask(messagingTimeout, 0, [&]() -> std::shared_ptr<AccessibleElement> {
-            // The front app's windows first: it is the one on top.
+            // The front app's windows first: it is the one on top; then the
+            // other apps with windows on this display.
             std::vector<Ref> apps;
             if (Ref front = findApp(pid)) apps.push_back(std::move(front));
-            for (Ref& app : allApps()) apps.push_back(std::move(app));
+            for (Ref& app : allApps()) {
+                GError* error = nullptr;
+                const auto its = static_cast<std::int32_t>(atspi_accessible_get_process_id(app.get(), &error));
+                count(1);
+                if (failed(error) || (pid && its == *pid)) continue;
+                if (std::find(here.begin(), here.end(), its) != here.end()) apps.push_back(std::move(app));
+            }
             for (Ref& app : apps)
                 for (Ref& frame : framesOf(app.get(), false)) {
                     if (!hasState(frame.get(), ATSPI_STATE_SHOWING)) continue;
                     const auto extents = extentsOf(frame.get());
                     if (!extents) continue;
                     const Rect& r = *extents;
-                    if (point.x >= r.minX() && point.x < r.maxX() && point.y >= r.minY() && point.y < r.maxY())
+                    if (units.x >= r.minX() && units.x < r.maxX() && units.y >= r.minY() && units.y < r.maxY())
                         return std::make_shared<AtspiElement>(*this, std::move(frame), messagingTimeout);
                 }
             return nullptr;
@@ -372,8 +386,12 @@ public:
         unsigned int mask = 0;
         if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &winX, &winY, &mask))
             return std::nullopt;
-        return Point{static_cast<double>(rootX), static_cast<double>(rootY)};
+        return space().fromPixels(Point{static_cast<double>(rootX), static_cast<double>(rootY)});
     }
+
+    // This display's points, asked afresh: a display made anew may have
+    // another scale or place. Not under the bus lock.
+    DisplaySpace space() const { return DisplaySpace::ofXDisplay(xDisplay_).value_or(DisplaySpace::rootPixels()); }
 
     std::uint64_t roundTrips() const override { return roundTrips_.load(); }
 
@@ -447,20 +465,54 @@ private:
         return childrenOf(desktop.get());
     }
 
-    // The app of that process; without one, the app whose window is active.
+    // The app of that process; without one, none: an app active on another
+    // display is never this display's.
     Ref findApp(std::optional<std::int32_t> pid) {
+        if (!pid) return nullptr;
         for (Ref& app : allApps()) {
-            if (pid) {
-                GError* error = nullptr;
-                const auto its = static_cast<std::int32_t>(atspi_accessible_get_process_id(app.get(), &error));
-                count(1);
-                if (!failed(error) && its == *pid) return std::move(app);
-                continue;
-            }
-            for (Ref& frame : framesOf(app.get(), false))
-                if (hasState(frame.get(), ATSPI_STATE_ACTIVE)) return std::move(app);
+            GError* error = nullptr;
+            const auto its = static_cast<std::int32_t>(atspi_accessible_get_process_id(app.get(), &error));
+            count(1);
+            if (!failed(error) && its == *pid) return std::move(app);
         }
         return nullptr;
+    }
+
+    // The processes that own windows on this display, as its window manager
+    // lists them.
+    std::vector<std::int32_t> clientPIDs() {
+        std::vector<std::int32_t> pids;
+        std::lock_guard guard(displayLock_);
+        if (xDisplay_.empty() || !openDisplay()) return pids;
+        const Atom list = XInternAtom(display_, "_NET_CLIENT_LIST", False);
+        const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", False);
+        Atom actual = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, DefaultRootWindow(display_), list, 0, 4096, False, XA_WINDOW, &actual, &format,
+                               &items, &after, &data) != Success ||
+            !data)
+            return pids;
+        std::vector<Window> windows;
+        if (format == 32) {
+            const auto* values = reinterpret_cast<unsigned long*>(data);
+            windows.assign(values, values + items);
+        }
+        XFree(data);
+        for (const Window w : windows) {
+            unsigned char* value = nullptr;
+            if (XGetWindowProperty(display_, w, pidAtom, 0, 1, False, XA_CARDINAL, &actual, &format, &items, &after,
+                                   &value) == Success &&
+                value) {
+                if (items == 1 && format == 32) {
+                    const auto pid = static_cast<std::int32_t>(*reinterpret_cast<unsigned long*>(value));
+                    if (std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
+                }
+                XFree(value);
+            }
+        }
+        return pids;
     }
 
     // The app's top-level windows, the active one first when asked.
@@ -663,13 +715,17 @@ std::optional<std::string> AtspiElement::role() {
 }
 
 std::optional<Rect> AtspiElement::frame() {
-    return ask([](AtspiAccessible* object) { return AtspiBus::extentsOf(object); });
+    const DisplaySpace here = bus_.space();
+    const auto units = ask([](AtspiAccessible* object) { return AtspiBus::extentsOf(object); });
+    if (!units) return std::nullopt;
+    return here.fromAppUnits(*units);
 }
 
 CaretReading AtspiElement::caret() {
     // The caret's offset and the place of the character there; the text
     // itself is never asked for (it may be a password).
-    return ask([this](AtspiAccessible* object) {
+    const DisplaySpace space = bus_.space();
+    return ask([this, &space](AtspiAccessible* object) {
         CaretReading reading;
         AtspiText* text = atspi_accessible_get_text_iface(object);
         if (!text) return reading;
@@ -703,7 +759,7 @@ CaretReading AtspiElement::caret() {
         }
         reading.kind = CaretReading::Kind::place;
         // A caret is a line: as wide as nothing, where the character starts.
-        reading.place = Rect{here->x, here->y, 0, here->height};
+        reading.place = space.fromAppUnits(Rect{here->x, here->y, 0, here->height});
         return reading;
     });
 }

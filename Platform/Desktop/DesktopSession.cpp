@@ -2,17 +2,23 @@
 
 #include "Platform/Display/DisplayX11.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 namespace platform {
 namespace {
+
+// The cursor's side in points, as X cursor themes take it at 1x.
+constexpr int cursorSize = 24;
 
 std::optional<std::string> userStartFile() {
     const char* home = std::getenv("HOME");
@@ -82,8 +88,44 @@ bool waitUntilManaged(const std::string& xDisplay, const std::string& authFile, 
 
 }  // namespace
 
+std::vector<std::string> DesktopSession::scaleEnvironment(int scale) {
+    if (scale <= 1) return {};
+    const std::string factor = std::to_string(scale);
+    std::ostringstream fontScale;
+    fontScale << 1.0 / scale;
+    // GTK doubles its fonts once more for the resources' resolution: its
+    // font scale undoes that. Qt takes one factor of its own and keeps its
+    // fonts at the base resolution, so that the resources do not scale it
+    // twice.
+    return {"GDK_SCALE=" + factor,
+            "GDK_DPI_SCALE=" + fontScale.str(),
+            "QT_SCALE_FACTOR=" + factor,
+            "QT_ENABLE_HIGHDPI_SCALING=0",
+            "QT_FONT_DPI=96",
+            "XCURSOR_SIZE=" + std::to_string(cursorSize * scale)};
+}
+
+bool DesktopSession::setScaleResources(const std::string& xDisplay, const std::string& authFile, int scale) {
+    ::Display* x = x11::open(xDisplay, authFile);
+    if (!x) return false;
+    const Window root = DefaultRootWindow(x);
+    const Atom resources = XInternAtom(x, "RESOURCE_MANAGER", False);
+    if (scale <= 1) {
+        XDeleteProperty(x, root, resources);
+    } else {
+        const std::string text = "Xft.dpi:\t" + std::to_string(96 * scale) + "\nXcursor.size:\t" +
+                                 std::to_string(cursorSize * scale) + "\n";
+        XChangeProperty(x, root, resources, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    }
+    XSync(x, False);
+    const bool done = !x11::brokenConnection(x);
+    x11::close(x);
+    return done;
+}
+
 std::unique_ptr<DesktopSession> DesktopSession::start(const std::string& xDisplay, const std::string& authFile,
-                                                      std::string& problem) {
+                                                      int scale, std::string& problem) {
     auto program = userStartFile();
     if (!program) program = inPath("openbox");
     if (!program) {
@@ -96,6 +138,8 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const std::string& xDispla
     // Our standard output may be a line protocol (the display helper's).
     options.discardOutput = true;
     options.environment = {"DISPLAY=" + xDisplay, "XAUTHORITY=" + authFile};
+    setScaleResources(xDisplay, authFile, scale);
+    for (auto& setting : scaleEnvironment(scale)) options.environment.push_back(std::move(setting));
     std::string error;
     auto process = Process::spawn(*program, {}, options, error);
     if (!process) {
@@ -105,6 +149,7 @@ std::unique_ptr<DesktopSession> DesktopSession::start(const std::string& xDispla
     std::unique_ptr<DesktopSession> session(new DesktopSession());
     session->process_ = std::move(process);
     session->program_ = *program;
+    session->scale_ = std::max(scale, 1);
     // The display is handed over with its desktop able to take windows; a
     // start file without a window manager costs this wait and no more.
     if (!waitUntilManaged(xDisplay, authFile, std::chrono::seconds(3)))

@@ -5,6 +5,8 @@
 
 #include "Platform/Desktop/Desktop.hpp"
 #include "Platform/Desktop/DesktopEntries.hpp"
+#include "Platform/Desktop/DesktopSession.hpp"
+#include "Platform/Display/DisplaySpace.hpp"
 #include "Platform/Codec/Image.hpp"
 #include "Platform/Display/DisplayX11.hpp"
 #include "Platform/Store/PrivateFile.hpp"
@@ -160,11 +162,15 @@ public:
         const std::vector<std::string> arguments(command->begin() + 1, command->end());
         std::vector<std::string> environment{"DISPLAY=" + xDisplay_};
         if (!authFile_.empty()) environment.push_back("XAUTHORITY=" + authFile_);
+        // Drawn at the display's scale, as the apps its desktop starts.
+        for (auto& setting : DesktopSession::scaleEnvironment(static_cast<int>(space().scale)))
+            environment.push_back(std::move(setting));
         if (!Process::startDetached(command->front(), arguments, environment, error)) return std::nullopt;
         return withoutSuffix(entry->path.filename().string());
     }
 
     std::vector<WindowInfo> windowList() override {
+        const DisplaySpace here = space();
         std::lock_guard guard(lock_);
         const auto entries = DesktopEntries::all();
         std::map<pid_t, RunningApp> owners;
@@ -186,21 +192,25 @@ public:
                 info.ownerName = found->second.localizedName;
             }
             info.name = windowName(w);
-            info.bounds = frameOf(w);
+            info.bounds = frameOf(w, here);
             list.push_back(std::move(info));
         }
         return list;
     }
 
     std::vector<WindowElement> windowsOf(pid_t pid) override {
+        const DisplaySpace here = space();
         std::lock_guard guard(lock_);
         std::vector<WindowElement> elements;
         for (const Window w : clients())
-            if (pidOf(w) == pid) elements.push_back({static_cast<std::uint32_t>(w), frameOf(w)});
+            if (pidOf(w) == pid) elements.push_back({static_cast<std::uint32_t>(w), frameOf(w, here)});
         return elements;
     }
 
     bool setPosition(std::uint32_t handle, double x, double y) override {
+        const Point at = space().toPixels(Point{x, y});
+        x = at.x;
+        y = at.y;
         std::lock_guard guard(lock_);
         // North-west gravity: the position is that of the frame's corner.
         constexpr long gravity = 1, hasX = 1 << 8, hasY = 1 << 9, fromPager = 2L << 12;
@@ -209,6 +219,9 @@ public:
     }
 
     bool setSize(std::uint32_t handle, double width, double height) override {
+        const double scale = space().scale;
+        width *= scale;
+        height *= scale;
         std::lock_guard guard(lock_);
         // The request sizes the window without its frame.
         const auto extents = frameExtents(handle);
@@ -361,16 +374,21 @@ private:
         return e;
     }
 
-    std::optional<DesktopRect> frameOf(Window w) const {
+    // The display's points, asked afresh: a display made anew may have
+    // another scale or place.
+    DisplaySpace space() const { return DisplaySpace::ofXDisplay(xDisplay_).value_or(DisplaySpace::rootPixels()); }
+
+    std::optional<DesktopRect> frameOf(Window w, const DisplaySpace& here) const {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display_, w, &attributes)) return std::nullopt;
         int x = 0, y = 0;
         Window child = None;
         if (!XTranslateCoordinates(display_, w, root_, 0, 0, &x, &y, &child)) return std::nullopt;
         const auto e = frameExtents(w);
-        return DesktopRect{static_cast<double>(x - e[0]), static_cast<double>(y - e[2]),
-                           static_cast<double>(attributes.width + e[0] + e[1]),
-                           static_cast<double>(attributes.height + e[2] + e[3])};
+        const Rect points = here.fromPixels(Rect{static_cast<double>(x - e[0]), static_cast<double>(y - e[2]),
+                                                 static_cast<double>(attributes.width + e[0] + e[1]),
+                                                 static_cast<double>(attributes.height + e[2] + e[3])});
+        return DesktopRect{points.x, points.y, points.width, points.height};
     }
 
     std::optional<Window> topWindowOf(pid_t pid) const {

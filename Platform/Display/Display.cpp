@@ -137,10 +137,6 @@ public:
         self->description_.id = self->entry_->id();
         self->description_.xDisplay = self->xName_;
         self->description_.authFile = self->authFile_;
-        // The display works without its desktop, only emptier.
-        std::string problem;
-        self->desktop_ = DesktopSession::start(self->xName_, self->authFile_, problem);
-        if (!problem.empty()) self->desktopProblem_ = problem;
         return std::unique_ptr<Display>(self.release());
     }
 
@@ -163,11 +159,25 @@ public:
         writeRootProperties(next);
         if (!entry_->publish(next)) return false;
         description_ = next;
+        startDesktop(next.backingScale);
         return true;
     }
 
 private:
     XvfbDisplay() = default;
+
+    // The desktop comes with the first mode, when the scale it is drawn at is
+    // known; a mode at another scale starts it again at that scale, so that
+    // the apps it starts from then on draw at it too. The display works
+    // without its desktop, only emptier.
+    void startDesktop(int scale) {
+        if (desktop_ && desktop_->scale() == scale) return;
+        desktop_.reset();
+        desktopProblem_.reset();
+        std::string problem;
+        desktop_ = DesktopSession::start(xName_, authFile_, scale, problem);
+        if (!problem.empty()) desktopProblem_ = problem;
+    }
 
     static std::optional<int> readDisplayNumber(int fd, std::chrono::milliseconds timeout) {
         std::string text;

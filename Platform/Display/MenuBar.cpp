@@ -1,6 +1,7 @@
 #include "Platform/Display/MenuBar.hpp"
 
 #include "Platform/Display/DisplayRegistry.hpp"
+#include "Platform/Display/DisplaySpace.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -125,8 +126,11 @@ std::optional<MenuBarLayout> X11MenuBarReader::read(std::uint32_t displayID) {
     }
     if (menusEnd <= 0) return std::nullopt;
     // Without status icons the icons start at the display's right edge: the
-    // menus still get their plan.
-    return MenuBarLayout{static_cast<double>(bar->height), menusEnd, iconsStart, width};
+    // menus still get their plan. The panel lies in X pixels; the band works
+    // in the display's points from its left edge.
+    const DisplaySpace space = DisplaySpace::of(*shown);
+    const auto across = [&](double x) { return space.fromPixels(Point{x, 0}).x - space.bounds.x; };
+    return MenuBarLayout{bar->height / space.scale, across(menusEnd), across(iconsStart), across(width)};
 }
 
 std::optional<int> X11MenuBarReader::modePixelWidth(std::uint32_t displayID) {

@@ -189,10 +189,10 @@ std::shared_ptr<platform::Desktop> LinuxSessionEnvironment::makeDesktop(std::opt
 }
 
 std::optional<platform::DesktopRect> LinuxSessionEnvironment::displayBounds(std::uint32_t displayID) {
-    const auto shown = platform::DisplayRegistry::describe(displayID);
-    if (!shown) return std::nullopt;
-    // Window frames on our X servers are in its pixels.
-    return platform::DesktopRect{0, 0, static_cast<double>(shown->pixelWidth), static_cast<double>(shown->pixelHeight)};
+    // The desktop hands window frames in the registry's points.
+    const auto bounds = platform::DisplayRegistry::bounds(displayID);
+    if (!bounds) return std::nullopt;
+    return platform::DesktopRect{bounds->x, bounds->y, bounds->width, bounds->height};
 }
 
 // The session reads the menus through the accessibility bus of its display

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 # A small GTK 3 window for the accessibility tests: a menu bar with a checked
 # item, a disabled item, shortcuts and a sub-menu, a text entry and a
-# password entry. It writes "READY", where its entries are ("ENTRY x y w h",
-# "PASSWORD x y w h", root coordinates) and each chosen item
+# password entry. It writes "READY", where its entries and its label are
+# ("ENTRY x y w h", "PASSWORD x y w h", "LABEL x y w h", root coordinates in
+# the toolkit's units), the height of the label's letters ("INK h") and each
+# chosen item
 # ("CHOSEN <title>") on its standard output.
 
 import sys
@@ -73,7 +75,8 @@ box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=12)
 box.pack_start(bar, False, False, 0)
 box.pack_start(entry, False, False, 0)
 box.pack_start(password, False, False, 0)
-box.pack_start(Gtk.Label(label="Tessary accessibility test"), True, True, 0)
+label = Gtk.Label(label="Tessary accessibility test")
+box.pack_start(label, True, True, 0)
 window.add(box)
 
 
@@ -86,6 +89,10 @@ def where(name, widget):
 def ready(*_):
     where("ENTRY", entry)
     where("PASSWORD", password)
+    where("LABEL", label)
+    # How high its letters are drawn, in the toolkit's units.
+    ink, _ = label.get_layout().get_pixel_extents()
+    say("INK %d" % ink.height)
     say("READY")
     return False
 

@@ -152,22 +152,30 @@ TEST_F(HostAppDelegateTest, AListenerThatFailsIsTriedAgainWhileTheMenuShowsWhy) 
 TEST_F(HostAppDelegateTest, ForgettingDevicesEndsTheirSessionsWhoeverRemovesThem) {
     auto phone = connect("Phone");
     auto pad = connect("iPad");
+    auto keyboard = connect("Keyboard");
     auto delegate = launch();
     ASSERT_TRUE(admitTo(*phone));
+    ASSERT_TRUE(admitTo(*keyboard, 2));
     ASSERT_TRUE(delegate->server()->session());
     EXPECT_EQ(statusLine(ui.openMenu()), "Phone is connected");
 
-    // Another process ("--forget-devices", or a second copy's menu) empties
-    // the file: the running host ends the session within a second.
+    // Another process ("--forget-devices", or a second copy's menu) takes
+    // both out of the file: the running host ends their sessions within a second.
     HostStore other(folder.path() / "store", storeSetup());
     other.removeTrustedDevice(platform::crypto::base64Encode(phone->key.publicKey));
+    other.removeTrustedDevice(platform::crypto::base64Encode(keyboard->key.publicKey));
     dispatcher.advance(1.1);
     EXPECT_FALSE(delegate->server()->session());
+    EXPECT_FALSE(delegate->server()->controlSession());
     EXPECT_EQ(logs.count("ending session: the device was forgotten"), 1);
 
-    // From the menu: a confirmation first, then the sessions end at once.
+    // From the menu: a confirmation first, then the sessions end at once,
+    // keyboard use included.
+    auto otherKeyboard = connect("Other keyboard");
     ASSERT_TRUE(admitTo(*pad));
+    ASSERT_TRUE(admitTo(*otherKeyboard, 2));
     ASSERT_TRUE(delegate->server()->session());
+    ASSERT_TRUE(delegate->server()->controlSession());
     ASSERT_TRUE(ui.choose("Forget All Devices\u2026"));
     ASSERT_EQ(ui.alerts.size(), 1u);
     EXPECT_EQ(ui.alerts[0].alert.message, "Forget all paired devices?");
@@ -177,6 +185,7 @@ TEST_F(HostAppDelegateTest, ForgettingDevicesEndsTheirSessionsWhoeverRemovesThem
     ASSERT_TRUE(ui.choose("Forget All Devices\u2026"));
     pressOnMain(0);
     EXPECT_FALSE(delegate->server()->session());
+    EXPECT_FALSE(delegate->server()->controlSession());
     EXPECT_EQ(logs.count("ending session: devices were forgotten"), 1);
     EXPECT_TRUE(store.pairedDevices().devices.empty());
 }

@@ -29,8 +29,11 @@ TEST(DisplayArrangement, WhereTheSecondLiesBesideTheFirst) {
         {"right, within a point", {999.5, -50, 500, 400}, Place{Side::right, -50}},
         {"left", {-500, 300, 500, 400}, Place{Side::left, 300}},
         {"left, within a point", {-499, 0, 500, 400}, Place{Side::left, 0}},
+        {"right, one point in", {999, 0, 500, 400}, Place{Side::right, 0}},
         {"below", {200, 800, 500, 400}, Place{Side::below, 200}},
+        {"below, within a point", {200, 799.5, 500, 400}, Place{Side::below, 200}},
         {"above", {-100, -400, 500, 400}, Place{Side::above, -100}},
+        {"above, one point in", {-100, -399, 500, 400}, Place{Side::above, -100}},
         {"overlapping (mirrored)", {0, 0, 1000, 800}, std::nullopt},
         {"overlapping by two points", {998, 0, 500, 400}, std::nullopt},
     };
@@ -145,6 +148,11 @@ TEST_F(ArrangedDisplays, AMoveIsRememberedOnceASmallDragAndAnOverlapAreNot) {
     ASSERT_TRUE(platform::DisplayRegistry::setOrigin(second_->id(), -640, 120.6));
     arrangement::remember(second_->id(), first_->id(), &defaults_);
     EXPECT_EQ(defaults_.doubleValue("secondDisplayOffset"), std::optional<double>(120));
+    // A whole point is a move.
+    ASSERT_TRUE(platform::DisplayRegistry::setOrigin(second_->id(), -640, 121));
+    arrangement::remember(second_->id(), first_->id(), &defaults_);
+    EXPECT_EQ(defaults_.doubleValue("secondDisplayOffset"), std::optional<double>(121));
+    EXPECT_EQ(log_.taken().size(), 1u);
     // Mirrored on the first: never remembered.
     ASSERT_TRUE(platform::DisplayRegistry::setOrigin(second_->id(), 0, 0));
     arrangement::remember(second_->id(), first_->id(), &defaults_);

@@ -111,6 +111,8 @@ std::string Options::usage() {
            "  --name NAME            the device name the host is told (default \"Scripted client\")\n"
            "  --size WxH             the display size asked for, in pixels (default 1280x720)\n"
            "  --fps N                frames per second asked for, 0 to 255 (default 60)\n"
+           "  --scale N              the screen's scale code: 1 one pixel a point, 11 to 30 tenths\n"
+           "                         (20: 2x); not given, the host takes 2x\n"
            "  --seconds S            how long to stay once admitted (default 3)\n"
            "  --video-out FILE       write the video received as an HEVC byte stream\n"
            "  --drop PERCENT         drop this share of the datagrams received, 0 to 100\n"
@@ -119,6 +121,7 @@ std::string Options::usage() {
            "  --click X,Y            press and release the left button there once the first picture\n"
            "                         arrived (after --point, when both)\n"
            "  --type TEXT            type this text once the first picture arrived\n"
+           "  --input-delay S        send --point, --click and --type S seconds later than the menus\n"
            "  --after-app            with --choose-app: --point, --click, --type and the menus wait\n"
            "                         until the chosen app's window is in front\n"
            "  --corners L,R          once admitted, say the top corners hide these fractions\n"
@@ -221,6 +224,14 @@ std::optional<Options> Options::parse(int argc, char** argv) {
             unsigned fps = 0;
             good = number(value, fps) && fps <= 255;
             options.fps = static_cast<std::uint8_t>(fps);
+        } else if (option == "--scale") {
+            unsigned scale = 0;
+            good = number(value, scale) && scale <= 255;
+            options.scale = static_cast<std::uint8_t>(scale);
+        } else if (option == "--input-delay") {
+            char* end = nullptr;
+            options.inputDelay = std::strtod(value.c_str(), &end);
+            good = end && *end == 0 && options.inputDelay >= 0;
         } else if (option == "--seconds") {
             char* end = nullptr;
             options.seconds = std::strtod(value.c_str(), &end);
@@ -431,6 +442,7 @@ void ScriptedClient::sendHandshake() {
         initiator_ = std::make_unique<ostrel::NoiseIK::Initiator>(key_, hostKey_, ostrel::ChannelSecurity::prologue);
         ostrel::Hello hello(options_.width, options_.height, options_.fps, 20000);
         hello.version = options_.version;
+        hello.scale = options_.scale;
         const auto millis = static_cast<std::uint64_t>(dispatcher_.clock().wallNow() * 1000.0);
         const ostrel::ClientHello clientHello(hello, millis, options_.name, pairingSecret_, options_.display);
         // The same bytes go out again until an answer comes, as a client
@@ -693,7 +705,12 @@ void ScriptedClient::handOver(const platform::Endpoint& target, std::uint16_t lo
 
 void ScriptedClient::startActing() {
     if (done_) return;
-    sendInputs();
+    if (options_.inputDelay > 0)
+        dispatcher_.main().postAfter(options_.inputDelay, [this] {
+            if (!done_) sendInputs();
+        });
+    else
+        sendInputs();
     menus_.start();
 }
 

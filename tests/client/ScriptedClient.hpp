@@ -47,6 +47,7 @@ struct Options {
     std::uint16_t width = 1280;
     std::uint16_t height = 720;
     std::uint8_t fps = 60;
+    std::uint8_t scale = 0;  // the screen's scale code; 0 says none
     double seconds = 3;
     std::optional<std::filesystem::path> videoOut;
     double dropPercent = 0;
@@ -58,6 +59,7 @@ struct Options {
     // tells the front app once its window is active), so that one run can
     // start an app and type into it.
     bool afterApp = false;
+    double inputDelay = 0;  // seconds between acting and the input
     // Once admitted, tell the host the widths the top corners hide.
     std::optional<std::pair<double, double>> corners;
     std::uint8_t version = 2;

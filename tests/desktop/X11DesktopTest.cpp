@@ -56,7 +56,7 @@ protected:
         setenv("HOME", scratch_.path().c_str(), 1);  // no ~/.xsession: openbox
 
         std::string problem;
-        wm_ = platform::DesktopSession::start(xvfb_.display(), "", problem);
+        wm_ = platform::DesktopSession::start(xvfb_.display(), "", 1, problem);
         ASSERT_TRUE(wm_) << problem;
         // Only the test's apps are installed; the window manager, started
         // before, keeps the system's folders for its theme.

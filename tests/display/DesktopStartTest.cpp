@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,10 +54,38 @@ protected:
         XvfbDisplays::TearDown();
     }
 
-    std::unique_ptr<vorlane::DisplayAgent> makeAgent() {
+    std::unique_ptr<vorlane::DisplayAgent> makeAgent(int scale = 1) {
         vorlane::DisplayAgent::Settings settings;
         settings.executable = TESSARY_TEST_HELPER;
-        return vorlane::DisplayAgent::make("Desktop Test", 640, 480, 30, 1, settings);
+        return vorlane::DisplayAgent::make("Desktop Test", 640, 480, 30, scale, settings);
+    }
+
+    // The display's resources as its X server keeps them (empty when none).
+    static std::string resources(const vorlane::DisplayAgent& agent) {
+        const auto shown = platform::DisplayRegistry::describe(agent.displayID());
+        if (!shown) return "<no display>";
+        const std::string ask = "XAUTHORITY=" + shown->authFile + " DISPLAY=" + shown->xDisplay +
+                                " xprop -root RESOURCE_MANAGER 2>/dev/null";
+        std::string out;
+        if (FILE* pipe = popen(ask.c_str(), "r")) {
+            char buffer[512];
+            while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+            pclose(pipe);
+        }
+        return out.find("not found") != std::string::npos ? "" : out;
+    }
+
+    // The environment the helper's desktop runs with, one "NAME=value" a line.
+    static std::string desktopEnvironment(pid_t helper) {
+        for (const auto& p : descendants(helper))
+            if (p.name == "openbox") {
+                const auto read = platform::readWholeFile("/proc/" + std::to_string(p.pid) + "/environ");
+                if (!read.data) return "<unreadable>";
+                std::string text(read.data->begin(), read.data->end());
+                std::replace(text.begin(), text.end(), '\0', '\n');
+                return text;
+            }
+        return "<no desktop>";
     }
 
     // Whether a window manager answers on the agent's display (the EWMH check window).
@@ -83,6 +113,36 @@ TEST_F(DesktopStart, WindowManagerRunsOnTheDisplayAndEndsWithIt) {
 
     ASSERT_TRUE(agent->stop());
     for (const auto& p : below) EXPECT_FALSE(alive(p.pid)) << p.name << " (" << p.pid << ") outlived its display";
+}
+
+// Apps started on a 2x display draw at twice the points' pixels; a 1x
+// display is left as it is, and a display that takes another scale starts its
+// desktop again at that one.
+TEST_F(DesktopStart, TheDesktopAndItsAppsDrawAtTheDisplaysScale) {
+    auto agent = makeAgent(1);
+    ASSERT_TRUE(agent);
+    const pid_t helper = onlyHelper();
+    ASSERT_TRUE(waitUntil([&] { return windowManagerRuns(*agent); }, 8s));
+    EXPECT_EQ(resources(*agent), "");
+    const std::string plain = desktopEnvironment(helper);
+    EXPECT_EQ(plain.find("GDK_SCALE="), std::string::npos) << plain;
+
+    ASSERT_TRUE(agent->resize(640, 480, 30, 2));
+    std::string scaled;
+    ASSERT_TRUE(waitUntil([&] {
+        scaled = desktopEnvironment(helper);
+        return scaled.find("GDK_SCALE=2\n") != std::string::npos;
+    }, 8s)) << scaled;
+    for (const char* setting : {"GDK_DPI_SCALE=0.5\n", "QT_SCALE_FACTOR=2\n", "XCURSOR_SIZE=48\n"})
+        EXPECT_NE(scaled.find(setting), std::string::npos) << setting << "\n" << scaled;
+    const std::string said = resources(*agent);
+    EXPECT_NE(said.find("Xft.dpi:\\t192"), std::string::npos) << said;
+    EXPECT_NE(said.find("Xcursor.size:\\t48"), std::string::npos) << said;
+    EXPECT_TRUE(waitUntil([&] { return windowManagerRuns(*agent); }, 8s));
+
+    ASSERT_TRUE(agent->resize(640, 480, 30, 1));
+    EXPECT_TRUE(waitUntil([&] { return resources(*agent).empty(); }, 8s)) << resources(*agent);
+    ASSERT_TRUE(agent->stop());
 }
 
 TEST_F(DesktopStart, UserStartFileRunsInsteadAndWhatItStartedEndsToo) {

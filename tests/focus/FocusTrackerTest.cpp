@@ -214,6 +214,35 @@ TEST_F(FocusTrackerTest, AClickIntoATextFieldIsAnnouncedOnceAtTheFirstCheckThatS
     EXPECT_EQ(entered.size(), 1u);
 }
 
+TEST_F(FocusTrackerTest, AClickCountsForTheFieldUpToSixPointsOutsideIt) {
+    const struct {
+        const char* what;
+        Rect frame;
+        Point click;
+        bool announced;
+    } cases[] = {
+        {"6 left of it", {300, 100, 200, 40}, {294, 120}, true},
+        {"7 left of it", {300, 100, 200, 40}, {293.5, 120}, false},
+        {"6 above it", {300, 100, 200, 40}, {400, 94}, true},
+        {"7 above it", {300, 100, 200, 40}, {400, 93.5}, false},
+        {"just within 6 right of it", {300, 100, 200, 40}, {505.5, 120}, true},
+        {"6 right of it", {300, 100, 200, 40}, {506, 120}, false},
+        {"just within 6 below it", {300, 100, 200, 40}, {400, 145.5}, true},
+        {"6 below it", {300, 100, 200, 40}, {400, 146}, false},
+        // A frame a point high or wide says nothing of where the field is.
+        {"a frame a point high", {300, 100, 200, 1}, {900, 400}, true},
+        {"a frame a point wide", {300, 100, 1, 40}, {900, 400}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bus->setFocused(element(platform::accessible_role::textField, c.frame, caretAt({350, 110, 0, 20})));
+        entered.clear();
+        clickAt(c.click);
+        dispatcher.advance(1.1);
+        EXPECT_EQ(entered.size(), c.announced ? 1u : 0u);
+    }
+}
+
 TEST_F(FocusTrackerTest, AClickOnSomethingElseAsksTheAppOnceAndNotesItAtTheLastCheck) {
     bus->setFocused(element("AXButton", {300, 100, 80, 30}));
     bus->acceptDescribing(42);

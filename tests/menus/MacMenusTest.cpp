@@ -151,7 +151,7 @@ TEST_F(MacMenusTest, SearchFoldsCaseAndAccentsAndSaysWhereEachItemIs) {
     front({Node::item("", {command("About")}),
            Node::item("File", {command("Save As\u2026"), command("Autosave"),
                                Node::item("Export", {command("Save a copy"), command("PDF")}), Node::item("")}),
-           Node::item("Caf\u00E9s", {command("Caf\u00E9 cr\u00E8me")})});
+           Node::item("Caf\u00E9s", {command("Caf\u00E9 cr\u00E8me"), command("\u0416\u0443\u0440\u043D\u0430\u043B")})});
 
     const auto save = MacMenus::search(bus, clock, 5, "  SAVE\t");
     EXPECT_EQ(save.appName, "Editor");
@@ -174,11 +174,14 @@ TEST_F(MacMenusTest, SearchFoldsCaseAndAccentsAndSaysWhereEachItemIs) {
     ASSERT_EQ(apple.entries.size(), 1u);
     EXPECT_EQ(apple.entries[0].location, "\uF8FF");
 
-    for (const char* tooShort : {"s", "   ", " \u00E9 ", ""}) {
+    // Two characters are enough, counted as characters, not bytes.
+    for (const char* tooShort : {"s", "   ", " \u00E9 ", "", "\u0416", " \u0436\t"}) {
         const auto reply = MacMenus::search(bus, clock, 7, tooShort);
         EXPECT_TRUE(reply.entries.empty()) << tooShort;
         EXPECT_FALSE(reply.problem) << tooShort;
     }
+    EXPECT_EQ(paths(MacMenus::search(bus, clock, 8, " pD ")), (std::vector<Path>{{1, 2, 1}}));
+    EXPECT_EQ(paths(MacMenus::search(bus, clock, 8, "\u0416\u0443")), (std::vector<Path>{{2, 1}}));
 }
 
 TEST_F(MacMenusTest, SearchStopsAtItsBounds) {
@@ -197,16 +200,18 @@ TEST_F(MacMenusTest, SearchStopsAtItsBounds) {
     auto wide = [] {
         auto items = many(300, "other");
         items[255]->title = "match";
+        items[256]->title = "match";
         items[299]->title = "match";
         return std::vector<NodePtr>{Node::item("Wide", std::move(items))};
     };
     auto visits = [] {
-        // 1 visit for the menu, 21 for each sub-menu: the match of sub-menu k
-        // is visit 21k + 22, and only visits up to 4000 happen.
+        // 1 visit for the menu, 21 for each sub-menu: item j of sub-menu k is
+        // visit 21k + j + 3, and only visits up to 4000 happen.
         std::vector<NodePtr> submenus;
         for (int k = 0; k < 200; ++k) {
             auto items = many(20, "other");
             if (k == 100 || k == 189 || k == 190 || k == 199) items[19]->title = "match";
+            if (k == 190) items[7]->title = items[8]->title = "match";  // visits 4000 and 4001
             submenus.push_back(Node::item("Sub", std::move(items)));
         }
         return std::vector<NodePtr>{Node::item("Many", std::move(submenus))};
@@ -233,7 +238,7 @@ TEST_F(MacMenusTest, SearchStopsAtItsBounds) {
         {"40 results", [] { return std::vector<NodePtr>{Node::item("All", many(100, "match"))}; }, forty},
         {"depth 8", nested, deep},
         {"256 items a menu", wide, {{0, 255}}},
-        {"4000 visits", visits, {{0, 100, 19}, {0, 189, 19}}},
+        {"4000 visits", visits, {{0, 100, 19}, {0, 189, 19}, {0, 190, 7}}},
         {"2 seconds", slow, {{0, 50}}, 0.01},
     };
     for (const Case& c : cases) {

@@ -137,6 +137,16 @@ TEST_F(Reading, PicturesConcealedMarksAndNoTypeList) {
     EXPECT_FALSE(copy->rich);
 }
 
+TEST_F(Reading, APictureMustBeShorterThanItsLimit) {
+    MacClipboard clipboard(board_, std::nullopt, looks_.measuring());
+    for (const std::int64_t size : {MacClipboard::pictureLimit - 1, MacClipboard::pictureLimit}) {
+        board_->clearContents();
+        board_->writeItem({{type::png, Bytes(static_cast<std::size_t>(size), 0x89)}});
+        const auto copy = looks_.look(clipboard);
+        EXPECT_EQ(copy && copy->rich, size < MacClipboard::pictureLimit) << size;
+    }
+}
+
 TEST_F(Reading, CopiedFiles) {
     const auto received = folder_ / "received";
     MacClipboard clipboard(board_, received, looks_.measuring());

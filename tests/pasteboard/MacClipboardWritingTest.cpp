@@ -209,6 +209,10 @@ TEST(PictureFile, KindsAndLimits) {
     EXPECT_FALSE(found->second.empty());
     tessary_test::writeText(folder / "a.txt", "text");
     EXPECT_FALSE(MacClipboard::picture(folder / "a.txt"));
+    // Up to 30,000,000 bytes (here a picture with trailing bytes) a file is read as a picture.
+    fs::copy_file(folder / "a.PNG", folder / "edge.png");
+    fs::resize_file(folder / "edge.png", 30'000'000);
+    EXPECT_TRUE(MacClipboard::picture(folder / "edge.png"));
     fs::copy_file(folder / "a.PNG", folder / "big.png");
     fs::resize_file(folder / "big.png", 30'000'001);
     EXPECT_FALSE(MacClipboard::picture(folder / "big.png"));

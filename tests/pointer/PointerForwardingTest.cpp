@@ -36,7 +36,7 @@ protected:
         link->takeID = [this] { return nextID_++; };
         link->parked = [this] { return parked_; };
         room_ = PointerForwarding::make(vorlane::RoomContext{&dispatcher_, link, nullptr},
-                                        [this](bool shows) { cursorShown_.push_back(shows); }, dispatcher_.queue("cursor"));
+                                        [this](bool shows) { cursorShown_.push_back(shows); });
         onMain([this] { room_->setCursorSource(source_); });
     }
     void TearDown() override { onMain([this] { room_->stopPointerWatcher(); }); }
@@ -142,6 +142,18 @@ TEST_F(PointerForwardingTest, AParkedSessionResendsNothingAndResumesOnceHeard) {
     parked_ = false;
     dispatcher_.advance(3);
     EXPECT_FALSE(shapesSent().empty());
+}
+
+TEST_F(PointerForwardingTest, AShapeFromBeforeTheCursorWentBackIntoThePictureIsNotResent) {
+    onMain([this] { room_->setPointerDrawnByClient(true); });
+    EXPECT_EQ(shapesSent().size(), 1u);
+    onMain([this] { room_->setPointerDrawnByClient(false); });
+    // Drawn by the client again while no cursor can be read: nothing to send,
+    // and the old, unacknowledged shape is not sent again either.
+    source_->set(std::nullopt);
+    onMain([this] { room_->setPointerDrawnByClient(true); });
+    dispatcher_.advance(2);
+    EXPECT_TRUE(shapesSent().empty());
 }
 
 TEST_F(PointerForwardingTest, AShapeTheMessageCannotCarryIsSkippedAndTheOutboxKeepsItsOwn) {

@@ -41,9 +41,13 @@ TEST(PointerShapeCurrent, SizesOutsideTheBoundsGiveNoShapeAndTheOthersAreDrawnAt
     const SizeCase cases[] = {
         {"ordinary", 24, 24, 1, true, 24, 24, 48, 48},
         {"largest", 256, 256, 1, true, 256, 256, 512, 512},
+        {"smallest", 1, 1, 1, true, 1, 1, 2, 2},
         {"a pixel too wide", 257, 16, 1, false, 0, 0, 0, 0},
+        {"a pixel too tall", 16, 257, 1, false, 0, 0, 0, 0},
         {"empty", 0, 16, 1, false, 0, 0, 0, 0},
+        {"no height", 16, 0, 1, false, 0, 0, 0, 0},
         {"under a point on a 2x display", 1, 1, 2, false, 0, 0, 0, 0},
+        {"half a point high on a 2x display", 32, 1, 2, false, 0, 0, 0, 0},
         {"2x display", 64, 48, 2, true, 32, 24, 64, 48},
         {"a quarter point", 65, 64, 4, true, 16.25f, 16, 33, 32},
         {"huge, as another program may claim", 65535, 65535, 1, false, 0, 0, 0, 0},
@@ -148,6 +152,26 @@ TEST_F(PointerShapeWatching, ReportsTheCurrentShapeAtOnceThenOnlyNewPictures) {
     auto second = watcher(source);
     EXPECT_EQ(reported_.size(), 1u);
     second->timer->cancel();
+}
+
+TEST_F(PointerShapeWatching, ASeedSaysNothingAboutAnotherDisplaysCursor) {
+    auto before = std::make_shared<platform::SimulatedCursorSource>();
+    auto after = std::make_shared<platform::SimulatedCursorSource>();
+    before->set(picture(16, 16, 2, 2));
+    after->set(picture(24, 24, 4, 4));
+    ASSERT_EQ(before->seed(), after->seed());
+    std::shared_ptr<platform::CursorSource> current = before;
+    auto made = PointerShapeWatcher::make([&current] { return current; }, dispatcher_.main(),
+                                          [this](const ostrel::PointerShape& shape) { reported_.push_back(shape); });
+    dispatcher_.main().post([made] { made->start(); });
+    dispatcher_.runUntilIdle();
+    ASSERT_EQ(reported_.size(), 1u);
+    // The session's display is made anew: its cursor is read although its seed is the same number.
+    current = after;
+    dispatcher_.advance(0.04);
+    ASSERT_EQ(reported_.size(), 2u);
+    EXPECT_FLOAT_EQ(reported_.back().width, 24);
+    made->timer->cancel();
 }
 
 TEST_F(PointerShapeWatching, WithoutASeedShapesStillComeWithin150Milliseconds) {

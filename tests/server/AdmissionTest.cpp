@@ -104,6 +104,15 @@ TEST_F(AdmissionTest, TheFrameRateIsLoweredToThePixelRateCeiling) {
     advance(1);
     EXPECT_EQ(environment->timesOf("encoder 7680x4320@30 ").size(), 1u);
     EXPECT_EQ(server().session()->shape().fps, 30);
+    // And so is the shape a device that comes back brings with it.
+    phone->reconnect();
+    auto back = hello();
+    back.hello = largest.hello;
+    ASSERT_TRUE(admit(*phone, back));
+    advance(1);
+    EXPECT_EQ(made.size(), 1u);
+    EXPECT_EQ(logs.count("\"Phone\" is back"), 1);
+    EXPECT_EQ(server().session()->shape().fps, 14);
 }
 
 TEST_F(AdmissionTest, ThePixelRateCeilingIsASetting) {

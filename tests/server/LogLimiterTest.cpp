@@ -26,6 +26,16 @@ TEST(LogLimiter, TheFirstLineOfAKindAndThenACountEveryInterval) {
               "DEBUG: dropped a clipboard packet");
 }
 
+TEST(LogLimiter, TheIntervalRunsFromTheLastLineShown) {
+    LogLimiter limiter(5);
+    const struct {
+        double at;
+        bool shown;
+    } steps[] = {{100, true}, {104.99, false}, {105, true}, {109.99, false}, {110, true}, {200, true}, {204.99, false}};
+    for (const auto& step : steps)
+        EXPECT_EQ(limiter.admit("note", "client says: hi", step.at).has_value(), step.shown) << step.at;
+}
+
 TEST(LogLimiter, KindsAreHeldBackEachOnItsOwn) {
     LogLimiter limiter(5);
     EXPECT_TRUE(limiter.admit("menu", "DEBUG: dropped a menu request", 0));

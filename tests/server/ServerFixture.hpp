@@ -168,6 +168,7 @@ protected:
         setup.maxKbps = maxKbps;
         if (maxPixelRate) setup.maxPixelRate = *maxPixelRate;
         setup.sessionEnvironment = sessionEnvironment;
+        setup.keepAwake = keepAwake;
         return setup;
     }
 
@@ -238,6 +239,8 @@ protected:
     std::optional<std::int64_t> maxPixelRate;
     // The sessions' environment; none: the Linux one.
     std::shared_ptr<vorlane::SessionEnvironment> sessionEnvironment;
+    // What the watchdog keeps awake; none: nothing.
+    vorlane::KeepAwake* keepAwake = nullptr;
     std::function<void(const std::shared_ptr<vorlane::StreamSession>&)> sessionMade;
     // The sessions' own start and stop (their display room's steps); by
     // default a start succeeds at once and a stop only releases.

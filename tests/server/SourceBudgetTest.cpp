@@ -29,6 +29,15 @@ TEST(SourceBudget, ABurstAndThenTheRefillRate) {
     EXPECT_EQ(allowed(budget, "192.0.2.2", 110.5), 6);
 }
 
+TEST(SourceBudget, ABucketNeverHoldsMoreThanItsBurst) {
+    SourceBudget budget({2, 6, 64});
+    // The first place, still filling, keeps the second in the table while
+    // that one waits far longer than it takes to fill.
+    EXPECT_EQ(allowed(budget, "192.0.2.1", 0), 6);
+    EXPECT_EQ(allowed(budget, "192.0.2.2", 0.1, 1), 1);
+    EXPECT_EQ(allowed(budget, "192.0.2.2", 2.9), 6);
+}
+
 TEST(SourceBudget, APlaceIsAnIpv4AddressOrAnIpv6Slash64) {
     const struct {
         const char* first;

@@ -55,6 +55,10 @@ TEST(SoundOutput, SwitchAndPutBackOutcomes) {
          {"sound output: Tessary Speakers while the client listens (was MacBook Speakers)",
           "sound output: back to MacBook Speakers"},
          speakers},
+        {"an empty choice: the speakers", [](Fixture& f) { f.defaults.set(SoundOutput::duringKey, std::string()); }, {},
+         {"sound output: Tessary Speakers while the client listens (was MacBook Speakers)",
+          "sound output: back to MacBook Speakers"},
+         speakers},
         {"choice unchanged", [](Fixture& f) { f.defaults.set(SoundOutput::duringKey, std::string("unchanged")); }, {},
          {}, speakers},
         {"already the default", [](Fixture& f) { f.system->setDefault(tessary); }, {}, {}, tessary},
@@ -141,6 +145,11 @@ TEST(SoundOutput, NewChoiceWhileListeningTakesEffectAtOnce) {
     EXPECT_EQ(f.system->defaultOutput(), headphones);
     f.output->stopListening(owner);
     EXPECT_EQ(f.system->defaultOutput(), speakers);
+    // With nobody listening a new choice waits for the next session.
+    f.defaults.set(SoundOutput::duringKey, std::string("TessarySpeakers_UID"));
+    f.output->choiceChanged();
+    EXPECT_EQ(f.system->defaultOutput(), speakers);
+    EXPECT_FALSE(f.value(SoundOutput::beforeKey));
 }
 
 TEST(SoundOutput, DeviceNamesAreEscapedInTheLog) {

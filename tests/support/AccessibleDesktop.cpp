@@ -1,5 +1,6 @@
 #include "tests/support/AccessibleDesktop.hpp"
 
+#include "Platform/Desktop/DesktopSession.hpp"
 #include "tests/support/PrivateBus.hpp"
 #include "tests/support/Shell.hpp"
 #include "tests/support/TestData.hpp"
@@ -163,7 +164,7 @@ void AccessibleDesktop::end() {
     savedEnvironment_.clear();
 }
 
-bool AccessibleDesktop::startWindow(const std::string& otherDisplay, const std::string& authFile) {
+bool AccessibleDesktop::startWindow(const std::string& otherDisplay, const std::string& authFile, int scale) {
     if (!missing_.empty() || !error_.empty()) return false;
     std::string failure;
     // The children read their display from the environment.
@@ -189,6 +190,7 @@ bool AccessibleDesktop::startWindow(const std::string& otherDisplay, const std::
     platform::Process::Options options;
     options.pipeOutput = true;
     options.diesWithParent = true;
+    options.environment = platform::DesktopSession::scaleEnvironment(scale);
     const std::string script = (projectRoot() / "tests" / "accessibility" / "menu_window.py").string();
     window_ = platform::Process::spawn("/usr/bin/python3", {script}, options, failure);
     if (!window_) {
@@ -207,6 +209,8 @@ bool AccessibleDesktop::startWindow(const std::string& otherDisplay, const std::
         words >> word;
         if (word == "ENTRY") entry = rect(words);
         if (word == "PASSWORD") password = rect(words);
+        if (word == "LABEL") label = rect(words);
+        if (word == "INK") words >> inkHeight;
         if (word == "READY") return true;
     }
     error_ = "the test window did not come up";

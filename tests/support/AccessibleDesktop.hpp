@@ -39,9 +39,12 @@ public:
     // On this desktop's display, or on another X display (one of the host's
     // virtual displays, with its cookie file), which then gets a window
     // manager of its own first.
-    bool startWindow(const std::string& otherDisplay = {}, const std::string& authFile = {});
+    // At `scale` it draws as apps started on a display of that scale do.
+    bool startWindow(const std::string& otherDisplay = {}, const std::string& authFile = {}, int scale = 1);
     platform::Rect entry;
     platform::Rect password;
+    platform::Rect label;
+    double inkHeight = 0;  // of the label's letters
     pid_t windowPID() const { return window_ ? window_->pid() : -1; }
     // The window's next line of output ("CHOSEN <title>").
     std::optional<std::string> nextLine(std::chrono::milliseconds timeout);

@@ -80,7 +80,7 @@ protected:
         const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
         setenv("HOME", home_->path().c_str(), 1);  // no ~/.xsession: openbox
         std::string problem;
-        wm_ = platform::DesktopSession::start(xorg_->display(), "", problem).release();
+        wm_ = platform::DesktopSession::start(xorg_->display(), "", 1, problem).release();
         setenv("HOME", savedHome.c_str(), 1);
     }
     static void TearDownTestSuite() {

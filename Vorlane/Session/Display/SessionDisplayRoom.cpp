@@ -56,7 +56,7 @@ void SessionDisplayRoom::start(SessionCompletion done, StepEnded restartEnded) {
     const int k = setup_.sendState->targetKbps();
     // Queued ahead of the first picture on the same serial queue.
     std::weak_ptr<VideoSendPath> path = setup_.sendPath;
-    setup_.pacer->post([path, w, h] {
+    setup_.sendPath->pacer().post([path, w, h] {
         if (auto alive = path.lock()) alive->setExpectedSize(w, h, false);
     });
 
@@ -292,7 +292,7 @@ void SessionDisplayRoom::changeShape(ostrel::Hello hello, StepEnded ended) {
     // picture of the old size reaches it; the change carries on after that.
     auto self = shared_from_this();
     platform::Executor& pool = dispatcher_.taskPool();
-    setup_.pacer->post([self, &pool, hello, made, resized, plan, began, w, h, ended = std::move(ended)]() mutable {
+    setup_.sendPath->pacer().post([self, &pool, hello, made, resized, plan, began, w, h, ended = std::move(ended)]() mutable {
         self->setup_.sendPath->setExpectedSize(w, h, true);
         pool.post([self, hello, made = std::move(made), resized, plan, began, ended = std::move(ended)]() mutable {
             self->finishShapeChange(hello, std::move(made), resized, plan, began, std::move(ended));

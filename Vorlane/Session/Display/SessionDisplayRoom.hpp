@@ -59,9 +59,8 @@ public:
         platform::Dispatcher* dispatcher = nullptr;
         std::shared_ptr<SessionEnvironment> environment;
         std::shared_ptr<SendState> sendState;
+        // A new size reaches it on its pacer queue, ahead of pictures.
         std::shared_ptr<VideoSendPath> sendPath;
-        // The send path's serial queue: a new size reaches it ahead of pictures.
-        platform::Executor* pacer = nullptr;
         std::shared_ptr<CurrentEncoder> currentEncoder;
         std::shared_ptr<SessionCapture> capture;
         std::shared_ptr<SessionLifecycle> lifecycle;

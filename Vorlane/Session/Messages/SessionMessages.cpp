@@ -28,13 +28,14 @@ std::shared_ptr<SessionMessages> SessionMessages::make(const RoomContext& room, 
 }
 
 SessionMessages::SessionMessages(const RoomContext& room, Setup setup)
-    : setup_(std::move(setup)), dispatcher_(*room.dispatcher), client_(room.link) {
+    : setup_(std::move(setup)),
+      dispatcher_(*room.dispatcher),
+      client_(room.link),
+      menuQueue_(room.dispatcher->makeQueue(menuQueueName)) {
     if (!setup_.ownPid) setup_.ownPid = getpid();
     if (!setup_.desktop) setup_.desktop = [] { return std::shared_ptr<platform::Desktop>(); };
     if (!setup_.targetBounds) setup_.targetBounds = [] { return std::optional<platform::DesktopRect>(); };
 }
-
-platform::Executor& SessionMessages::menuQueue() { return dispatcher_.queue(menuQueueName); }
 
 void SessionMessages::note(std::string_view kind, const std::string& text) {
     lines_.log(kind, text, dispatcher_.clock().uptimeNow());
@@ -78,7 +79,7 @@ void SessionMessages::dispatch(const M& message) {
             [&](const M::WindowsRequest& request) { sendWindows(request.requestID); },
             [&](const M::WindowChoice& choice) {
                 std::weak_ptr<SessionMessages> weak = weak_from_this();
-                menuQueue().post([weak, id = choice.windowID] {
+                menuQueue_->post([weak, id = choice.windowID] {
                     if (auto self = weak.lock()) self->chooseWindow(id);
                 });
             },
@@ -136,7 +137,7 @@ void SessionMessages::chooseApp(const std::string& bundleID) {
 }
 
 void SessionMessages::chooseWindow(std::uint32_t windowID) {
-    TESSARY_EXPECT_ON(menuQueue());
+    TESSARY_EXPECT_ON(*menuQueue_);
     if (!alive()) return;
     const auto target = setup_.targetBounds();
     const auto desktop = setup_.desktop();
@@ -152,7 +153,7 @@ void SessionMessages::handleMenuRequest(const ostrel::MenuRequest& request) {
         return;
     }
     std::weak_ptr<SessionMessages> weak = weak_from_this();
-    menuQueue().post([weak, request] {
+    menuQueue_->post([weak, request] {
         auto self = weak.lock();
         if (!self || !self->alive()) return;
         auto& menus = *self->setup_.menus;
@@ -169,7 +170,7 @@ void SessionMessages::handleMenuRequest(const ostrel::MenuRequest& request) {
 
 void SessionMessages::sendApps(std::uint16_t requestID, bool all) {
     std::weak_ptr<SessionMessages> weak = weak_from_this();
-    menuQueue().post([weak, requestID, all] {
+    menuQueue_->post([weak, requestID, all] {
         auto self = weak.lock();
         if (!self || !self->alive()) return;
         const auto desktop = self->setup_.desktop();
@@ -208,7 +209,7 @@ void SessionMessages::sendIcons(std::shared_ptr<platform::Desktop> desktop, std:
 
 void SessionMessages::sendWindows(std::uint16_t requestID) {
     std::weak_ptr<SessionMessages> weak = weak_from_this();
-    menuQueue().post([weak, requestID] {
+    menuQueue_->post([weak, requestID] {
         auto self = weak.lock();
         if (!self || !self->alive()) return;
         const auto desktop = self->setup_.desktop();

@@ -98,7 +98,6 @@ private:
     void announceFrontApp();
     void watchFrontApp();
     bool alive() const { return !stopped_.load(); }
-    platform::Executor& menuQueue();
     // A line the client's messages cause, held back per kind (a fixed text)
     // so that a client cannot flood the log.
     void note(std::string_view kind, const std::string& text);
@@ -107,6 +106,9 @@ private:
     Setup setup_;
     platform::Dispatcher& dispatcher_;
     const std::shared_ptr<ClientLink> client_;
+    // The session's own queue for menu requests and window choices, which
+    // read the accessibility bus.
+    const std::shared_ptr<platform::Executor> menuQueue_;
     std::atomic<bool> stopped_{false};
     LogLimiter lines_;
     // MAIN only.
