@@ -55,7 +55,7 @@ TEST(X11DesktopHostEndToEnd, AClientWorksInTheUsersOwnDesktop) {
         const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
         setenv("HOME", home.c_str(), 1);
         std::string problem;
-        openbox = platform::DesktopSession::start(display, "", problem);
+        openbox = platform::DesktopSession::start(display, "", 1, problem);
         setenv("HOME", savedHome.c_str(), 1);
         ASSERT_TRUE(openbox) << problem;
     }
