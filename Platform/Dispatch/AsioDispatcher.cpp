@@ -21,13 +21,17 @@ std::chrono::steady_clock::duration waitFor(double seconds) {
 
 // An executor over an Asio executor. Timers live on `TimerExec` (serial, since
 // an Asio timer may not be touched from two threads at once); expired work is
-// handed to `RunExec`.
+// handed to `RunExec`. Work waiting holds the executor, so a queue let go of
+// by its owner lasts until its work is done.
 template <class RunExec, class TimerExec>
-class AsioExecutor final : public Executor {
+class AsioExecutor final : public Executor, public std::enable_shared_from_this<AsioExecutor<RunExec, TimerExec>> {
 public:
-    AsioExecutor(RunExec run, TimerExec timers) : run_(std::move(run)), timers_(std::move(timers)) {}
+    AsioExecutor(std::string name, RunExec run, TimerExec timers)
+        : name_(std::move(name)), run_(std::move(run)), timers_(std::move(timers)) {}
 
-    void post(Task task) override { asio::post(run_, std::move(task)); }
+    void post(Task task) override {
+        asio::post(run_, [self = this->shared_from_this(), task = std::move(task)] { task(); });
+    }
 
     std::shared_ptr<Scheduled> postAfter(double seconds, Task task) override {
         auto timer = std::make_shared<asio::steady_timer>(timers_, waitFor(seconds));
@@ -37,12 +41,13 @@ public:
                 if (auto t = weakTimer.lock()) t->cancel();
             });
         });
-        timer->async_wait([timer, scheduled, run = run_, task = std::move(task)](const std::error_code& error) mutable {
+        timer->async_wait([self = this->shared_from_this(), timer, scheduled,
+                           task = std::move(task)](const std::error_code& error) mutable {
             if (error || scheduled->isCancelled()) return;
             if constexpr (std::is_same_v<RunExec, TimerExec>) {
                 task();
             } else {
-                asio::post(run, [scheduled, task = std::move(task)] {
+                asio::post(self->run_, [self, scheduled, task = std::move(task)] {
                     if (!scheduled->isCancelled()) task();
                 });
             }
@@ -52,15 +57,17 @@ public:
 
     bool isCurrent() const override { return run_.running_in_this_thread(); }
     const Clock& clock() const override { return systemClock(); }
+    std::string name() const override { return name_; }
 
 private:
+    const std::string name_;
     RunExec run_;
     TimerExec timers_;
 };
 
 template <class RunExec, class TimerExec>
-std::unique_ptr<Executor> makeExecutor(RunExec run, TimerExec timers) {
-    return std::make_unique<AsioExecutor<RunExec, TimerExec>>(std::move(run), std::move(timers));
+std::shared_ptr<Executor> makeExecutor(std::string name, RunExec run, TimerExec timers) {
+    return std::make_shared<AsioExecutor<RunExec, TimerExec>>(std::move(name), std::move(run), std::move(timers));
 }
 
 }  // namespace
@@ -69,8 +76,9 @@ AsioDispatcher::Impl::Impl(Options options)
     : mainWork(asio::make_work_guard(mainContext)),
       queuePool(std::max(1u, options.queueThreads)),
       taskThreads(std::max(1u, options.taskThreads)) {
-    mainExecutor = makeExecutor(mainContext.get_executor(), mainContext.get_executor());
-    taskExecutor = makeExecutor(taskThreads.get_executor(), asio::make_strand(taskThreads.get_executor()));
+    mainExecutor = makeExecutor("main", mainContext.get_executor(), mainContext.get_executor());
+    taskExecutor =
+        makeExecutor("task pool", taskThreads.get_executor(), asio::make_strand(taskThreads.get_executor()));
 }
 
 void AsioDispatcher::Impl::waitForSignal() {
@@ -109,11 +117,15 @@ Executor& AsioDispatcher::main() { return *impl_->mainExecutor; }
 Executor& AsioDispatcher::queue(const std::string& name) {
     std::lock_guard lock(impl_->queuesLock);
     auto& slot = impl_->queues[name];
-    if (!slot) {
-        auto strand = asio::make_strand(impl_->queuePool.get_executor());
-        slot = makeExecutor(strand, strand);
-    }
+    if (!slot) slot = makeQueue(name);
     return *slot;
+}
+
+std::shared_ptr<Executor> AsioDispatcher::makeQueue(const std::string& name) {
+    // A strand on the queues' pool: serial, and never behind the task pool's
+    // blocking work.
+    auto strand = asio::make_strand(impl_->queuePool.get_executor());
+    return makeExecutor(name, strand, strand);
 }
 
 Executor& AsioDispatcher::taskPool() { return *impl_->taskExecutor; }

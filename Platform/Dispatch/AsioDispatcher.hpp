@@ -1,7 +1,7 @@
 #pragma once
 
 // The production dispatcher: MAIN is an event loop run by the thread that
-// calls runMain(); named serial queues share one thread pool; blocking work
+// calls runMain(); serial queues (strands) share one thread pool; blocking work
 // goes to a pool of its own so that it never holds up the queues.
 
 #include "Platform/Dispatch/Dispatch.hpp"
@@ -14,7 +14,7 @@ namespace platform {
 class AsioDispatcher final : public Dispatcher {
 public:
     struct Options {
-        unsigned queueThreads = 4;  // threads shared by all named serial queues
+        unsigned queueThreads = 4;  // threads shared by all serial queues
         unsigned taskThreads = 4;   // threads for blocking work
     };
 
@@ -28,6 +28,7 @@ public:
 
     Executor& main() override;
     Executor& queue(const std::string& name) override;
+    std::shared_ptr<Executor> makeQueue(const std::string& name) override;
     Executor& taskPool() override;
     const Clock& clock() const override;
     void onSignal(int signalNumber, Task handler) override;

@@ -24,10 +24,11 @@ struct AsioDispatcher::Impl {
     asio::thread_pool queuePool;
     asio::thread_pool taskThreads;
 
-    std::unique_ptr<Executor> mainExecutor;
-    std::unique_ptr<Executor> taskExecutor;
+    std::shared_ptr<Executor> mainExecutor;
+    std::shared_ptr<Executor> taskExecutor;
+    // The queues shared by name, made on first use and kept for the process.
     std::mutex queuesLock;
-    std::map<std::string, std::unique_ptr<Executor>> queues;
+    std::map<std::string, std::shared_ptr<Executor>> queues;
 
     std::mutex signalsLock;
     std::optional<asio::signal_set> signals;

@@ -51,6 +51,8 @@ public:
     virtual bool isCurrent() const = 0;
     // The clock that paces postAfter.
     virtual const Clock& clock() const = 0;
+    // The queue's name, for logs and broken thread rules.
+    virtual std::string name() const { return {}; }
 };
 
 // A thread rule ("MAIN only", "pacer only") checked where it is stated: the
@@ -58,7 +60,8 @@ public:
 // other builds check nothing.
 inline void expectOn(const Executor& executor, const char* where) {
     if (executor.isCurrent()) return;
-    std::fprintf(stderr, "thread rule broken: %s called off its queue\n", where);
+    const std::string queue = executor.name();
+    std::fprintf(stderr, "thread rule broken: %s called off its queue %s\n", where, queue.c_str());
     std::abort();
 }
 
@@ -94,8 +97,8 @@ private:
     std::shared_ptr<Scheduled> pending_;
 };
 
-// The set of executors of one process: MAIN, named serial queues, and the pool
-// for blocking work.
+// The set of executors of one process: MAIN, serial queues (shared by name, or
+// owned by one holder), and the pool for blocking work.
 class Dispatcher {
 public:
     virtual ~Dispatcher() = default;
@@ -103,6 +106,11 @@ public:
     // The serial queue of this name, made on first use; the same name gives the
     // same queue.
     virtual Executor& queue(const std::string& name) = 0;
+    // A serial queue of the holder's own: two calls give two queues, even under
+    // one name (kept for logs and thread checks). It lives while it is held or
+    // has work waiting (work posted still runs, and may use the queue), and
+    // runs beside the other serial queues, never behind blocking work.
+    virtual std::shared_ptr<Executor> makeQueue(const std::string& name) = 0;
     // The shared task threads for work that may block (never MAIN).
     virtual Executor& taskPool() = 0;
     virtual const Clock& clock() const = 0;

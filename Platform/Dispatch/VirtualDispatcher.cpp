@@ -4,9 +4,19 @@
 
 namespace platform {
 
-class VirtualDispatcher::VirtualExecutor final : public Executor {
+class VirtualDispatcher::VirtualExecutor final : public Executor,
+                                                 public std::enable_shared_from_this<VirtualExecutor> {
 public:
-    VirtualExecutor(VirtualDispatcher& owner, std::string name) : owner_(owner), name_(std::move(name)) {}
+    // `live` counts serial queues (none for MAIN and the task pool).
+    VirtualExecutor(VirtualDispatcher& owner, std::string name, std::shared_ptr<std::atomic<std::size_t>> live = {})
+        : owner_(owner), name_(std::move(name)), live_(std::move(live)) {
+        if (live_) ++*live_;
+    }
+    ~VirtualExecutor() override {
+        if (live_) --*live_;
+    }
+    VirtualExecutor(const VirtualExecutor&) = delete;
+    VirtualExecutor& operator=(const VirtualExecutor&) = delete;
 
     void post(Task task) override { owner_.schedule(*this, owner_.clock_->uptimeNow(), std::move(task)); }
 
@@ -17,23 +27,24 @@ public:
 
     bool isCurrent() const override { return owner_.current_ == this; }
     const Clock& clock() const override { return *owner_.clock_; }
-    const std::string& name() const { return name_; }
+    std::string name() const override { return name_; }
 
 private:
     VirtualDispatcher& owner_;
-    std::string name_;
+    const std::string name_;
+    const std::shared_ptr<std::atomic<std::size_t>> live_;
 };
 
 VirtualDispatcher::VirtualDispatcher() : ownClock_(std::make_unique<ManualClock>()), clock_(ownClock_.get()) {
     waiting_ = std::make_shared<Waiting>();
-    main_ = std::make_unique<VirtualExecutor>(*this, "main");
-    taskPool_ = std::make_unique<VirtualExecutor>(*this, "task pool");
+    main_ = std::make_shared<VirtualExecutor>(*this, "main");
+    taskPool_ = std::make_shared<VirtualExecutor>(*this, "task pool");
 }
 
 VirtualDispatcher::VirtualDispatcher(ManualClock& clock) : clock_(&clock) {
     waiting_ = std::make_shared<Waiting>();
-    main_ = std::make_unique<VirtualExecutor>(*this, "main");
-    taskPool_ = std::make_unique<VirtualExecutor>(*this, "task pool");
+    main_ = std::make_shared<VirtualExecutor>(*this, "main");
+    taskPool_ = std::make_shared<VirtualExecutor>(*this, "task pool");
 }
 
 VirtualDispatcher::~VirtualDispatcher() {
@@ -54,8 +65,12 @@ Executor& VirtualDispatcher::main() { return *main_; }
 Executor& VirtualDispatcher::queue(const std::string& name) {
     std::lock_guard lock(queuesLock_);
     auto& slot = queues_[name];
-    if (!slot) slot = std::make_unique<VirtualExecutor>(*this, name);
+    if (!slot) slot = std::make_shared<VirtualExecutor>(*this, name, liveQueues_);
     return *slot;
+}
+
+std::shared_ptr<Executor> VirtualDispatcher::makeQueue(const std::string& name) {
+    return std::make_shared<VirtualExecutor>(*this, name, liveQueues_);
 }
 
 Executor& VirtualDispatcher::taskPool() { return *taskPool_; }
@@ -75,7 +90,7 @@ void VirtualDispatcher::raiseSignal(int signalNumber) {
 std::shared_ptr<Scheduled> VirtualDispatcher::schedule(VirtualExecutor& executor, double deadline, Task task) {
     std::lock_guard lock(waiting_->lock);
     const Key key{deadline, waiting_->nextOrder++};
-    waiting_->entries.emplace(key, Entry{&executor, std::move(task)});
+    waiting_->entries.emplace(key, Entry{executor.shared_from_this(), std::move(task)});
     std::weak_ptr<Waiting> weak = waiting_;
     return std::make_shared<Scheduled>([weak, key] {
         auto waiting = weak.lock();
@@ -98,7 +113,7 @@ bool VirtualDispatcher::runOne(double until) {
     const double now = clock_->uptimeNow();
     if (deadline > now) clock_->advance(deadline - now);
     const VirtualExecutor* outer = current_;
-    current_ = node.mapped().executor;
+    current_ = node.mapped().executor.get();
     node.mapped().task();
     current_ = outer;
     return true;

@@ -6,6 +6,7 @@
 
 #include "Platform/Dispatch/Dispatch.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@ public:
 
     Executor& main() override;
     Executor& queue(const std::string& name) override;
+    std::shared_ptr<Executor> makeQueue(const std::string& name) override;
     Executor& taskPool() override;
     const Clock& clock() const override;
     void onSignal(int signalNumber, Task handler) override;
@@ -53,12 +55,16 @@ public:
     // The name of the queue an executor belongs to ("main", "task pool" or the
     // queue's name); for messages in tests.
     std::string nameOf(const Executor& executor) const;
+    // Serial queues alive now, shared by name or owned; for tests that check
+    // that queues go with their owners.
+    std::size_t liveQueueCount() const { return liveQueues_->load(); }
 
 private:
     class VirtualExecutor;
     using Key = std::pair<double, std::uint64_t>;  // deadline, order of posting
     struct Entry {
-        VirtualExecutor* executor;
+        // Held, so that an owned queue let go of lasts until its work is done.
+        std::shared_ptr<VirtualExecutor> executor;
         Task task;
     };
     // Shared with the handles, so that cancel() can drop its work at once and
@@ -75,10 +81,14 @@ private:
     std::unique_ptr<ManualClock> ownClock_;
     ManualClock* clock_;
     std::shared_ptr<Waiting> waiting_;
-    std::unique_ptr<VirtualExecutor> main_;
-    std::unique_ptr<VirtualExecutor> taskPool_;
+    // Counted by the queues themselves, which may outlive the dispatcher's
+    // bookkeeping as they go.
+    std::shared_ptr<std::atomic<std::size_t>> liveQueues_ = std::make_shared<std::atomic<std::size_t>>(0);
+    std::shared_ptr<VirtualExecutor> main_;
+    std::shared_ptr<VirtualExecutor> taskPool_;
+    // The queues shared by name, made on first use.
     mutable std::mutex queuesLock_;
-    std::map<std::string, std::unique_ptr<VirtualExecutor>> queues_;
+    std::map<std::string, std::shared_ptr<VirtualExecutor>> queues_;
     std::map<int, std::vector<Task>> signalHandlers_;
     const VirtualExecutor* current_ = nullptr;
 };

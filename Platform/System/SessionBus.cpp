@@ -116,8 +116,13 @@ bool ensure(std::string& note) {
     // The accessibility bus that apps start on demand ends with this bus.
     options.diesWithParent = true;
     std::string error;
-    auto daemon = Process::spawn("/usr/bin/dbus-daemon",
-                                 {"--session", "--nofork", "--print-address=1", "--address=unix:abstract=" + randomName()},
+    // What this bus starts on demand gets no display of ours: the
+    // accessibility bus would write its address onto the user's own display
+    // (a root-window property other apps read), where it outlives this host.
+    // Apps on our displays find it through this bus instead.
+    auto daemon = Process::spawn("/usr/bin/env",
+                                 {"-u", "DISPLAY", "/usr/bin/dbus-daemon", "--session",
+                                  "--nofork", "--print-address=1", "--address=unix:abstract=" + randomName()},
                                  options, error);
     if (!daemon) {
         made.end();

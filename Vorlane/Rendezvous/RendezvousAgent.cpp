@@ -70,6 +70,11 @@ RendezvousAgent::RendezvousAgent(Setup setup)
     publicKey_.assign(key.begin(), key.end());
 }
 
+RendezvousAgent::~RendezvousAgent() {
+    // The timer keeps itself alive until cancelled, ticking on for nobody.
+    if (timer_) timer_->cancel();
+}
+
 ostrel::DeviceRecord RendezvousAgent::ownRecord(platform::ByteView publicKey, const std::string& hostName,
                                                 const ostrel::MacWays& ways, std::uint16_t port, double now) {
     std::string name = ostrel::Text::prefixCharacters(ostrel::Text::removingControls(hostName),

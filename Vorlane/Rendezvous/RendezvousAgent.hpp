@@ -66,6 +66,8 @@ public:
     };
 
     static std::shared_ptr<RendezvousAgent> make(Setup setup);
+    // Ends the ticks; a place call still out finds no agent and is dropped.
+    ~RendezvousAgent();
     RendezvousAgent(const RendezvousAgent&) = delete;
     RendezvousAgent& operator=(const RendezvousAgent&) = delete;
 

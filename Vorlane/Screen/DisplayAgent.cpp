@@ -88,17 +88,17 @@ std::unique_ptr<DisplayAgent> DisplayAgent::make(const std::string& name, int pi
 DisplayAgent::~DisplayAgent() { stop(); }
 
 int DisplayAgent::pixelWidth() const {
-    std::lock_guard lock(stateLock);
+    std::lock_guard lock(modeLock);
     return pixelWidth_;
 }
 
 int DisplayAgent::pixelHeight() const {
-    std::lock_guard lock(stateLock);
+    std::lock_guard lock(modeLock);
     return pixelHeight_;
 }
 
 bool DisplayAgent::isHiDPI() const {
-    std::lock_guard lock(stateLock);
+    std::lock_guard lock(modeLock);
     return isHiDPI_;
 }
 
@@ -135,7 +135,7 @@ bool DisplayAgent::resize(int pixelWidth, int pixelHeight, int fps, int scale) {
     if (words.size() < 2 || words[0] != "OK") return false;
 
     {
-        std::lock_guard state(stateLock);
+        std::lock_guard state(modeLock);
         pixelWidth_ = w;
         pixelHeight_ = h;
     }
@@ -143,7 +143,7 @@ bool DisplayAgent::resize(int pixelWidth, int pixelHeight, int fps, int scale) {
     bool hiDPI = false;
     if (scale == 1) settleAt1x(id, w, h);
     else hiDPI = settleAt2x(id, w, h);
-    std::lock_guard state(stateLock);
+    std::lock_guard state(modeLock);
     isHiDPI_ = hiDPI;
     return true;
 }

@@ -83,8 +83,10 @@ private:
     int abandoned = 0;
     // One request (resize or stop) at a time.
     std::mutex requestLock;
-    // The size and scale, read from any thread; taken after requestLock.
-    mutable std::mutex stateLock;
+    // Guards the mode the display was last set to (pixelWidth_, pixelHeight_,
+    // isHiDPI_), which a resize writes and any thread reads; taken after
+    // requestLock.
+    mutable std::mutex modeLock;
 };
 
 }  // namespace vorlane

@@ -44,14 +44,14 @@ void slideRows(std::uint8_t* base, std::size_t stride, int rows, int unit, const
 
 struct MenuBarBand::Private {};
 
-MenuBarBand::MenuBarBand(const Private&, platform::Executor* queue, std::shared_ptr<platform::MenuBarReader> reader,
+MenuBarBand::MenuBarBand(const Private&, std::shared_ptr<platform::Executor> queue, std::shared_ptr<platform::MenuBarReader> reader,
                          DisplayID displayID, PictureWidth pictureWidth)
-    : queue_(queue), reader_(std::move(reader)), displayID_(std::move(displayID)), pictureWidth_(std::move(pictureWidth)) {}
+    : ownQueue_(std::move(queue)), queue_(ownQueue_.get()), reader_(std::move(reader)), displayID_(std::move(displayID)), pictureWidth_(std::move(pictureWidth)) {}
 
 std::shared_ptr<MenuBarBand> MenuBarBand::make(platform::Dispatcher& dispatcher,
                                                std::shared_ptr<platform::MenuBarReader> reader, DisplayID displayID,
                                                PictureWidth pictureWidth) {
-    return std::make_shared<MenuBarBand>(Private{}, &dispatcher.queue("tessary.menubar"), std::move(reader),
+    return std::make_shared<MenuBarBand>(Private{}, dispatcher.makeQueue("tessary.menubar"), std::move(reader),
                                          std::move(displayID), std::move(pictureWidth));
 }
 

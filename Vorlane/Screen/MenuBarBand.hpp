@@ -98,7 +98,7 @@ public:
     static std::vector<std::string> check();
 
     struct Private;
-    MenuBarBand(const Private&, platform::Executor* queue, std::shared_ptr<platform::MenuBarReader> reader,
+    MenuBarBand(const Private&, std::shared_ptr<platform::Executor> queue, std::shared_ptr<platform::MenuBarReader> reader,
                 DisplayID displayID, PictureWidth pictureWidth);
 
 private:
@@ -112,7 +112,10 @@ private:
     std::optional<Plan> plan_;
     std::optional<PointPlan> pointPlan_;
     std::shared_ptr<platform::Timer> timer_;
-    platform::Executor* const queue_;  // none: the band is never read (the self-check)
+    // The band's own queue (each session's band has one); none: the band is
+    // never read (the self-check).
+    const std::shared_ptr<platform::Executor> ownQueue_;
+    platform::Executor* const queue_;
     const std::shared_ptr<platform::MenuBarReader> reader_;
     const DisplayID displayID_;
     const PictureWidth pictureWidth_;

@@ -30,12 +30,8 @@ std::shared_ptr<SendState> sendStateFor(StreamSessionSetup& setup, const platfor
                                        clock.uptimeNow(), limiterFor(setup, clock));
 }
 
-SessionSound::Setup soundSetup(const StreamSessionSetup& setup, SessionEnvironment& environment) {
-    const auto parts = environment.soundParts();
+SessionSound::Setup soundSetup(const StreamSessionSetup& setup) {
     SessionSound::Setup sound;
-    sound.audio = parts.audio;
-    sound.soundOutput = parts.output;
-    sound.defaults = parts.defaults;
     sound.isSecondary = setup.isSecondary;
     sound.testPattern = setup.testPattern;
     // Only a first display captures the Mac's sound.
@@ -73,13 +69,11 @@ StreamSession::StreamSession(const Private&, StreamSessionSetup setup, platform:
       environment_(setup.environment ? setup.environment : std::make_shared<LinuxSessionEnvironment>(dispatcher)),
       sendState_(sendStateFor(setup, dispatcher.clock())),
       lifecycle_(std::make_shared<SessionLifecycle>(setup.hello)),
-      pacer_(dispatcher.queue("vantel.pacer")),
-      sendPath_(VideoSendPath::make(sendState_, pacer_, dispatcher.clock(), currentEncoder_,
+      sendPath_(VideoSendPath::make(sendState_, dispatcher.makeQueue("vantel.pacer"), dispatcher.clock(), currentEncoder_,
                                     sendPathOptions(setup, sendState_->limiter))),
       capture_(environment_->makeCapture()),
       pointer_(PointerForwarding::make(
-          room(), [capture = capture_](bool shows) { capture->setShowsCursor(shows); },
-          dispatcher.queue(PointerForwarding::cursorQueueName))),
+          room(), [capture = capture_](bool shows) { capture->setShowsCursor(shows); })),
       // Second displays share no clipboard; keyboard use shares the user's own.
       clipboard_(setup.isSecondary && !setup.controlsOwnScreen
                      ? nullptr
@@ -91,7 +85,7 @@ StreamSession::StreamSession(const Private&, StreamSessionSetup setup, platform:
       currentMenus_(std::make_shared<CurrentMenus>(dispatcher.clock())),
       input_(std::make_shared<SessionInput>(dispatcher, sendState_)),
       focus_(std::make_shared<SessionFocus>(dispatcher, environment_, sendState_, input_, currentMenus_, isSecondary)),
-      sound_(SessionSound::make(room(), soundSetup(setup, *environment_))),
+      sound_(SessionSound::make(room(), soundSetup(setup))),
       lastHeard_(dispatcher.clock().uptimeNow()) {}
 
 StreamSession::~StreamSession() = default;
@@ -104,7 +98,6 @@ void StreamSession::makeReportingRooms() {
     display.environment = environment_;
     display.sendState = sendState_;
     display.sendPath = sendPath_;
-    display.pacer = &pacer_;
     display.currentEncoder = currentEncoder_;
     display.capture = capture_;
     display.lifecycle = lifecycle_;

@@ -216,9 +216,8 @@ private:
     const std::shared_ptr<SendState> sendState_;
     const std::shared_ptr<SessionLifecycle> lifecycle_;
     const std::shared_ptr<CurrentEncoder> currentEncoder_ = std::make_shared<CurrentEncoder>();
-    // The serial queue pictures are paced, encoded and sent on.
-    platform::Executor& pacer_;
-    // Pictures in, datagrams out; it holds the send state and the encoder.
+    // Pictures in, datagrams out, on the session's own pacer queue; it holds
+    // the send state, the encoder and that queue.
     const std::shared_ptr<VideoSendPath> sendPath_;
     // Made with the session, so the pointer room's cursor switch never races
     // its making; the display room starts and stops it.

@@ -38,15 +38,15 @@ FrameStore::Taken FrameStore::take(std::uint32_t frameID, const std::vector<std:
 
 struct VideoSendPath::Private {};
 
-std::shared_ptr<VideoSendPath> VideoSendPath::make(std::shared_ptr<SendState> state, platform::Executor& pacer,
+std::shared_ptr<VideoSendPath> VideoSendPath::make(std::shared_ptr<SendState> state, std::shared_ptr<platform::Executor> pacer,
                                                    const platform::Clock& clock, std::shared_ptr<CurrentEncoder> encoder,
                                                    Options options) {
-    return std::make_shared<VideoSendPath>(Private{}, std::move(state), pacer, clock, std::move(encoder), std::move(options));
+    return std::make_shared<VideoSendPath>(Private{}, std::move(state), std::move(pacer), clock, std::move(encoder), std::move(options));
 }
 
-VideoSendPath::VideoSendPath(const Private&, std::shared_ptr<SendState> state, platform::Executor& pacer,
+VideoSendPath::VideoSendPath(const Private&, std::shared_ptr<SendState> state, std::shared_ptr<platform::Executor> pacer,
                              const platform::Clock& clock, std::shared_ptr<CurrentEncoder> encoder, Options options)
-    : state_(std::move(state)), pacer_(pacer), clock_(clock), encoder_(std::move(encoder)), options_(std::move(options)) {}
+    : state_(std::move(state)), pacer_(std::move(pacer)), clock_(clock), encoder_(std::move(encoder)), options_(std::move(options)) {}
 
 
 std::uint64_t VideoSendPath::wallNanos() const { return static_cast<std::uint64_t>(std::llround(clock_.wallNow() * 1e9)); }
@@ -54,20 +54,20 @@ std::uint64_t VideoSendPath::wallNanos() const { return static_cast<std::uint64_
 void VideoSendPath::offerAsync(std::shared_ptr<const platform::PixelBuffer> picture, platform::MediaTime time,
                                std::uint64_t captureNanos) {
     std::weak_ptr<VideoSendPath> weak = weak_from_this();
-    pacer_.post([weak, picture = std::move(picture), time, captureNanos]() mutable {
+    pacer_->post([weak, picture = std::move(picture), time, captureNanos]() mutable {
         if (auto self = weak.lock()) self->offer(std::move(picture), time, captureNanos);
     });
 }
 
 void VideoSendPath::setPictureEdit(PictureEdit edit) {
     std::weak_ptr<VideoSendPath> weak = weak_from_this();
-    pacer_.post([weak, edit = std::move(edit)]() mutable {
+    pacer_->post([weak, edit = std::move(edit)]() mutable {
         if (auto self = weak.lock()) self->pictureEdit_ = std::move(edit);
     });
 }
 
 void VideoSendPath::setExpectedSize(int width, int height, bool clearPictures) {
-    TESSARY_EXPECT_ON(pacer_);
+    TESSARY_EXPECT_ON(*pacer_);
     expectedSize_ = std::pair{width, height};
     if (clearPictures) {
         waitingFrame_.reset();
@@ -77,7 +77,7 @@ void VideoSendPath::setExpectedSize(int width, int height, bool clearPictures) {
 
 void VideoSendPath::offer(std::shared_ptr<const platform::PixelBuffer> picture, platform::MediaTime time,
                           std::uint64_t captureNanos) {
-    TESSARY_EXPECT_ON(pacer_);
+    TESSARY_EXPECT_ON(*pacer_);
     if (!picture) return;
     const double now = clock_.uptimeNow();
     // A picture from before a size change.
@@ -120,13 +120,13 @@ bool VideoSendPath::encodeNow(const Picture& picture) {
 void VideoSendPath::scheduleDrain(double delay) {
     delay = std::clamp(delay, minDrainDelay, maxDrainDelay);
     std::weak_ptr<VideoSendPath> weak = weak_from_this();
-    pacer_.postAfter(delay, [weak] {
+    pacer_->postAfter(delay, [weak] {
         if (auto self = weak.lock()) self->drain();
     });
 }
 
 void VideoSendPath::drain() {
-    TESSARY_EXPECT_ON(pacer_);
+    TESSARY_EXPECT_ON(*pacer_);
     if (!waitingFrame_) {
         drainScheduled_ = false;
         return;
@@ -182,7 +182,7 @@ void VideoSendPath::sendFrame(const HEVCEncoder::Frame& frame, bool isKeyframe, 
     }
     // A picture held while the encoder was full can go in now.
     std::weak_ptr<VideoSendPath> weak = weak_from_this();
-    pacer_.post([weak] {
+    pacer_->post([weak] {
         auto self = weak.lock();
         if (!self || !self->waitingFrame_) return;
         const auto gate = self->state_->frameGate(self->clock_.uptimeNow(), true);
@@ -246,13 +246,13 @@ void VideoSendPath::forceKeyframe() {
 void VideoSendPath::refreshIfStill() {
     if (!options_.refreshesStillScreen) return;
     std::weak_ptr<VideoSendPath> weak = weak_from_this();
-    pacer_.postAfter(stillRefreshDelay, [weak] {
+    pacer_->postAfter(stillRefreshDelay, [weak] {
         if (auto self = weak.lock()) self->refreshNow();
     });
 }
 
 void VideoSendPath::refreshNow() {
-    TESSARY_EXPECT_ON(pacer_);
+    TESSARY_EXPECT_ON(*pacer_);
     const auto encoder = encoder_->get();
     if (!encoder || !encoder->keyframeWanted()) return;  // a new picture carried it meanwhile
     if (!latestFrame_) return;

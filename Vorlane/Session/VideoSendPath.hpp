@@ -94,11 +94,11 @@ public:
         return lastForcedKeyframe_;
     }
 
-    // `pacer` is the session's "vantel.pacer" queue; `clock` gives uptime for
+    // `pacer` is the session's own "vantel.pacer" queue; `clock` gives uptime for
     // pacing and wall time for dates and capture times. The path holds what it
     // sends with and what it encodes with, so work still pending on its queues
     // never outlives them.
-    static std::shared_ptr<VideoSendPath> make(std::shared_ptr<SendState> state, platform::Executor& pacer,
+    static std::shared_ptr<VideoSendPath> make(std::shared_ptr<SendState> state, std::shared_ptr<platform::Executor> pacer,
                                                const platform::Clock& clock, std::shared_ptr<CurrentEncoder> encoder,
                                                Options options);
 
@@ -137,8 +137,12 @@ public:
     void setNextFrameID(std::uint32_t id);
 
     struct Private;
-    VideoSendPath(const Private&, std::shared_ptr<SendState> state, platform::Executor& pacer, const platform::Clock& clock,
-                  std::shared_ptr<CurrentEncoder> encoder, Options options);
+    VideoSendPath(const Private&, std::shared_ptr<SendState> state, std::shared_ptr<platform::Executor> pacer,
+                  const platform::Clock& clock, std::shared_ptr<CurrentEncoder> encoder, Options options);
+
+    // The queue pictures are paced, encoded and sent on; it lasts as long as
+    // the path.
+    platform::Executor& pacer() const { return *pacer_; }
 
 private:
     struct Picture {
@@ -158,7 +162,7 @@ private:
     std::uint64_t wallNanos() const;
 
     const std::shared_ptr<SendState> state_;
-    platform::Executor& pacer_;
+    const std::shared_ptr<platform::Executor> pacer_;
     const platform::Clock& clock_;
     const std::shared_ptr<CurrentEncoder> encoder_;
     Options options_;

@@ -9,6 +9,8 @@
 #include "Platform/Desktop/Power.hpp"
 #include "Platform/System/SessionBus.hpp"
 #include "tests/support/ScratchFolder.hpp"
+#include "tests/support/Shell.hpp"
+#include "tests/support/XvfbServer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,34 @@ TEST(AccessibilityStart, ABusStartedAfterTheSystemBusWasAskedIsReachedAndTheProc
                     // ...and its menus and focus reach for the accessibility bus.
                     const auto bus = platform::openAccessibilityBus("");
                     const int status = bus && bus->isTrusted() ? 0 : 4;
+                    platform::SessionBus::end();
+                    return status;
+                }()),
+                ::testing::ExitedWithCode(0), "");
+}
+
+// The host runs on the user's display; the accessibility bus its private
+// session bus starts must not leave its address there (a root-window
+// property other apps would pick up, stale once the host is gone).
+TEST(AccessibilityStart, ThePrivateBussAccessibilityBusStaysOffTheUsersDisplay) {
+    if (!installed("/usr/bin/dbus-daemon") || !installed("/usr/libexec/at-spi-bus-launcher") ||
+        !installed("/usr/bin/Xvfb") || !installed("/usr/bin/xprop"))
+        GTEST_SKIP() << "not installed: dbus-daemon, at-spi-bus-launcher, Xvfb or xprop";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit([] {
+                    // Made and ended in the child, which exits without unwinding.
+                    tessary_test::XvfbServer users(640, 480);
+                    if (users.display().empty()) return 2;
+                    tessary_test::ScratchFolder runtime;
+                    privateEnvironment(runtime.path(), "unix:path=" + (runtime / "system-bus").string());
+                    ::setenv("DISPLAY", users.display().c_str(), 1);
+                    std::string note;
+                    if (!platform::SessionBus::ensure(note)) return 3;
+                    const auto bus = platform::openAccessibilityBus("");
+                    int status = bus && bus->isTrusted() ? 0 : 4;
+                    std::string property;
+                    tessary_test::runShell("xprop -display " + users.display() + " -root AT_SPI_BUS", &property);
+                    if (property.find("AT_SPI_BUS(STRING)") != std::string::npos) status = 5;
                     platform::SessionBus::end();
                     return status;
                 }()),

@@ -94,6 +94,40 @@ TEST_F(AsioDispatcherTest, NamedQueueIsSerialAndKeepsOrderAcrossPostingThreads) 
     for (int i = 0; i < perThread; ++i) EXPECT_EQ(fromA[i], i);
 }
 
+TEST_F(AsioDispatcherTest, OwnedQueuesOfOneNameRunApartAndLastUntilTheirWorkIsDone) {
+    auto a = dispatcher.makeQueue("vantel.pacer");
+    auto b = dispatcher.makeQueue("vantel.pacer");
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_EQ(a->name(), "vantel.pacer");
+    // Work on `a` that waits for work on `b`: were they one queue, `b`'s
+    // work would wait behind it.
+    std::promise<void> fromB;
+    auto reached = fromB.get_future();
+    std::promise<bool> aSaw;
+    a->post([&] { aSaw.set_value(reached.wait_for(5s) == std::future_status::ready && !b->isCurrent()); });
+    b->post([&] { fromB.set_value(); });
+    auto saw = aSaw.get_future();
+    EXPECT_TRUE(await(saw));
+
+    // `a` let go of while its work waits: the work runs on it, then it goes.
+    std::weak_ptr<Executor> gone = a;
+    Executor* raw = a.get();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<bool> ranOnIt;
+    a->post([&, released] {
+        released.wait_for(5s);
+        ranOnIt.set_value(raw->isCurrent());
+    });
+    a.reset();
+    EXPECT_FALSE(gone.expired());
+    release.set_value();
+    auto ran = ranOnIt.get_future();
+    EXPECT_TRUE(await(ran));
+    for (int i = 0; i < 500 && !gone.expired(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(gone.expired());
+}
+
 TEST_F(AsioDispatcherTest, PostAfterWaitsItsTimeAndCancelledWorkNeverRuns) {
     for (Executor* executor : {&dispatcher.main(), &dispatcher.queue("q"), &dispatcher.taskPool()}) {
         std::atomic<bool> cancelledRan{false};

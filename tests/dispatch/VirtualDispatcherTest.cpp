@@ -63,6 +63,28 @@ TEST(VirtualDispatcher, IsCurrentOnlyInsideTheRunningExecutorsWork) {
     EXPECT_FALSE(a.isCurrent());
 }
 
+TEST(VirtualDispatcher, OwnedQueuesAreApartAndLastUntilTheirWorkIsDone) {
+    VirtualDispatcher dispatcher;
+    const std::size_t before = dispatcher.liveQueueCount();
+    auto a = dispatcher.makeQueue("vantel.pacer");
+    auto b = dispatcher.makeQueue("vantel.pacer");
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_EQ(dispatcher.nameOf(*a), "vantel.pacer");
+    EXPECT_EQ(dispatcher.liveQueueCount(), before + 2);
+    // Work waiting on a queue its owner let go of still runs, on that queue.
+    std::weak_ptr<Executor> gone = a;
+    Executor* raw = a.get();
+    std::vector<bool> seen;
+    a->postAfter(1, [&] { seen = {raw->isCurrent(), b->isCurrent()}; });
+    a.reset();
+    EXPECT_FALSE(gone.expired());
+    dispatcher.advance(1);
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(gone.expired());
+    b.reset();
+    EXPECT_EQ(dispatcher.liveQueueCount(), before);
+}
+
 TEST(VirtualDispatcher, RunUntilIdleLeavesFutureWorkAndCancelDropsItsCapturesAtOnce) {
     VirtualDispatcher dispatcher;
     auto owned = std::make_shared<int>(7);

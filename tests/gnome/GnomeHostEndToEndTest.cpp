@@ -4,6 +4,7 @@
 // client's video, the client's click and typing reach that window, and the
 // monitor goes with the session.
 
+#include "tests/support/DecodedVideo.hpp"
 #include "tests/support/FreePort.hpp"
 #include "tests/support/GnomeSession.hpp"
 #include "tests/support/HostProcess.hpp"
@@ -12,8 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace tessary_test {
 namespace {
@@ -23,22 +22,6 @@ using namespace std::chrono_literals;
 constexpr int pictureWidth = 640, pictureHeight = 360;
 // The display plan of such a client: drawn at 2x on at least 1024 pixels.
 constexpr int monitorWidth = 1822, monitorHeight = 1024;
-
-// Cb and Cr of the last decoded picture at a point.
-std::optional<std::pair<int, int>> chromaOfLastPicture(const std::filesystem::path& video, const ScratchFolder& folder,
-                                                       int x, int y) {
-    const auto raw = folder / "video.yuv";
-    const std::string command = "ffmpeg -nostdin -v error -y -f hevc -i '" + video.string() +
-                                "' -pix_fmt yuv420p -f rawvideo '" + raw.string() + "'";
-    if (std::system(command.c_str()) != 0) return std::nullopt;
-    std::ifstream in(raw, std::ios::binary);
-    const std::vector<std::uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t luma = pictureWidth * pictureHeight, frame = luma + luma / 2;
-    if (all.size() < frame) return std::nullopt;
-    const std::size_t last = (all.size() / frame - 1) * frame;
-    const std::size_t at = static_cast<std::size_t>(y / 2) * (pictureWidth / 2) + static_cast<std::size_t>(x / 2);
-    return std::pair<int, int>{all[last + luma + at], all[last + luma + luma / 4 + at]};
-}
 
 TEST(GnomeHostEndToEnd, AClientWorksInTheUsersOwnDesktop) {
     if (const auto missing = GnomeSession::missingProgram()) GTEST_SKIP() << "no " << *missing;
@@ -121,8 +104,11 @@ TEST(GnomeHostEndToEnd, AClientWorksInTheUsersOwnDesktop) {
 
     // The client's video showed the window: red on the left, blue on the
     // right.
-    const auto left = chromaOfLastPicture(video, folder, pictureWidth / 4, pictureHeight / 2);
-    const auto right = chromaOfLastPicture(video, folder, 3 * pictureWidth / 4, pictureHeight / 2);
+    const auto chroma = [&](int x, int y) {
+        return chromaOfLastPicture(video, folder.path(), pictureWidth, pictureHeight, x, y);
+    };
+    const auto left = chroma(pictureWidth / 4, pictureHeight / 2);
+    const auto right = chroma(3 * pictureWidth / 4, pictureHeight / 2);
     ASSERT_TRUE(left && right) << typist->output();
     EXPECT_GT(left->second, 200) << "Cb " << left->first;
     EXPECT_GT(right->first, 200) << "Cr " << right->second;

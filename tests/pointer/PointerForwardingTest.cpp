@@ -36,7 +36,7 @@ protected:
         link->takeID = [this] { return nextID_++; };
         link->parked = [this] { return parked_; };
         room_ = PointerForwarding::make(vorlane::RoomContext{&dispatcher_, link, nullptr},
-                                        [this](bool shows) { cursorShown_.push_back(shows); }, dispatcher_.queue("cursor"));
+                                        [this](bool shows) { cursorShown_.push_back(shows); });
         onMain([this] { room_->setCursorSource(source_); });
     }
     void TearDown() override { onMain([this] { room_->stopPointerWatcher(); }); }

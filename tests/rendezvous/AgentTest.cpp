@@ -148,6 +148,27 @@ TEST_F(Agent, ACallThatDoesNotReturnEndsItsPass) {
     EXPECT_EQ(times(Operation::fetchRecord).size(), reads + 5);
 }
 
+TEST_F(Agent, AnAgentDroppedWhileACallIsOutLeavesNothingBehind) {
+    start(cloud);
+    // The agent goes while its inbox read is out, and the read returns after
+    // the call's deadline: neither the deadline nor the answer finds it, and
+    // its ticks end with it.
+    database->onCall([this](Operation operation) {
+        calls.emplace_back(dispatcher.clock().uptimeNow() - startedAt, operation);
+        if (operation == Operation::fetchRecord && agent) {
+            agent.reset();
+            dispatcher.manualClock().advance(45);
+        }
+    });
+    dispatcher.advance(2);
+    ASSERT_FALSE(agent);
+    const auto callsWhenDropped = calls.size();
+    dispatcher.advance(60);
+    EXPECT_TRUE(linesWith("did not answer").empty());
+    EXPECT_EQ(calls.size(), callsWhenDropped);
+    EXPECT_EQ(dispatcher.pendingCount(), 0u);
+}
+
 TEST_F(Agent, FailedPublicationsAreEachLoggedAndSuccessOnce) {
     database->fail(Operation::saveZone, CloudErrorCode::networkUnavailable);
     start(cloud);

@@ -43,7 +43,7 @@ protected:
 
     void makePath(vorlane::VideoSendPath::Options options) {
         current->exchange(encoder);
-        path = vorlane::VideoSendPath::make(state, dispatcher.queue("vantel.pacer"), dispatcher.clock(), current,
+        path = vorlane::VideoSendPath::make(state, pacer, dispatcher.clock(), current,
                                             std::move(options));
         encoder->setOnEncoded([this](const vorlane::HEVCEncoder::Frame& frame, bool isKeyframe, std::uint64_t capture) {
             path->sendFrame(frame, isKeyframe, capture);
@@ -66,7 +66,7 @@ protected:
 
     // Runs `work` on the pacer queue, as the path's callers do.
     void onPacer(std::function<void()> work) {
-        dispatcher.queue("vantel.pacer").post(std::move(work));
+        pacer->post(std::move(work));
         dispatcher.runUntilIdle();
     }
     void offer(vorlane::VideoSendPath& to, std::shared_ptr<const platform::PixelBuffer> picture, platform::MediaTime time,
@@ -102,6 +102,8 @@ protected:
     double wallNow() const { return dispatcher.clock().wallNow(); }
 
     platform::VirtualDispatcher dispatcher;
+    // The session's pacer; every path of a test runs on it, as in a session.
+    std::shared_ptr<platform::Executor> pacer = dispatcher.makeQueue("vantel.pacer");
     std::shared_ptr<Script> script = std::make_shared<Script>();
     std::shared_ptr<vorlane::HEVCEncoder> encoder = makeEncoder();
     std::shared_ptr<tessary_test::FakeConnection> connection = std::make_shared<tessary_test::FakeConnection>();

@@ -48,7 +48,7 @@ TEST_F(SendPathTest, DrainDelaysAreClamped) {
     for (const Case c : {Case{250'000, 0.004}, Case{1'250'000, 0.25}}) {
         SCOPED_TRACE(c.debtBytes);
         auto local = makeSendState(connection, uptime());
-        auto held = VideoSendPath::make(local, dispatcher.queue("vantel.pacer"), dispatcher.clock(), current, {});
+        auto held = VideoSendPath::make(local, pacer, dispatcher.clock(), current, {});
         local->spent(static_cast<std::int64_t>(c.debtBytes), uptime(), wallNow(), false);
         const double before = uptime();
         offer(*held, picture(), {0, 60}, 1);
@@ -226,7 +226,7 @@ TEST_F(SendPathTest, PendingDrainsAndRefreshesKeepTheSendStateAndEncoderAlive) {
         auto slot = std::make_shared<vorlane::CurrentEncoder>();
         auto own = makeEncoder();
         slot->exchange(own);
-        held = VideoSendPath::make(state, dispatcher.queue("vantel.pacer"), dispatcher.clock(), slot, {});
+        held = VideoSendPath::make(state, pacer, dispatcher.clock(), slot, {});
         std::weak_ptr<VideoSendPath> weak = held;
         own->setOnEncoded([weak](const HEVCEncoder::Frame& frame, bool isKeyframe, std::uint64_t capture) {
             if (auto path = weak.lock()) path->sendFrame(frame, isKeyframe, capture);

@@ -5,6 +5,7 @@
 #include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Session/Sound/SessionSound.hpp"
 #include "tests/support/FakeClientLink.hpp"
+#include "tests/support/FakeSessionEnvironment.hpp"
 #include "tests/support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -50,10 +51,9 @@ struct SoundFixture : ::testing::Test {
         system->setDefault(speakers);
     }
     void make(bool testPattern = false, bool isSecondary = false) {
+        auto environment = std::make_shared<tessary_test::FakeSessionEnvironment>(dispatcher);
+        environment->sound = {system, output, &defaults};
         SessionSound::Setup setup;
-        setup.audio = system;
-        setup.soundOutput = output;
-        setup.defaults = &defaults;
         setup.testPattern = testPattern;
         setup.isSecondary = isSecondary;
         setup.capturesSound = !isSecondary;
@@ -67,7 +67,7 @@ struct SoundFixture : ::testing::Test {
             EXPECT_EQ(times, 1);
             if (auto wish = message.as<ostrel::HostMessage::MicrophoneWanted>()) wishes.push_back(wish->value);
         };
-        sound = SessionSound::make(vorlane::RoomContext{&dispatcher, link, nullptr}, std::move(setup));
+        sound = SessionSound::make(vorlane::RoomContext{&dispatcher, link, environment}, std::move(setup));
     }
     void onMain(const std::function<void()>& work) {
         dispatcher.main().post(work);

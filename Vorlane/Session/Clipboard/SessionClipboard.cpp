@@ -34,6 +34,7 @@ SessionClipboard::SessionClipboard(const RoomContext& room, const platform::Defa
       clipboardName_(std::move(clipboardName)),
       filesFolder_(std::move(filesFolder)),
       client_(room.link),
+      readQueue_(room.dispatcher->makeQueue(readQueueName)),
       link_([client = room.link] { return client->takeMessageID(); }) {}
 
 bool SessionClipboard::sharesClipboard(const platform::Defaults* defaults) {
@@ -176,6 +177,7 @@ void SessionClipboard::handlePacket(const ostrel::Packet& packet) {
 }
 
 void SessionClipboard::payloadWanted(std::uint16_t id) {
+    TESSARY_EXPECT_ON(dispatcher_.main());
     if (!offeredRich_ || offeredRich_->id != id) {
         link_.supply(id, std::nullopt, now());
         return;
@@ -183,7 +185,8 @@ void SessionClipboard::payloadWanted(std::uint16_t id) {
     std::weak_ptr<SessionClipboard> weak = weak_from_this();
     platform::Executor& main = dispatcher_.main();
     // The contents travel in the work; the read touches nothing of ours.
-    dispatcher_.queue(readQueueName).post([weak, &main, id, rich = offeredRich_->rich] {
+    readQueue_->post([weak, &main, queue = readQueue_, id, rich = offeredRich_->rich] {
+        TESSARY_EXPECT_ON(*queue);
         auto data = rich.payload();
         main.post([weak, id, data = std::move(data)]() mutable {
             auto self = weak.lock();

@@ -88,6 +88,9 @@ private:
     // The session's client: its host-message IDs, its parked flag and
     // whether it is near are read through it.
     const std::shared_ptr<ClientLink> client_;
+    // The session's own queue for reading an offered payload's file contents,
+    // which may take long; nothing else runs there.
+    const std::shared_ptr<platform::Executor> readQueue_;
     ostrel::ClipboardLink link_;
     std::shared_ptr<platform::Pasteboard> pasteboard_;
     std::unique_ptr<MacClipboard> clipboard_;

@@ -27,7 +27,8 @@ constexpr int restartsWithoutPictureAllowed = 3;
 
 }  // namespace
 
-SessionDisplayRoom::SessionDisplayRoom(Setup setup) : dispatcher_(*setup.dispatcher), setup_(std::move(setup)) {}
+SessionDisplayRoom::SessionDisplayRoom(Setup setup)
+    : dispatcher_(*setup.dispatcher), setup_(std::move(setup)), patternQueue_(dispatcher_.makeQueue("vantel.pattern")) {}
 
 std::optional<std::uint32_t> SessionDisplayRoom::currentDisplayID() const {
     const auto agent = display();
@@ -59,7 +60,7 @@ void SessionDisplayRoom::start(SessionCompletion done, StepEnded restartEnded) {
     const int k = setup_.sendState->targetKbps();
     // Queued ahead of the first picture on the same serial queue.
     std::weak_ptr<VideoSendPath> path = setup_.sendPath;
-    setup_.pacer->post([path, w, h] {
+    setup_.sendPath->pacer().post([path, w, h] {
         if (auto alive = path.lock()) alive->setExpectedSize(w, h, false);
     });
 
@@ -187,7 +188,7 @@ void SessionDisplayRoom::wireCapture(int fps, StepEnded restartEnded) {
 void SessionDisplayRoom::startTestPattern(int width, int height, int fps) {
     std::weak_ptr<VideoSendPath> path = setup_.sendPath;
     patternTimer_ = std::make_unique<TestPattern>(
-        dispatcher_.queue("vantel.pattern"), width, height, fps,
+        *patternQueue_, width, height, fps,
         [path](std::shared_ptr<const platform::PixelBuffer> picture, platform::MediaTime time, std::uint64_t captureNanos) {
             if (auto alive = path.lock()) alive->offerAsync(std::move(picture), time, captureNanos);
         });
@@ -304,7 +305,7 @@ void SessionDisplayRoom::changeShape(ostrel::Hello hello, StepEnded ended) {
     // picture of the old size reaches it; the change carries on after that.
     auto self = shared_from_this();
     platform::Executor& pool = dispatcher_.taskPool();
-    setup_.pacer->post([self, &pool, hello, made, resized, plan, began, w, h, ended = std::move(ended)]() mutable {
+    setup_.sendPath->pacer().post([self, &pool, hello, made, resized, plan, began, w, h, ended = std::move(ended)]() mutable {
         self->setup_.sendPath->setExpectedSize(w, h, true);
         pool.post([self, hello, made = std::move(made), resized, plan, began, ended = std::move(ended)]() mutable {
             self->finishShapeChange(hello, std::move(made), resized, plan, began, std::move(ended));

@@ -60,9 +60,8 @@ public:
         platform::Dispatcher* dispatcher = nullptr;
         std::shared_ptr<SessionEnvironment> environment;
         std::shared_ptr<SendState> sendState;
+        // A new size reaches it on its pacer queue, ahead of pictures.
         std::shared_ptr<VideoSendPath> sendPath;
-        // The send path's serial queue: a new size reaches it ahead of pictures.
-        platform::Executor* pacer = nullptr;
         std::shared_ptr<CurrentEncoder> currentEncoder;
         std::shared_ptr<SessionCapture> capture;
         std::shared_ptr<SessionLifecycle> lifecycle;
@@ -115,6 +114,9 @@ private:
     mutable std::mutex displayLock_;
     std::shared_ptr<SessionDisplay> currentDisplay_;
 
+    // This session's own queue for the test pattern; made before the pattern
+    // that runs on it, so it goes after it.
+    const std::shared_ptr<platform::Executor> patternQueue_;
     // Owned by the step under way (the lifecycle lets one run at a time).
     std::unique_ptr<TestPattern> patternTimer_;
     std::shared_ptr<platform::Timer> statsTimer_;

@@ -12,6 +12,7 @@ SessionFocus::SessionFocus(platform::Dispatcher& dispatcher, std::shared_ptr<Ses
                            std::shared_ptr<SendState> sendState, std::shared_ptr<SessionInput> input,
                            std::shared_ptr<CurrentMenus> menus, bool isSecondary)
     : dispatcher_(dispatcher),
+      focusQueue_(dispatcher.makeQueue(FocusTracker::queueName)),
       environment_(std::move(environment)),
       sendState_(std::move(sendState)),
       input_(std::move(input)),
@@ -34,7 +35,7 @@ void SessionFocus::startTracker(std::shared_ptr<platform::AccessibilityBus> bus,
     std::weak_ptr<InputInjector> input = injector;
     std::weak_ptr<SendState> state = sendState_;
     auto tracker = FocusTracker::make(
-        std::move(bus), dispatcher_.queue(FocusTracker::queueName),
+        std::move(bus), *focusQueue_,
         [input]() -> std::optional<platform::Rect> {
             if (auto alive = input.lock()) return alive->displayFrame();
             return std::nullopt;

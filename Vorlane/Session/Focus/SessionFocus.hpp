@@ -42,6 +42,8 @@ private:
     void startTracker(std::shared_ptr<platform::AccessibilityBus> bus, std::shared_ptr<InputInjector> injector);
 
     platform::Dispatcher& dispatcher_;
+    // This session's own queue for its tracker's ticks and click checks.
+    const std::shared_ptr<platform::Executor> focusQueue_;
     const std::shared_ptr<SessionEnvironment> environment_;
     const std::shared_ptr<SendState> sendState_;
     const std::shared_ptr<SessionInput> input_;

@@ -28,13 +28,14 @@ std::shared_ptr<SessionMessages> SessionMessages::make(const RoomContext& room, 
 }
 
 SessionMessages::SessionMessages(const RoomContext& room, Setup setup)
-    : setup_(std::move(setup)), dispatcher_(*room.dispatcher), client_(room.link) {
+    : setup_(std::move(setup)),
+      dispatcher_(*room.dispatcher),
+      client_(room.link),
+      menuQueue_(room.dispatcher->makeQueue(menuQueueName)) {
     if (!setup_.ownPid) setup_.ownPid = getpid();
     if (!setup_.desktop) setup_.desktop = [] { return std::shared_ptr<platform::Desktop>(); };
     if (!setup_.targetBounds) setup_.targetBounds = [] { return std::optional<platform::DesktopRect>(); };
 }
-
-platform::Executor& SessionMessages::menuQueue() { return dispatcher_.queue(menuQueueName); }
 
 void SessionMessages::postRequest(std::function<void(SessionMessages&)> work) {
     if (waitingRequests_.fetch_add(1) >= maxWaitingRequests) {
@@ -43,7 +44,7 @@ void SessionMessages::postRequest(std::function<void(SessionMessages&)> work) {
         return;
     }
     std::weak_ptr<SessionMessages> weak = weak_from_this();
-    menuQueue().post([weak, work = std::move(work)] {
+    menuQueue_->post([weak, work = std::move(work)] {
         auto self = weak.lock();
         if (!self) return;
         self->waitingRequests_.fetch_sub(1);
@@ -148,7 +149,7 @@ void SessionMessages::chooseApp(const std::string& bundleID) {
 }
 
 void SessionMessages::chooseWindow(std::uint32_t windowID) {
-    TESSARY_EXPECT_ON(menuQueue());
+    TESSARY_EXPECT_ON(*menuQueue_);
     if (!alive()) return;
     const auto target = setup_.targetBounds();
     const auto desktop = setup_.desktop();

@@ -100,7 +100,6 @@ private:
     void announceFrontApp();
     void watchFrontApp();
     bool alive() const { return !stopped_.load(); }
-    platform::Executor& menuQueue();
     // Queues a request's work on the menus queue unless the session already
     // has as many waiting as it may; the work runs while the room lives.
     void postRequest(std::function<void(SessionMessages&)> work);
@@ -112,6 +111,9 @@ private:
     Setup setup_;
     platform::Dispatcher& dispatcher_;
     const std::shared_ptr<ClientLink> client_;
+    // The session's own queue for menu requests and window choices, which
+    // read the accessibility bus.
+    const std::shared_ptr<platform::Executor> menuQueue_;
     std::atomic<bool> stopped_{false};
     // Requests queued and not yet begun: a client that asks faster than the
     // queue answers cannot pile up work (taken on MAIN, given back on the queue).

@@ -6,13 +6,15 @@
 
 namespace vorlane {
 
-std::shared_ptr<PointerForwarding> PointerForwarding::make(const RoomContext& room, ShowCursor showCursor,
-                                                           platform::Executor& cursorQueue) {
-    return std::shared_ptr<PointerForwarding>(new PointerForwarding(room, std::move(showCursor), cursorQueue));
+std::shared_ptr<PointerForwarding> PointerForwarding::make(const RoomContext& room, ShowCursor showCursor) {
+    return std::shared_ptr<PointerForwarding>(new PointerForwarding(room, std::move(showCursor)));
 }
 
-PointerForwarding::PointerForwarding(const RoomContext& room, ShowCursor showCursor, platform::Executor& cursorQueue)
-    : link_(room.link), showCursor_(std::move(showCursor)), main_(room.dispatcher->main()), cursorQueue_(cursorQueue) {}
+PointerForwarding::PointerForwarding(const RoomContext& room, ShowCursor showCursor)
+    : link_(room.link),
+      showCursor_(std::move(showCursor)),
+      main_(room.dispatcher->main()),
+      cursorQueue_(room.dispatcher->makeQueue(cursorQueueName)) {}
 
 void PointerForwarding::setCursorSource(std::shared_ptr<platform::CursorSource> source) {
     TESSARY_EXPECT_ON(main_);
@@ -52,9 +54,9 @@ void PointerForwarding::setPointerDrawnByClient(bool drawnByClient) {
 void PointerForwarding::applyCursorWish(bool showsCursor) {
     showsCursorWanted_ = showsCursor;
     std::weak_ptr<PointerForwarding> weak = weak_from_this();
-    cursorQueue_.post([weak] {
+    cursorQueue_->post([weak] {
         auto self = weak.lock();
-        if (self) TESSARY_EXPECT_ON(self->cursorQueue_);
+        if (self) TESSARY_EXPECT_ON(*self->cursorQueue_);
         if (self && self->showCursor_) self->showCursor_(self->showsCursorWanted_.load());
     });
 }

@@ -28,10 +28,9 @@ public:
 
     static constexpr double resendPeriod = 0.4;
 
-    // The capture's cursor switch runs on `cursorQueue`, a serial queue of
-    // the session's; the rest on MAIN. A packet that cannot leave is dropped.
-    static std::shared_ptr<PointerForwarding> make(const RoomContext& room, ShowCursor showCursor,
-                                                   platform::Executor& cursorQueue);
+    // The capture's cursor switch runs on the room's own serial queue; the
+    // rest on MAIN. A packet that cannot leave is dropped.
+    static std::shared_ptr<PointerForwarding> make(const RoomContext& room, ShowCursor showCursor);
 
     // MAIN. The cursor of the session's display (none while it has none);
     // a display made anew brings a new one.
@@ -51,14 +50,14 @@ public:
     const ostrel::LatestMessageSender& outbox() const { return pointerOutbox_; }
 
 private:
-    PointerForwarding(const RoomContext& room, ShowCursor showCursor, platform::Executor& cursorQueue);
+    PointerForwarding(const RoomContext& room, ShowCursor showCursor);
     void resendStep();
     void applyCursorWish(bool showsCursor);
 
     const std::shared_ptr<ClientLink> link_;
     const ShowCursor showCursor_;
     platform::Executor& main_;
-    platform::Executor& cursorQueue_;
+    const std::shared_ptr<platform::Executor> cursorQueue_;
     // MAIN only.
     std::shared_ptr<platform::CursorSource> source_;
     std::shared_ptr<PointerShapeWatcher> pointerWatcher_;

@@ -36,11 +36,12 @@ std::shared_ptr<SessionSound> SessionSound::make(const RoomContext& room, Setup 
 
 SessionSound::SessionSound(const RoomContext& room, Setup setup)
     : setup_(std::move(setup)),
+      parts_(room.environment ? room.environment->soundParts() : SessionEnvironment::SoundParts{}),
       dispatcher_(*room.dispatcher),
       client_(room.link),
       main_(dispatcher_.main()),
-      microphoneQueue_(dispatcher_.queue(microphoneQueueName)),
-      soundQueue_(dispatcher_.queue(soundQueueName)),
+      microphoneQueue_(dispatcher_.makeQueue(microphoneQueueName)),
+      soundQueue_(dispatcher_.makeQueue(soundQueueName)),
       owner_(SoundOutput::newOwner()) {}
 
 SessionSound::~SessionSound() {
@@ -51,8 +52,8 @@ SessionSound::~SessionSound() {
 
 
 bool SessionSound::microphoneOnlyWhileRecorded() const {
-    if (!setup_.defaults) return true;
-    return setup_.defaults->boolValue("microphoneOnDemand").value_or(true);
+    if (!parts_.defaults) return true;
+    return parts_.defaults->boolValue("microphoneOnDemand").value_or(true);
 }
 
 bool SessionSound::hasSender() const {
@@ -88,7 +89,7 @@ void SessionSound::setAudioWanted(bool on) {
         capture_.reset();
         captureProblemLogged_ = false;
         log("sound: no longer sent");
-        if (setup_.soundOutput) setup_.soundOutput->stopListening(owner_);
+        if (parts_.output) parts_.output->stopListening(owner_);
         return;
     }
     if (!on) return;
@@ -108,45 +109,44 @@ void SessionSound::setAudioWanted(bool on) {
         sender_ = sender;
     }
     if (!setup_.testPattern) {
-        if (setup_.soundOutput) setup_.soundOutput->startListening(owner_);
+        if (parts_.output) parts_.output->startListening(owner_);
         startCapture();
         log(std::string("sound: sent to the client") +
             (capturesNow() ? "" : " once the capture delivers it (it does not at the moment)"));
         if (!capture_) retryCapture();
         return;
     }
-    toneTimer_ = platform::Timer::start(soundQueue_, 0, 0.02, [weak] {
+    toneTimer_ = platform::Timer::start(*soundQueue_, 0, 0.02, [weak] {
         if (auto self = weak.lock()) self->tone();
     });
     log("sound: a test tone is sent to the client");
 }
 
-bool SessionSound::capturable() const { return setup_.capturesSound && setup_.audio && !setup_.testPattern; }
+bool SessionSound::capturable() const { return setup_.capturesSound && parts_.audio && !setup_.testPattern; }
 
 void SessionSound::startCapture() {
     TESSARY_EXPECT_ON(main_);
     if (!capturable() || capture_) return;
     // The virtual microphone plays the client's own voice: sending its sound
     // back would make an echo.
-    const auto output = setup_.audio->defaultOutput();
-    if (output && output == setup_.audio->deviceWithUID(soundDevices::microphoneUID)) {
+    const auto output = parts_.audio->defaultOutput();
+    if (output && output == parts_.audio->deviceWithUID(soundDevices::microphoneUID)) {
         if (!captureProblemLogged_)
             log("sound: the output is the Tessary Microphone, whose sound is not sent back to the client");
         captureProblemLogged_ = true;
         return;
     }
     std::weak_ptr<SessionSound> weak = weak_from_this();
-    platform::Executor& queue = soundQueue_;
     std::string error;
     // The output the session switched to is now the default one; with switching
     // off it is the user's own.
-    capture_ = setup_.audio->captureOutput(
+    capture_ = parts_.audio->captureOutput(
         std::nullopt,
-        [weak, &queue](platform::SoundBuffer buffer) {
-            queue.post([weak, buffer = std::move(buffer)] {
+        [weak, queue = soundQueue_](platform::SoundBuffer buffer) {
+            queue->post([weak, buffer = std::move(buffer)] {
                 auto self = weak.lock();
                 if (!self) return;
-                TESSARY_EXPECT_ON(self->soundQueue_);
+                TESSARY_EXPECT_ON(*self->soundQueue_);
                 std::shared_ptr<AudioSender> sender;
                 {
                     std::lock_guard guard(self->senderLock_);
@@ -200,7 +200,7 @@ void SessionSound::stopCaptureRetry() {
 }
 
 void SessionSound::tone() {
-    TESSARY_EXPECT_ON(soundQueue_);
+    TESSARY_EXPECT_ON(*soundQueue_);
     std::shared_ptr<AudioSender> sender;
     {
         std::lock_guard guard(senderLock_);
@@ -234,14 +234,14 @@ void SessionSound::handleMicrophone(std::uint32_t sequence, std::uint64_t captur
     if (const std::int64_t nanos = wall - capture; nanos >= 0 && nanos <= 4'999'999'999)
         age = static_cast<int>(nanos / 1'000'000);
     std::weak_ptr<SessionSound> weak = weak_from_this();
-    microphoneQueue_.post([weak, sequence, payload, age, arrivedAt] {
+    microphoneQueue_->post([weak, sequence, payload, age, arrivedAt] {
         if (auto self = weak.lock()) self->microphonePacket(sequence, payload, age, arrivedAt);
     });
 }
 
 void SessionSound::microphonePacket(std::uint32_t sequence, const ostrel::Bytes& payload, std::optional<int> age,
                                     double arrivedAt) {
-    TESSARY_EXPECT_ON(microphoneQueue_);
+    TESSARY_EXPECT_ON(*microphoneQueue_);
     microphonePackets_ += 1;
     if (!microphoneOutput_ && microphonePackets_ % 250 == 1) {
         std::optional<std::string> problem;
@@ -249,11 +249,11 @@ void SessionSound::microphonePacket(std::uint32_t sequence, const ostrel::Bytes&
             if (!microphoneProblemLogged_)
                 log("microphone: the client sends its microphone (a test host does not play it)");
             microphoneProblemLogged_ = true;
-        } else if (!setup_.audio || !AudioPlayer::device(*setup_.audio, soundDevices::microphoneUID)) {
+        } else if (!parts_.audio || !AudioPlayer::device(*parts_.audio, soundDevices::microphoneUID)) {
             problem = noMicrophone;
         } else {
             auto player =
-                AudioPlayer::make(setup_.audio, std::string(soundDevices::microphoneUID), "microphone", setup_.defaults);
+                AudioPlayer::make(parts_.audio, std::string(soundDevices::microphoneUID), "microphone", parts_.defaults);
             if (player->start()) {
                 microphoneOutput_ = std::move(player);
                 microphoneReadyAt_ = dispatcher_.clock().uptimeNow();
@@ -302,8 +302,8 @@ void SessionSound::microphoneDemandTick() {
     std::string reason;
     const double now = dispatcher_.clock().uptimeNow();
     std::optional<std::uint32_t> device;
-    if (setup_.audio && !setup_.testPattern && microphoneOnlyWhileRecorded())
-        device = AudioPlayer::device(*setup_.audio, soundDevices::microphoneUID);
+    if (parts_.audio && !setup_.testPattern && microphoneOnlyWhileRecorded())
+        device = AudioPlayer::device(*parts_.audio, soundDevices::microphoneUID);
     if (setup_.testPattern) {
         wanted = true;
         reason = "a test host always asks for it";
@@ -312,7 +312,7 @@ void SessionSound::microphoneDemandTick() {
         reason = "set in the menu to be sent all along";
     } else if (!device) {
         reason = noMicrophone;
-    } else if (auto listeners = MicrophoneDemand::listeners(*setup_.audio, *device, setup_.ownPid); !listeners) {
+    } else if (auto listeners = MicrophoneDemand::listeners(*parts_.audio, *device, setup_.ownPid); !listeners) {
         wanted = true;
         reason = "macOS does not say who records";
     } else {
@@ -346,10 +346,10 @@ void SessionSound::microphoneDemandTick() {
 
 void SessionSound::stopMicrophone() {
     std::weak_ptr<SessionSound> weak = weak_from_this();
-    microphoneQueue_.post([weak] {
+    microphoneQueue_->post([weak] {
         auto self = weak.lock();
         if (!self) return;
-        TESSARY_EXPECT_ON(self->microphoneQueue_);
+        TESSARY_EXPECT_ON(*self->microphoneQueue_);
         if (self->microphoneOutput_) {
             self->microphoneOutput_->stop();
             self->microphoneOutput_.reset();
@@ -370,7 +370,7 @@ void SessionSound::stop() {
     }
     stopCaptureRetry();
     // Only the owner of the switch puts it back, so any kind may ask.
-    if (setup_.soundOutput) setup_.soundOutput->stopListening(owner_);
+    if (parts_.output) parts_.output->stopListening(owner_);
     capture_.reset();
     captureProblemLogged_ = false;
     {

@@ -17,6 +17,7 @@
 #include "Platform/Dispatch/Dispatch.hpp"
 #include "Vorlane/Sound/AudioPlayer.hpp"
 #include "Vorlane/Sound/AudioSender.hpp"
+#include "Vorlane/Session/SessionEnvironment.hpp"
 #include "Vorlane/Session/SessionRoom.hpp"
 #include "Vorlane/Sound/SoundOutput.hpp"
 
@@ -30,11 +31,10 @@ namespace vorlane {
 
 class SessionSound : public std::enable_shared_from_this<SessionSound> {
 public:
-    // What is particular to the sound room; the rest comes with the room's context.
+    // What is particular to the sound room; the rest comes with the room's
+    // context, the sound system, output switch and defaults from its
+    // environment.
     struct Setup {
-        std::shared_ptr<platform::AudioSystem> audio;  // null: this host has no sound system
-        std::shared_ptr<SoundOutput> soundOutput;      // null: the output is never switched
-        const platform::Defaults* defaults = nullptr;
         bool isSecondary = false;  // second display or keyboard use
         bool testPattern = false;
         // Whether this kind of session captures the Mac's sound at all.
@@ -78,11 +78,16 @@ private:
                           double arrivedAt);
 
     Setup setup_;
+    // From the environment: no sound system (audio null) on a host without
+    // one; no output switch (output null) when it is never switched.
+    const SessionEnvironment::SoundParts parts_;
     platform::Dispatcher& dispatcher_;
     const std::shared_ptr<ClientLink> client_;
     platform::Executor& main_;
-    platform::Executor& microphoneQueue_;
-    platform::Executor& soundQueue_;
+    // The session's own serial queues, for the client's microphone and the
+    // sound sent to it.
+    const std::shared_ptr<platform::Executor> microphoneQueue_;
+    const std::shared_ptr<platform::Executor> soundQueue_;
     const std::uint64_t owner_;
 
     mutable std::mutex senderLock_;  // guards sender_
