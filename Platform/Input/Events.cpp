@@ -11,9 +11,6 @@ std::uint64_t modifierFlagOfKey(std::uint16_t keyCode) {
     return 0;
 }
 
-namespace {
-
-// Which button a mouse event type presses (+), releases (-) or neither (0).
 int buttonChange(std::uint32_t type) {
     switch (type) {
         case mouse_type::leftDown:
@@ -29,7 +26,20 @@ int buttonChange(std::uint32_t type) {
     }
 }
 
-}  // namespace
+std::u32string codepoints(const std::u16string& text) {
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t unit = text[i];
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            out.push_back(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else if (unit < 0xD800 || unit >= 0xE000) {
+            out.push_back(unit);
+        }
+    }
+    return out;
+}
+
 
 void RecordingEventSink::post(const InputEventRecord& event, EventTap tap) {
     posted_.push_back({event, tap});

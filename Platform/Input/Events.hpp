@@ -51,6 +51,11 @@ inline constexpr std::uint32_t otherUp = 26;
 inline constexpr std::uint32_t otherDragged = 27;
 }  // namespace mouse_type
 
+// Which button a mouse event type presses (+1), releases (-1) or neither (0).
+int buttonChange(std::uint32_t type);
+// The characters of UTF-16 text; lone surrogates are left out.
+std::u32string codepoints(const std::u16string& text);
+
 // Event flag bits (modifier state and key classes).
 namespace event_flag {
 inline constexpr std::uint64_t shift = 0x20000;

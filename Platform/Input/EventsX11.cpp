@@ -38,20 +38,6 @@ unsigned int xButton(std::uint32_t button) {
     }
 }
 
-std::u32string codepoints(const std::u16string& text) {
-    std::u32string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t unit = text[i];
-        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            out.push_back(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else if (unit < 0xD800 || unit >= 0xE000) {
-            out.push_back(unit);
-        }
-    }
-    return out;
-}
-
 KeySym keysymForCharacter(char32_t c) {
     if (c == U'\n' || c == U'\r') return XK_Return;
     if (c == U'\t') return XK_Tab;

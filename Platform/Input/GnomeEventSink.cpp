@@ -21,35 +21,6 @@ std::int32_t evdevButton(std::uint32_t button) {
     return button == 1 ? buttonRight : button == 2 ? buttonMiddle : buttonLeft;
 }
 
-int buttonChange(std::uint32_t type) {
-    switch (type) {
-        case mouse_type::leftDown:
-        case mouse_type::rightDown:
-        case mouse_type::otherDown:
-            return 1;
-        case mouse_type::leftUp:
-        case mouse_type::rightUp:
-        case mouse_type::otherUp:
-            return -1;
-        default:
-            return 0;
-    }
-}
-
-std::u32string codepoints(const std::u16string& text) {
-    std::u32string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t unit = text[i];
-        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            out.push_back(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else if (unit < 0xD800 || unit >= 0xE000) {
-            out.push_back(unit);
-        }
-    }
-    return out;
-}
-
 std::uint32_t keysymOf(char32_t c) {
     if (c == U'\n' || c == U'\r') return XKB_KEY_Return;
     if (c == U'\t') return XKB_KEY_Tab;
