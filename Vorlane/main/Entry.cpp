@@ -173,14 +173,10 @@ int runEntry(const CommandLine& commandLine, const AppFrontEnd& frontEnd) {
     if (route.stage == EntryStage::withStore) return runStoreCommand(route.command, *store, commandLine, hostName);
 
     if (bundled) openLogFile();
-    // First, while this is the only thread: every D-Bus user after this
-    // (sound, the desktop's facts, accessibility, power) finds this bus.
-    const std::string busNote = entrySeams::prepareSessionBus();
     const bool canCapture = entrySeams::canCapture();
     log(std::string("Tessary Host, protocol v") + std::to_string(protocolVersion) +
         ". Screen Recording access: " + (canCapture ? "yes" : "NO") +
         ", Accessibility access (needed for control): " + (entrySeams::accessibilityTrusted() ? "yes" : "NO"));
-    if (!busNote.empty()) log(busNote);
 
     if (route.stage == EntryStage::afterStartLine && route.command == "--setup-preview")
         return appCommands::setupPreview(*commandLine.valueAfter("--setup-preview"), frontEnd);

@@ -196,12 +196,6 @@ int runCommand(const std::string& command, const CommandContext& context) {
 
 // The host captures only the displays it makes itself, so capture is possible
 // exactly when it can make displays that can be read.
-std::string prepareSessionBus() {
-    std::string note;
-    platform::SessionBus::ensure(note);
-    return note.empty() ? note : "session bus: " + note;
-}
-
 bool canCapture() { return platform::Display::canBeCaptured(); }
 // Input is posted through XTest on displays the host reaches with its own
 // cookie; no permission stands in the way, and a display that cannot be

@@ -79,14 +79,6 @@ int runCommand(const std::string& command, const CommandContext& context);
 // this process switched off, so that nothing of it stays.
 void giveBackOnTheWayOut();
 
-// Makes sure a session bus is there (a private one when the user has none)
-// and named in the environment, before anything of this process touches
-// D-Bus: libdbus takes the session bus's address once, at the first use of
-// any well-known bus by any library here, and keeps it for the process.
-// Before any thread starts (it sets an environment variable). What was done,
-// for the log; empty when the user's bus is there.
-std::string prepareSessionBus();
-
 // Whether the screen can be captured, and whether input may be injected; asked
 // once at start, never prompting.
 bool canCapture();

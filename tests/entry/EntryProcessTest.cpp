@@ -78,24 +78,6 @@ TEST_F(EntryProcess, IgnoredArgumentsAreToldBeforeAnythingElse) {
         << host.output();
 }
 
-// Without a session bus the host starts its private one before anything of it
-// speaks D-Bus (sound, the desktop's facts, power, accessibility): the bus
-// library takes the session bus's address once per process, at the first use
-// of any well-known bus, and a library that came first would keep none.
-TEST_F(EntryProcess, WithoutASessionBusThePrivateOneIsUpBeforeAnythingElse) {
-    if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "not installed: dbus-daemon";
-    HostProcess host(withStore({"--port", tessary_test::freeUdpPort()}), home.path(),
-                     {{"DBUS_SESSION_BUS_ADDRESS", ""}});
-    ASSERT_TRUE(host.waitForOutput("paired device(s)", 20)) << host.output();
-    host.sendSignal(SIGTERM);
-    EXPECT_EQ(host.wait(20), 0) << host.output();
-    EXPECT_TRUE(std::regex_search(untimed(host.output()),
-                                  std::regex("^Tessary Host, protocol v2\\. [^\n]*\n"
-                                             "session bus: no session bus: the virtual displays' desktops share a "
-                                             "private one\n")))
-        << host.output();
-}
-
 TEST_F(EntryProcess, SecondHostOnTheSamePortFailsToListen) {
     const std::string port = tessary_test::freeUdpPort();
     HostProcess first(withStore({"--port", port}), home.path());
