@@ -38,6 +38,8 @@ public:
 
     pid_t pid() const { return process_->pid(); }
     int scale() const { return scale_; }
+    // False once the desktop's first process has ended.
+    bool isRunning() { return process_->isRunning(); }
     // The program that runs as the desktop (the start file or the window manager).
     const std::string& program() const { return program_; }
 

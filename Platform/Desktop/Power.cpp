@@ -204,8 +204,9 @@ void LinuxPowerAssertions::putBackLeftovers(const std::filesystem::path& records
 
 bool LinuxPowerAssertions::holdDisplays(DisplayAssertion& assertion) {
     bool added = false;
-    // A display gone since (its server ended) is let go.
-    std::erase_if(assertion.held, [](const auto& held) { return x11::brokenConnection(held->connection); });
+    // A display gone since (its server ended) is let go. Its connection only
+    // sends, so Xlib never reads that the server closed it: we look.
+    std::erase_if(assertion.held, [](const auto& held) { return x11::serverClosed(held->connection); });
     for (auto& target : targets_ ? targets_() : std::vector<XTarget>{}) {
         const bool known = std::any_of(assertion.held.begin(), assertion.held.end(),
                                        [&](const auto& held) { return held->target == target; });

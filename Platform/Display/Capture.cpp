@@ -365,7 +365,7 @@ void DisplayCapture::run(Configuration configuration) {
         }
         if (damaged && !x11::brokenConnection(x) && damageInArea()) dirty = true;
         if (x11::brokenConnection(x)) {
-            ended("the display's X server went away");
+            ended(xServerWentAway);
             return;
         }
         if (showsCursor_ != drewCursor) dirty = true;
@@ -390,7 +390,7 @@ void DisplayCapture::run(Configuration configuration) {
         const bool withCursor = showsCursor_;
         const bool done = read(*buffer, scratch, withCursor);
         if (x11::brokenConnection(x)) {
-            ended("the display's X server went away");
+            ended(xServerWentAway);
             return;
         }
         if (!done) {

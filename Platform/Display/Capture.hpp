@@ -18,6 +18,10 @@
 
 namespace platform {
 
+// Why a capture ends when its display's X server is gone: the display will
+// not come back, unlike after a passing failure.
+inline constexpr const char* xServerWentAway = "the display's X server went away";
+
 // A two-plane 4:2:0 picture: full-size luma, then interleaved Cb/Cr at half
 // size both ways, video range.
 class PixelBuffer {

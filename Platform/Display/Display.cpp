@@ -11,7 +11,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <string_view>
 #include <unistd.h>
 
@@ -143,14 +146,20 @@ public:
     ~XvfbDisplay() override {
         desktop_.reset();
         entry_.reset();
+        // A server that was killed closed our connection; we only send on
+        // it, so we look before Xlib tries to say goodbye on it.
+        const bool killed = server_ && !server_->isRunning();
+        if (killed) x11::serverClosed(connection_);
         x11::close(connection_);
         if (server_) server_->end(std::chrono::milliseconds(500));
+        if (killed) removeServerLeftovers();
         if (!authFile_.empty()) unlink(authFile_.c_str());
     }
 
     std::uint32_t displayID() const override { return entry_->id(); }
     bool isHiDPI() const override { return description_.backingScale == 2; }
     std::optional<std::string> desktopProblem() const override { return desktopProblem_; }
+    bool desktopEnded() override { return desktop_ && !desktop_->isRunning(); }
 
     bool apply(int width, int height, double rate, bool hiDPI) override {
         if (width != DisplayWidth(connection_, 0) || height != DisplayHeight(connection_, 0)) return false;
@@ -177,6 +186,29 @@ private:
         std::string problem;
         desktop_ = DesktopSession::start(xName_, authFile_, scale, problem);
         if (!problem.empty()) desktopProblem_ = problem;
+    }
+
+    // A server that was killed leaves its socket and its lock file, which
+    // would keep its number from the next server: the lock goes while it
+    // still names that server, the socket while nobody listens on it (a
+    // number taken again since is left alone).
+    void removeServerLeftovers() {
+        const std::string number = xName_.empty() ? std::string() : xName_.substr(1);
+        if (number.empty()) return;
+        const std::string lock = "/tmp/.X" + number + "-lock";
+        long pid = 0;
+        if (std::ifstream in(lock); in >> pid && pid == static_cast<long>(server_->pid())) unlink(lock.c_str());
+        const std::string socketPath = "/tmp/.X11-unix/X" + number;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (socketPath.size() >= sizeof address.sun_path) return;
+        socketPath.copy(address.sun_path, socketPath.size());
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe < 0) return;
+        const bool refused = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                             errno == ECONNREFUSED;
+        ::close(probe);
+        if (refused) unlink(socketPath.c_str());
     }
 
     static std::optional<int> readDisplayNumber(int fd, std::chrono::milliseconds timeout) {

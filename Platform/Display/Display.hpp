@@ -53,6 +53,10 @@ public:
     // Why the display has no desktop (see DesktopSession), or nothing when it
     // runs one or needs none.
     virtual std::optional<std::string> desktopProblem() const { return std::nullopt; }
+    // Whether the desktop the display was started with has ended since (it
+    // crashed or was killed); the display itself runs on without it. Asked on
+    // the thread that applies modes.
+    virtual bool desktopEnded() { return false; }
 };
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -87,6 +89,20 @@ std::vector<char> cookieOf(const std::string& path) {
 bool brokenConnection(::Display* display) {
     std::lock_guard guard(lock());
     return broken().count(display) != 0;
+}
+
+bool serverClosed(::Display* display) {
+    if (brokenConnection(display)) return true;
+    pollfd watched{ConnectionNumber(display), POLLIN, 0};
+    if (::poll(&watched, 1, 0) <= 0) return false;
+    char next = 0;
+    const bool closed = (watched.revents & (POLLHUP | POLLERR)) != 0 ||
+                        ::recv(watched.fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    if (closed) {
+        std::lock_guard guard(lock());
+        broken().insert(display);
+    }
+    return closed;
 }
 
 void close(::Display* display) {

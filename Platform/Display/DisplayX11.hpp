@@ -17,6 +17,10 @@ namespace platform::x11 {
 // then reports it and the owner only closes it.
 ::Display* open(const std::string& name, const std::string& authFile);
 bool brokenConnection(::Display* display);
+// Whether the server of a connection that only sends (and so never reads of
+// its end) has closed it; such a connection then counts as broken. Only for
+// a connection no other thread reads.
+bool serverClosed(::Display* display);
 
 // The cookie of the first entry of an authority file; empty when there is none.
 std::vector<char> cookieOf(const std::string& authFile);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -59,10 +60,14 @@ bool abandoned(const fs::path& folder) {
 // to remove (removeLeftovers). The bus listens on an abstract socket.
 struct PrivateBus {
     std::unique_ptr<Process> daemon;
+    std::optional<bool> tried;  // the answer of the first try, with its note
+    std::string triedNote;
     std::string runtime;  // its runtime folder, removed with it
     int lockFd = -1;
 
     void end() {
+        tried.reset();
+        triedNote.clear();
         if (daemon) daemon->end(std::chrono::milliseconds(1000));
         daemon.reset();
         if (!runtime.empty()) {
@@ -94,14 +99,10 @@ PrivateBus& bus() {
     return instance;
 }
 
-}  // namespace
-
-bool ensure(std::string& note) {
-    std::lock_guard guard(busLock);
+// Starts the private bus when there is no session bus; under busLock.
+bool start(PrivateBus& made, std::string& note) {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address && *address) return true;
-    PrivateBus& made = bus();
-
     Process::Options options;
     options.pipeOutput = true;
     // The accessibility bus this one starts on demand puts its socket in the
@@ -143,6 +144,22 @@ bool ensure(std::string& note) {
     made.daemon = std::move(daemon);
     note = "no session bus: the virtual displays' desktops share a private one";
     return true;
+}
+
+}  // namespace
+
+bool ensure(std::string& note) {
+    std::lock_guard guard(busLock);
+    PrivateBus& made = bus();
+    if (made.tried) {
+        // What was started is told once; a bus that is missing every time.
+        if (!*made.tried) note = made.triedNote;
+        return *made.tried;
+    }
+    const bool there = start(made, note);
+    made.tried = there;
+    made.triedNote = note;
+    return there;
 }
 
 std::string runtimeFolder() {

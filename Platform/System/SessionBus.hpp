@@ -11,7 +11,10 @@
 namespace platform::SessionBus {
 
 // True when a session bus is there (afterwards). `note` says what was done
-// when a private bus was started or could not be.
+// when a private bus was started or could not be. A private bus is tried once
+// a run (until end()): later calls give the first answer and change nothing,
+// so that the environment is written only by the first call, which the host
+// makes before it starts any thread.
 bool ensure(std::string& note);
 
 // The runtime folder of the private bus this process started; empty when

@@ -52,9 +52,10 @@ public:
         events_.push_back(std::move(event));
         ready_.notify_one();
     }
-    Event pop() {
+    // The next event, or nothing when none came within `timeout`.
+    std::optional<Event> pop(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !events_.empty(); });
+        if (!ready_.wait_for(lock, timeout, [&] { return !events_.empty(); })) return std::nullopt;
         Event event = std::move(events_.front());
         events_.pop_front();
         return event;
@@ -175,10 +176,19 @@ void VirtualDisplay::runHelper(const std::vector<std::string>& arguments) {
         queue.push(EndOfInput{});
     }).detach();
 
+    // A desktop that ends leaves the display streaming, emptier: said once.
+    bool desktopEndSaid = false;
     for (;;) {
-        Event event = queue.pop();
-        if (std::holds_alternative<EndOfInput>(event)) break;
-        say(helper.applyMode(std::get<ModeRequest>(event)));
+        const auto event = queue.pop(std::chrono::milliseconds(500));
+        if (!event) {
+            if (!desktopEndSaid && helper.display->desktopEnded()) {
+                logToStandardError("virtual display: its desktop ended; the display streams on without it");
+                desktopEndSaid = true;
+            }
+            continue;
+        }
+        if (std::holds_alternative<EndOfInput>(*event)) break;
+        say(helper.applyMode(std::get<ModeRequest>(*event)));
     }
     // The display goes with the helper.
     helper.display.reset();

@@ -195,6 +195,10 @@ int runEntry(const CommandLine& commandLine, const AppFrontEnd& frontEnd) {
         return 1;
     }
 
+    // The environment is written before any thread runs that could read it;
+    // the live commands print only what they find.
+    if (route.stage != EntryStage::liveSystem) entrySeams::prepareServerProcess();
+
     // x265 prints its messages itself; they belong in the log, time-stamped.
     const platform::StandardErrorRoute encoderMessages({platform::x265MessagePrefix},
                                                        [](std::string_view line) { log(line); });

@@ -164,6 +164,11 @@ std::shared_ptr<TerminalServer> makeTerminalServer(const TerminalServerContext& 
     return std::make_shared<HostTerminalServer>(context, *dispatcher);
 }
 
+void prepareServerProcess() {
+    std::string note;
+    if (!platform::SessionBus::ensure(note) || !note.empty()) log("virtual display: " + note);
+}
+
 void giveBackOnTheWayOut() {
     platform::SessionBus::end();
     platform::LinuxPowerAssertions::putBackLeftovers(platform::LinuxPowerAssertions::defaultRecords(),

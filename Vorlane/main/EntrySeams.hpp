@@ -74,6 +74,11 @@ int runDisplayHelper(const std::vector<std::string>& arguments);
 // "--selftest", ...); returns the exit status.
 int runCommand(const std::string& command, const CommandContext& context);
 
+// Readies the process for the host server before it starts any thread: the
+// session bus its displays' desktops share (a private one when there is none)
+// is named in the environment here, once, since other threads read it.
+void prepareServerProcess();
+
 // On the way out of a process that ends without tearing itself down: ends
 // the private session bus and switches back on the displays' power saving
 // this process switched off, so that nothing of it stays.

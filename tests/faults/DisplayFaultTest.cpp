@@ -1,9 +1,12 @@
 // The real host streaming to a client on its own display while that
-// display's desktop, or its X server, is killed: the host lives, the capture
-// says so and retries a bounded number of times, the device's other
-// session (keyboard use) is untouched, and once the host stops nothing of
-// the display is left.
+// display's desktop, or its X server, is killed: the host lives and says so
+// in one line, a display without its desktop streams on, one whose X server
+// is gone is replaced by a new one that streams, the device's other session
+// (keyboard use) is untouched, and once the host stops nothing of the
+// display is left (no listing, no process, no lock file or socket of its
+// server).
 
+#include "Platform/Display/DisplayRegistry.hpp"
 #include "tests/faults/Occurrences.hpp"
 #include "tests/support/FreePort.hpp"
 #include "tests/support/HostProcess.hpp"
@@ -12,14 +15,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -43,6 +53,27 @@ protected:
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return std::make_unique<HostProcess>(arguments, home(), environment(),
                                              tessary_test::hostExecutable().parent_path() / "tessary-test-client");
+    }
+    // The number of the X server of the display the registry lists.
+    std::optional<std::string> serverNumber() {
+        setenv("TESSARY_DISPLAY_REGISTRY", registry().c_str(), 1);
+        std::optional<std::string> number;
+        for (const auto id : platform::DisplayRegistry::online())
+            if (const auto shown = platform::DisplayRegistry::describe(id); shown && shown->xDisplay.size() > 1)
+                number = shown->xDisplay.substr(1);
+        unsetenv("TESSARY_DISPLAY_REGISTRY");
+        return number;
+    }
+    // Whether an X server listens on that number's socket.
+    static bool listening(const std::string& number) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = "/tmp/.X11-unix/X" + number;
+        path.copy(address.sun_path, std::min(path.size(), sizeof address.sun_path - 1));
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool answered = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(probe);
+        return answered;
     }
     // The host's descendant of this name, once there is one.
     pid_t waitForChild(pid_t host, const std::string& name) {
@@ -71,6 +102,10 @@ TEST_P(DisplayFault, KilledMidSessionTheHostLivesAndLeavesNothing) {
     const pid_t target = waitForChild(host.pid(), victim);
     ASSERT_GT(target, 0) << "no " << victim << " below the host";
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto number = victim == "Xvfb" ? serverNumber() : std::nullopt;
+    if (victim == "Xvfb") {
+        ASSERT_TRUE(number) << "no display is listed";
+    }
     const auto before = host.output().size();
     ASSERT_EQ(::kill(target, SIGKILL), 0);
     std::this_thread::sleep_for(std::chrono::seconds(4));
@@ -84,16 +119,28 @@ TEST_P(DisplayFault, KilledMidSessionTheHostLivesAndLeavesNothing) {
     EXPECT_EQ(host.wait(20), 0) << host.output();
     const std::string after = host.output().substr(before);
     if (victim == "Xvfb") {
-        // The capture notices and tries again a few times, then gives up
-        // with one line instead of restarting on a display that is gone.
-        const int stops = tessary_test::occurrences(after, "capture stopped: the display's X server went away");
-        EXPECT_GE(stops, 1) << after;
-        EXPECT_LE(stops, 4) << after;
-        EXPECT_LE(tessary_test::occurrences(after, "capture restart attempt"), 10) << after;
-        EXPECT_LE(tessary_test::occurrences(after, "capture could not be restarted"), 1) << after;
-    } else {
-        // The display streams on without its desktop.
+        // No restarts on a display that is gone: one line, and a new
+        // display whose pictures are sent.
         EXPECT_EQ(tessary_test::occurrences(after, "capture stopped"), 0) << after;
+        EXPECT_EQ(tessary_test::occurrences(after, "capture could not be restarted"), 0) << after;
+        const std::regex replaced("the X server of display [0-9]+ went away; display [0-9]+ takes its place\n");
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(after, found, replaced)) << after;
+        EXPECT_EQ(tessary_test::occurrences(after, " went away"), 1) << after;
+        const std::string later = found.suffix();
+        EXPECT_TRUE(std::regex_search(later, std::regex("sent [1-9][0-9]* fps"))) << after;
+        // What the killed server left is gone with its display.
+        long owner = 0;
+        const bool locked = static_cast<bool>(std::ifstream("/tmp/.X" + *number + "-lock") >> owner);
+        EXPECT_TRUE(!locked || owner != target) << "the lock file of :" << *number << " stayed";
+        EXPECT_TRUE(!std::filesystem::exists("/tmp/.X11-unix/X" + *number) || listening(*number))
+            << "the socket of :" << *number << " stayed";
+    } else {
+        // The display streams on without its desktop; one line says so.
+        EXPECT_EQ(tessary_test::occurrences(after, "capture stopped"), 0) << after;
+        EXPECT_EQ(tessary_test::occurrences(after, "virtual display: its desktop ended; the display streams on without it"),
+                  1)
+            << after;
         EXPECT_NE(viewer->output().find("frames="), std::string::npos) << viewer->output();
         EXPECT_EQ(viewer->output().find("frames=0 "), std::string::npos) << viewer->output();
     }

@@ -1,5 +1,6 @@
 #include "Vorlane/Session/Display/SessionDisplayRoom.hpp"
 
+#include "Platform/Display/Capture.hpp"
 #include "Vorlane/Server/HostError.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/Server/StartRate.hpp"
@@ -176,6 +177,13 @@ void SessionDisplayRoom::wireCapture(int fps, StepEnded restartEnded) {
             log("capture could not be restarted; the picture will stay frozen until the client reconnects");
             return;
         }
+        if (why == platform::xServerWentAway) {
+            // Its display is gone for good: a new one takes its place.
+            pool.post([weak, restartEnded] {
+                if (auto self = weak.lock()) self->replaceDisplay(restartEnded);
+            });
+            return;
+        }
         log("capture stopped: " + why);
         pool.post([weak, restartEnded] {
             if (auto self = weak.lock()) self->restartCapture(restartEnded);
@@ -247,6 +255,50 @@ void SessionDisplayRoom::captureAttempt(int attempt, StepEnded ended) {
     dispatcher_.taskPool().postAfter(captureRestartPause, [weak, attempt, ended = std::move(ended)] {
         if (auto self = weak.lock()) self->captureAttempt(attempt + 1, ended);
     });
+}
+
+// A display whose X server went away, with the apps on it, is not coming
+// back: it is taken down (its helper clears what the server left) and a new
+// one of the session's shape takes its place, with the input, the clipboard
+// and the capture moved to it. One line says so.
+void SessionDisplayRoom::replaceDisplay(const StepEnded& ended) {
+    if (!setup_.lifecycle->beginCaptureRestart()) return;
+    setup_.capture->stop();
+    const auto old = display();
+    const std::string oldID = old ? std::to_string(old->idNow()) : std::string("?");
+    if (old) old->stop();
+    setDisplay(nullptr);
+    setup_.events.displayLost();
+    const ostrel::Hello now = setup_.lifecycle->shape();
+    const int w = workingSize(now.pixelWidth), h = workingSize(now.pixelHeight);
+    const DisplayPlan plan = displayPlan(w, h, clientScale(now.scale));
+    if (!setup_.lifecycle->carryOn()) {
+        ended();
+        return;
+    }
+    const auto made = setup_.environment->makeDisplay(displayName(), plan.width, plan.height, captureFPS_, plan.scale);
+    if (!made) {
+        log("the X server of display " + oldID + " went away and no display could take its place; the client has to reconnect");
+        ended();
+        return;
+    }
+    setDisplay(made);
+    const std::uint32_t id = made->idNow();
+    setup_.events.displayShown(id);
+    try {
+        setup_.capture->start(id, w, h, captureFPS_);
+    } catch (...) {
+        log("the X server of display " + oldID + " went away and the capture of display " + std::to_string(id) +
+            ", made in its place, did not start: " + describe(std::current_exception()));
+        ended();
+        return;
+    }
+    if (const auto current = setup_.currentEncoder->get()) current->setKeyframeWanted();
+    restartsWithoutPicture_->fetch_add(1);
+    setup_.events.desktopReached(id, setup_.environment->makeInjector(id));
+    setup_.events.captureStarted(id, false);
+    log("the X server of display " + oldID + " went away; display " + std::to_string(id) + " takes its place");
+    ended();
 }
 
 // ---- Shape changes ----------------------------------------------------------

@@ -104,6 +104,7 @@ private:
     void stopDisplay();
     // The capture stopped by itself: attempts follow on the task threads.
     void restartCapture(const StepEnded& ended);
+    void replaceDisplay(const StepEnded& ended);
     void captureAttempt(int attempt, StepEnded ended);
 
     platform::Dispatcher& dispatcher_;
