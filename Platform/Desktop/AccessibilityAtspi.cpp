@@ -24,6 +24,8 @@
 #include <dbus/dbus.h>
 
 #include <algorithm>
+#include <chrono>
+#include <sys/time.h>
 #include <cctype>
 #include <cstdlib>
 #include <functional>
@@ -67,60 +69,149 @@ Connection registeredConnection(const char* address) {
     return connection;
 }
 
-// The accessibility bus's address when it takes a registration: named in the
-// environment, or told by the session bus within a second (which starts it
-// on demand). Nothing without a session bus: no bus is ever autolaunched.
+// The accessibility bus's address when it takes a registration, found the
+// way the library finds it (so that what we check is what it will reach):
+// named in the environment; else, on an X display, its root window's
+// property, when set; else told by the session bus within a second (which
+// starts it on demand). Nothing without any: no bus is ever autolaunched.
 std::optional<std::string> accessibilityBusAddress() {
-    const char* named = std::getenv("AT_SPI_BUS_ADDRESS");
-    if (named && *named) return std::string(named);
-    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!session || !*session) return std::nullopt;
-    Connection connection = registeredConnection(session);
-    if (!connection) return std::nullopt;
-    DBusMessage* call = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-    if (!call) return std::nullopt;
-    DBusError error;
-    dbus_error_init(&error);
     std::optional<std::string> found;
-    if (DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection.get(), call, 1000, &error)) {
-        const char* address = nullptr;
-        if (dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) && address && *address)
-            found = address;
-        dbus_message_unref(reply);
+    const char* named = std::getenv("AT_SPI_BUS_ADDRESS");
+    const char* x = std::getenv("DISPLAY");
+    if (named && *named) {
+        found = named;
+    } else if (x && !std::getenv("WAYLAND_DISPLAY")) {
+        const char* shown = std::getenv("AT_SPI_DISPLAY");
+        if (::Display* display = x11::open(shown ? shown : x, {})) {
+            const Atom property = XInternAtom(display, "AT_SPI_BUS", False);
+            Atom actual = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 4096, False, XA_STRING, &actual,
+                                   &format, &items, &after, &data) == Success &&
+                data) {
+                found = std::string(reinterpret_cast<const char*>(data), items);
+                XFree(data);
+            }
+            x11::close(display);
+        }
     }
-    dbus_message_unref(call);
-    dbus_error_free(&error);
-    // The bus just started on demand may not answer yet: the library
-    // registers on it with a short time-out, so we wait for it here.
+    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!found && session && *session) {
+        Connection connection = registeredConnection(session);
+        if (!connection) return std::nullopt;
+        DBusMessage* call = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+        if (!call) return std::nullopt;
+        DBusError error;
+        dbus_error_init(&error);
+        if (DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection.get(), call, 1000, &error)) {
+            const char* address = nullptr;
+            if (dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) && address && *address)
+                found = address;
+            dbus_message_unref(reply);
+        }
+        dbus_message_unref(call);
+        dbus_error_free(&error);
+    }
+    // A bus just started on demand may not answer yet, one that was killed
+    // never: the library registers on it with a short time-out, so we
+    // wait for it here, and a bus that does not take us is none.
     if (found && !registeredConnection(found->c_str())) found.reset();
     return found;
 }
 
-// Once per process, once the bus can be found; false until then. Under the
-// bus lock.
+// The library's one connection to the bus, for the process. Under the bus
+// lock.
 //
-// The library finds its bus on its own: its environment variable, else a
-// property of $DISPLAY's root window, else libdbus's shared session
-// connection, whose address libdbus takes from the environment once, at the
-// first use of any well-known bus in the process (maybe before our private
-// session bus existed). It would then find none and end the process, so it
-// is told the very bus found here, and its connection is checked before it
-// is handed on.
-bool initialised() {
-    static bool ok = false;
-    if (ok) return true;
-    const auto address = accessibilityBusAddress();
-    if (!address) return false;
-    const char* named = std::getenv("AT_SPI_BUS_ADDRESS");
-    if (!named || *address != named) ::setenv("AT_SPI_BUS_ADDRESS", address->c_str(), 1);
-    DBusConnection* bus = atspi_get_a11y_bus();
-    if (!bus || !dbus_connection_get_is_connected(bus)) return false;
-    dbus_connection_set_exit_on_disconnect(bus, FALSE);
-    atspi_set_main_context(busContext());
-    const int result = atspi_init();
-    ok = result == 0 || result == 1;
-    return ok;
-}
+// The library finds its bus on its own (as accessibilityBusAddress() does)
+// and ends the process when it finds none once started, so it is started
+// only on a bus we reached first; it is never told the address through the
+// environment, which other threads read. A bus that goes away is noticed
+// when a question finds the connection closed; from then on nothing is in
+// front, and at most once a second the library is bound anew to a bus that
+// runs again. The library keeps every app it met for the process and
+// disposes them when it lets go of its bus, never forgetting them; the ones
+// it will meet again (its registry, the apps on its desktop) are made
+// usable on the new connection, with empty caches.
+class LibraryBus {
+public:
+    static LibraryBus& instance() {
+        static LibraryBus bus;
+        return bus;
+    }
+
+    // Whether the library was ever bound; binds it when it can.
+    bool bound() {
+        if (connection_) return true;
+        const auto address = accessibilityBusAddress();
+        if (!address) return false;
+        DBusConnection* bus = atspi_get_a11y_bus();
+        if (!bus || !dbus_connection_get_is_connected(bus)) return false;
+        dbus_connection_set_exit_on_disconnect(bus, FALSE);
+        atspi_set_main_context(busContext());
+        const int result = atspi_init();
+        if (result != 0 && result != 1) return false;
+        connection_ = bus;
+        return true;
+    }
+
+    // Whether a question can reach the bus now, binding the library anew
+    // when its bus went away and another runs.
+    bool reachable() {
+        if (!bound()) return false;
+        // A bus that closed our connection is noticed by reading it.
+        dbus_connection_read_write(connection_, 0);
+        if (dbus_connection_get_is_connected(connection_)) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (lastRebind_ && now - *lastRebind_ < std::chrono::seconds(1)) return false;
+        lastRebind_ = now;
+        if (!accessibilityBusAddress()) return false;
+        return rebind();
+    }
+
+private:
+    bool rebind() {
+        std::vector<AtspiApplication*> known;
+        const auto keep = [&](AtspiApplication* app) {
+            if (app && std::find(known.begin(), known.end(), app) == known.end())
+                known.push_back(static_cast<AtspiApplication*>(g_object_ref(app)));
+        };
+        if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
+            keep(desktop->parent.app);
+            if (desktop->children)
+                for (guint i = 0; i < desktop->children->len; ++i)
+                    if (auto* child = static_cast<AtspiAccessible*>(g_ptr_array_index(desktop->children, i)))
+                        keep(child->parent.app);
+            g_object_unref(desktop);
+        }
+        atspi_exit();
+        DBusConnection* bus = atspi_get_a11y_bus();
+        bool ok = bus && dbus_connection_get_is_connected(bus);
+        if (ok) {
+            dbus_connection_set_exit_on_disconnect(bus, FALSE);
+            // The new connection is served on our context, as the first was.
+            atspi_set_main_context(g_main_context_default());
+            atspi_set_main_context(busContext());
+            const int result = atspi_init();
+            ok = result == 0 || result == 1;
+        }
+        for (AtspiApplication* app : known) {
+            if (ok && !app->bus) {
+                app->bus = dbus_connection_ref(bus);
+                app->hash = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_object_unref);
+                app->root = nullptr;
+                gettimeofday(&app->time_added, nullptr);
+            }
+            g_object_unref(app);
+        }
+        if (ok) connection_ = bus;
+        return ok;
+    }
+
+    DBusConnection* connection_ = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> lastRebind_;
+};
 
 void drain() {
     while (g_main_context_iteration(busContext(), FALSE)) {
@@ -276,11 +367,12 @@ public:
     }
 
     // One question (or a few that belong together) under the bus lock with
-    // this time-out.
+    // this time-out; while the bus is gone, the empty answer.
     template <typename F>
     auto ask(double timeout, int roundTrips, F&& question) {
         std::lock_guard guard(busLock());
         drain();
+        if (!LibraryBus::instance().reachable()) return decltype(question()){};
         atspi_set_timeout(milliseconds(timeout), milliseconds(timeout));
         roundTrips_ += static_cast<std::uint64_t>(roundTrips);
         return question();
@@ -303,14 +395,11 @@ public:
         return children;
     }
 
+    // Reached once, the bus stands for the permission: while it is gone and
+    // after, the menus find no app in front rather than no permission.
     bool isTrusted() override {
-        return ask(0.5, 1, [] {
-            Ref desktop(atspi_get_desktop(0));
-            if (!desktop) return false;
-            GError* error = nullptr;
-            const gint n = atspi_accessible_get_child_count(desktop.get(), &error);
-            return !failed(error) && n >= 0;
-        });
+        std::lock_guard guard(busLock());
+        return LibraryBus::instance().bound();
     }
 
     std::optional<AccessibleApp> frontmostApp(double messagingTimeout) override {
@@ -785,7 +874,7 @@ std::shared_ptr<AccessibilityBus> openAccessibilityBus(const std::string& xDispl
     keepLeakSuppressions();
     {
         std::lock_guard guard(busLock());
-        if (!initialised()) return nullptr;
+        if (!LibraryBus::instance().bound()) return nullptr;
     }
     return std::make_shared<AtspiBus>(xDisplay, authFile);
 }
