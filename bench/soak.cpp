@@ -1,18 +1,24 @@
 // A day of use, shortened: the real host with its own display, a page that
 // keeps scrolling on it and a private sound server, and a paired client that
 // stays a minute at a time (asking for the sound, offering its microphone,
-// dropping 10 % of the datagrams it receives and copying a text, a picture
-// or a small folder to the host), while a second display of the same device
-// joins and leaves within each minute. Each minute prints the frames
-// delivered and lost, the stalls the host's own two-second figures show
-// (windows with under half the frame rate sent), the copies that arrived byte for byte, the
-// sound the client missed, and the host's resident memory and open
-// descriptors; at the end the figures are checked against the goals.
+// dropping 10 % of the datagrams it receives, copying a text, a picture or a
+// small folder to the host, and fetching a text or a picture copied on the
+// host's display), while a second display of the same device joins and
+// leaves within each minute. Each minute prints the frames delivered and
+// lost (and of the lost, those thrown away waiting for a keyframe after a
+// frame that could not be completed, with the keyframe requests), the
+// freezes the client saw while the page scrolled (a picture over 100 ms
+// after the one before, keyframes aside), the stalls the host's own
+// two-second figures show (windows with under half the frame rate sent),
+// the copies each way that arrived byte for byte, the sound the client
+// missed, and the host's resident memory and open descriptors; at the end
+// the figures are checked against the goals.
 //
 // TESSARY_SOAK_MINUTES sets the length (30 by default; 0 leaves the soak
 // out). It takes no benchmark options. Exit status 1 when a
 // goal is missed: frames lost above TESSARY_SOAK_LOSS_PERCENT (0.1 by
-// default), a copy that did not arrive, memory growing by more than
+// default), freezes above TESSARY_SOAK_FREEZES a minute (0 by default), a
+// copy either way that did not arrive, memory growing by more than
 // TESSARY_SOAK_MEMORY_GROWTH_MB (16 by default) or descriptors by more than 8
 // after the first minute, or a minute with no frames at all.
 
@@ -24,6 +30,7 @@
 #include "tests/support/Pictures.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/SoundServer.hpp"
+#include "tests/support/XClip.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -108,6 +115,24 @@ fs::path copyFor(int minute, const fs::path& folder) {
     }
 }
 
+// What is copied on the host's display in minute `n`, under its target: a
+// text or a picture of that minute.
+std::pair<std::vector<std::uint8_t>, std::string> hostCopyFor(int minute) {
+    if (minute % 2 == 1) return {tessary_test::pngOf(40 + minute % 40, 30, static_cast<std::uint8_t>(minute * 11)), "image/png"};
+    const std::string text = "the host's copy of minute " + std::to_string(minute) + "\n";
+    return {std::vector<std::uint8_t>(text.begin(), text.end()), "UTF8_STRING"};
+}
+
+// Whether a file under `folder` holds exactly `bytes`.
+bool holds(const fs::path& folder, const std::vector<std::uint8_t>& bytes) {
+    const std::string want(bytes.begin(), bytes.end());
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
+        if (it->is_regular_file() && readAll(it->path()) == want) return true;
+    return false;
+}
+
 // Whether every file of `sent` arrived, byte for byte, somewhere under `home`
 // (where the host keeps what the client copies).
 bool arrived(const fs::path& sent, const fs::path& home) {
@@ -155,6 +180,11 @@ int sessionsStopped(const std::string& said) {
 struct Minute {
     long long frames = 0;
     long long lost = 0;
+    long long skipped = 0;           // of the lost, thrown away waiting for a keyframe
+    long long keyframeRequests = 0;  // the client's, after frames it could not complete
+    int freezes = 0;                 // while the page scrolled, keyframes aside
+    long long longestFreezeMs = 0;
+    bool fetched = false;            // the host's copy reached the client byte for byte
     int stalls = 0;     // two-second windows with under half the frame rate sent, once streaming
     int soundGaps = 0;  // two-second windows with under 45 of the 50 sound packets a second, once sounding
     long long microphonePackets = 0;
@@ -176,6 +206,8 @@ int main() {
     const int minutes = static_cast<int>(setting("TESSARY_SOAK_MINUTES", 30));
     const double lossGoal = setting("TESSARY_SOAK_LOSS_PERCENT", 0.1);
     const double memoryGrowthGoal = setting("TESSARY_SOAK_MEMORY_GROWTH_MB", 16);
+    const char* freezesText = std::getenv("TESSARY_SOAK_FREEZES");
+    const int freezeGoal = freezesText ? std::atoi(freezesText) : 0;
     constexpr int asked = 30;  // frames a second the client asks for
     if (!tessary_test::SoundServer::available() || std::system("command -v Xvfb >/dev/null 2>&1") != 0) {
         std::puts("soak: skipped, pulseaudio or Xvfb is not installed");
@@ -226,7 +258,8 @@ int main() {
     const pid_t recorder = sound.start({"/bin/sh", "-c",
                                         "exec parec -d TessaryMicrophone_UID.source --latency-msec=20 --format=s16le "
                                         "--rate=48000 --channels=2 > /dev/null"});
-    std::printf("minute  frames  lost  lost%%  stalls  copy  second  sound-missed-s  sound-gaps  mic-packets  host-MB  host-fds  load\n");
+    std::printf("minute  frames  lost  lost%%  skipped  key-asks  freezes  longest-ms  stalls  copy  fetch  second  "
+                "sound-missed-s  sound-gaps  mic-packets  host-MB  host-fds  load\n");
     std::vector<Minute> figures;
     for (int minute = 0; minute < minutes; ++minute) {
         Minute m;
@@ -234,8 +267,10 @@ int main() {
         for (int tries = 0; tries < 100 && !platform::DisplayRegistry::online().empty(); ++tries) keepReading(host, 0.1);
         const std::size_t hostSaidBefore = host.output().size();
         const auto copy = copyFor(minute, folder.path());
+        const auto fetchedInto = folder / ("from-host-" + std::to_string(minute));
+        fs::create_directories(fetchedInto);
         std::vector<std::string> arguments = {"--seconds", "58", "--drop", "10", "--audio-out", (folder / "heard.wav").string(),
-                                              "--clipboard-send-file", copy.string()};
+                                              "--clipboard-send-file", copy.string(), "--clipboard-out", fetchedInto.string()};
         if (minute == 0) arguments.insert(arguments.end(), {"--link", *link});
         if (fs::exists(microphone)) arguments.insert(arguments.end(), {"--microphone", microphone.string()});
         const auto began = std::chrono::steady_clock::now();
@@ -244,24 +279,40 @@ int main() {
         // The page goes on this minute's display once its capture runs, never
         // on one of the minute before, whose X server may be ending.
         std::unique_ptr<tessary_bench::ScrollingPage> page;
+        tessary_test::XDisplayAccess access;
         for (int tries = 0; tries < 300 && !page; ++tries) {
             if (host.output().find("capture started", hostSaidBefore) != std::string::npos)
                 for (const auto id : platform::DisplayRegistry::online()) {
                     const auto shown = platform::DisplayRegistry::describe(id);
-                    if (!page && shown && !shown->xDisplay.empty())
+                    if (!page && shown && !shown->xDisplay.empty()) {
                         page = tessary_bench::ScrollingPage::start(id, 6, std::chrono::microseconds(33'333));
+                        access = {shown->xDisplay, shown->authFile};
+                    }
                 }
             if (!page) keepReading(host, 0.1);
         }
         const bool drawing = page != nullptr;
+        // Seconds since the client started: freezes count from a second after
+        // the page began until it stops.
+        const auto sinceBegan = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        };
+        const double drawnFrom = sinceBegan() + 1;
         keepReading(host, 20);
         auto second = client({"--second-display", "--seconds", "15", "--size", "640x360"});
         const int secondStatus = finish(*second, host, 60);
         m.secondStreamed = secondStatus == 0 && field(second->output(), "frames") > 0;
+        // A copy on the host's display, which the host offers the client.
+        const auto [hostCopy, hostTarget] = hostCopyFor(minute);
+        std::unique_ptr<tessary_test::XClipCopy> copied;
+        if (drawing) copied = std::make_unique<tessary_test::XClipCopy>(access, hostCopy, hostTarget);
+        keepReading(host, 3);
         // The page stops drawing before the session (and its display) ends.
         keepReading(host, std::chrono::duration<double>(began + std::chrono::seconds(50) - std::chrono::steady_clock::now()).count());
         page.reset();
+        const double drawnUntil = sinceBegan();
         const int status = finish(*first, host, 90);
+        copied.reset();
         tessary_test::SoundServer::end(player);
         // Both sessions have stopped before the host is measured.
         for (int tries = 0; tries < 100; ++tries) {
@@ -272,6 +323,16 @@ int main() {
         const std::string out = first->output();
         m.frames = field(out, "frames");
         m.lost = std::max(0LL, field(out, "lost"));
+        m.skipped = field(out, "skipped");
+        m.keyframeRequests = field(out, "keyframe-requests");
+        const std::regex freezeLine("freeze ([0-9]+) ms at ([0-9.]+) s");
+        for (auto it = std::sregex_iterator(out.begin(), out.end(), freezeLine); it != std::sregex_iterator(); ++it) {
+            const double at = std::atof((*it)[2].str().c_str());
+            if (at < drawnFrom || at > drawnUntil) continue;
+            ++m.freezes;
+            m.longestFreezeMs = std::max(m.longestFreezeMs, std::atoll((*it)[1].str().c_str()));
+        }
+        m.fetched = holds(fetchedInto, hostCopy);
         const std::regex audioLine("audio packets=[0-9]+ frames=([0-9]+)");
         std::smatch audio;
         const long long audioFrames = std::regex_search(out, audio, audioLine) ? std::atoll(audio[1].str().c_str()) : 0;
@@ -298,9 +359,10 @@ int main() {
         std::ifstream("/proc/loadavg") >> m.load;
         m.descriptors = openDescriptors(host.pid());
         const double lostShare = m.frames + m.lost > 0 ? 100.0 * static_cast<double>(m.lost) / static_cast<double>(m.frames + m.lost) : 0;
-        std::printf("%6d  %6lld  %4lld  %5.2f  %6d  %4s  %6s  %14.1f  %10d  %11lld  %7.1f  %8d  %4.1f%s\n", minute + 1, m.frames,
-                    m.lost, lostShare, m.stalls, m.copied ? "yes" : "NO", m.secondStreamed ? "yes" : "NO", m.soundMissedSeconds,
-                    m.soundGaps, m.microphonePackets, m.memoryMB, m.descriptors, m.load,
+        std::printf("%6d  %6lld  %4lld  %5.2f  %7lld  %8lld  %7d  %10lld  %6d  %4s  %5s  %6s  %14.1f  %10d  %11lld  %7.1f  %8d  %4.1f%s\n",
+                    minute + 1, m.frames, m.lost, lostShare, m.skipped, m.keyframeRequests, m.freezes, m.longestFreezeMs,
+                    m.stalls, m.copied ? "yes" : "NO", m.fetched ? "yes" : "NO", m.secondStreamed ? "yes" : "NO",
+                    m.soundMissedSeconds, m.soundGaps, m.microphonePackets, m.memoryMB, m.descriptors, m.load,
                     status == 0 ? "" : "  (client run failed)");
         std::fflush(stdout);
         if (!drawing) std::printf("        (no page could be drawn on the session's display)\n");
@@ -315,11 +377,14 @@ int main() {
     const int hostStatus = host.wait(20);
 
     long long frames = 0, lost = 0;
-    bool everyCopy = true, everyMinuteStreamed = true, everySecondDisplay = true;
+    bool everyCopy = true, everyFetch = true, everyMinuteStreamed = true, everySecondDisplay = true;
+    int mostFreezes = 0;
     for (const auto& m : figures) {
         frames += m.frames;
         lost += m.lost;
         everyCopy = everyCopy && m.copied;
+        everyFetch = everyFetch && m.fetched;
+        mostFreezes = std::max(mostFreezes, m.freezes);
         everyMinuteStreamed = everyMinuteStreamed && m.frames > 0;
         everySecondDisplay = everySecondDisplay && m.secondStreamed;
     }
@@ -340,7 +405,9 @@ int main() {
     goal(lostShare <= lossGoal, "frames lost within the goal");
     goal(everyMinuteStreamed, "frames delivered every minute");
     goal(everySecondDisplay, "the second display streamed every minute");
-    goal(everyCopy, "every copy arrived byte for byte");
+    goal(mostFreezes <= freezeGoal, "no freeze over 100 ms outside keyframes");
+    goal(everyCopy, "every copy to the host arrived byte for byte");
+    goal(everyFetch, "every copy from the host arrived byte for byte");
     goal(memoryGrowth <= memoryGrowthGoal, "host memory flat after the first minute");
     goal(descriptorGrowth <= 8, "host descriptors flat after the first minute");
     goal(hostStatus == 0, "the host stopped cleanly at the end");

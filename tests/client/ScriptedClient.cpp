@@ -26,13 +26,19 @@ constexpr std::size_t largestDatagram = 1200;
 constexpr double reportInterval = 1;
 // Loss reports: a partial frame quiet this long is asked for, and again after
 // the retry time; a gap waits this long for resends before the client gives
-// up on it and asks for a keyframe.
-constexpr double assemblyInterval = 0.01;
-constexpr std::uint64_t quietNanos = 15'000'000;
-constexpr std::uint64_t retryNanos = 60'000'000;
-constexpr std::uint64_t gapWaitNanos = 400'000'000;
+// up on it and asks for a keyframe. A frame's pieces come in one burst and
+// resends within a round trip, so the three requests a frame gets are over
+// within about 60 ms and a gap is given up well after them: slower requests
+// freeze the picture over 100 ms for frames that come whole in the end, and
+// a longer wait only throws away more frames before the keyframe.
+constexpr double assemblyInterval = 0.005;
+constexpr std::uint64_t quietNanos = 10'000'000;
+constexpr std::uint64_t retryNanos = 25'000'000;
+constexpr std::uint64_t gapWaitNanos = 200'000'000;
 // The host holds keyframe requests closer than this anyway.
 constexpr double keyframeAskInterval = 0.6;
+// A picture this much later than the one before is a freeze.
+constexpr double freezeSeconds = 0.1;
 constexpr std::uint8_t startCode[] = {0, 0, 0, 1};
 // How long the lists wait for a chosen app to come to the front.
 constexpr double listsFallback = 3;
@@ -380,6 +386,7 @@ bool ScriptedClient::prepareKeys() {
 }
 
 int ScriptedClient::run() {
+    runStartedAt_ = dispatcher_.clock().uptimeNow();
     if (!prepareKeys()) return 1;
     if (options_.videoOut) {
         videoOut_.open(*options_.videoOut, std::ios::binary | std::ios::trunc);
@@ -420,6 +427,10 @@ int ScriptedClient::run() {
     // Lost: frames from the first one seen in part to the last one shown
     // that never were shown, also those skipped waiting for a keyframe.
     const std::int64_t span = lastFrameID_ ? std::int64_t{*lastFrameID_} - *lowestSeenID_ + 1 : 0;
+    // Of those, the ones that came whole but were thrown away waiting for a
+    // keyframe, after a frame that could not be completed.
+    std::cout << "freezes=" << freezes_ << " longest-freeze-ms=" << static_cast<long>(longestFreeze_ * 1000)
+              << " skipped=" << assembler_.skippedFrames() << " keyframe-requests=" << keyframeRequests_ << "\n";
     std::cout << "frames=" << frames_ << " keyframes=" << keyframes_ << " bytes=" << bytes_
               << " lost=" << span - frames_ << " resent=" << assembler_.recoveredFrames() << std::endl;
     if (!failure_.empty()) std::cerr << failure_ << std::endl;
@@ -770,6 +781,14 @@ void ScriptedClient::video(const ostrel::VideoFragment& fragment) {
 
 void ScriptedClient::take(const ostrel::FrameAssembler::Result& result) {
     for (const auto& frame : result.frames) {
+        const double shownAt = dispatcher_.clock().uptimeNow();
+        if (lastShownAt_ && shownAt - *lastShownAt_ > freezeSeconds && !frame.isKeyframe) {
+            ++freezes_;
+            longestFreeze_ = std::max(longestFreeze_, shownAt - *lastShownAt_);
+            std::cout << "freeze " << static_cast<long>((shownAt - *lastShownAt_) * 1000) << " ms at "
+                      << shownAt - runStartedAt_ << " s" << std::endl;
+        }
+        lastShownAt_ = shownAt;
         ++frames_;
         ++framesSinceReport_;
         if (frame.isKeyframe) ++keyframes_;

@@ -183,6 +183,13 @@ private:
     std::int64_t bytesSinceReport_ = 0;
     std::int64_t framesSinceReport_ = 0;
     std::int64_t keyframeRequests_ = 0;
+    // Pictures shown more than freezeSeconds after the one before, other than
+    // keyframes (which end a loss the client gave up on): how many, and the
+    // longest. When the run began, for the times they are printed with.
+    double runStartedAt_ = 0;
+    std::optional<double> lastShownAt_;
+    std::int64_t freezes_ = 0;
+    double longestFreeze_ = 0;
     // Reports carry what happened since the one before.
     std::int64_t keyframeRequestsReported_ = 0;
     std::size_t skippedReported_ = 0;
