@@ -209,8 +209,9 @@ int main() {
     const char* freezesText = std::getenv("TESSARY_SOAK_FREEZES");
     const int freezeGoal = freezesText ? std::atoi(freezesText) : 0;
     constexpr int asked = 30;  // frames a second the client asks for
-    if (!tessary_test::SoundServer::available() || std::system("command -v Xvfb >/dev/null 2>&1") != 0) {
-        std::puts("soak: skipped, pulseaudio or Xvfb is not installed");
+    if (!tessary_test::SoundServer::available() || std::system("command -v Xvfb >/dev/null 2>&1") != 0 ||
+        std::system("command -v xclip >/dev/null 2>&1") != 0) {
+        std::puts("soak: skipped, pulseaudio, Xvfb or xclip is not installed");
         return 0;
     }
     tessary_test::ScratchFolder folder;

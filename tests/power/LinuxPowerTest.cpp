@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <optional>
@@ -65,6 +66,36 @@ TEST(LinuxPower, TheDisplayAssertionKeepsTheScreenSaverOfEveryListedDisplayOffUn
         EXPECT_EQ(ownUser.dpmsEnabled(), std::optional<bool>(true));
     }
     EXPECT_TRUE(said.empty());
+}
+
+int openDescriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// The connection to a display only sends, so nothing reads that its server
+// ended: the next refresh sees it and lets the connection go, instead of
+// keeping one descriptor for every display that came and went while held.
+TEST(LinuxPower, ADisplayWhoseServerEndedWhileHeldIsLetGoAtTheNextRefresh) {
+    tessary_test::XvfbServer own(320, 240);
+    auto gone = std::make_unique<tessary_test::XvfbServer>(320, 240);
+    ASSERT_FALSE(own.display().empty()) << own.error();
+    ASSERT_FALSE(gone->display().empty()) << gone->error();
+    std::vector<LinuxPowerAssertions::XTarget> targets = {{own.display(), {}}, {gone->display(), {}}};
+    LinuxPowerAssertions power([&] { return targets; }, [](std::string_view) {});
+    const int before = openDescriptors();
+    const auto id = power.create(PowerAssertionType::preventUserIdleDisplaySleep, "test");
+    ASSERT_TRUE(id);
+    const int held = openDescriptors();
+    EXPECT_GE(held, before + 2);
+
+    gone.reset();
+    targets.pop_back();
+    power.refresh();
+    EXPECT_EQ(openDescriptors(), held - 1);
+    power.release(*id);
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 // DPMS is the X server's own setting: a host killed while it holds it off
