@@ -64,6 +64,7 @@ struct LinuxPowerAssertions::HeldDisplay {
 
 struct LinuxPowerAssertions::DisplayAssertion {
     std::vector<std::unique_ptr<HeldDisplay>> held;
+    std::unique_ptr<IdleHold> idle;  // the desktop session's own, where it has one
 };
 
 namespace {
@@ -144,8 +145,13 @@ LinuxPowerAssertions::Dpms LinuxPowerAssertions::x11Dpms() {
     return dpms;
 }
 
-LinuxPowerAssertions::LinuxPowerAssertions(Targets targets, Log log, std::filesystem::path records, Dpms dpms)
-    : targets_(std::move(targets)), log_(std::move(log)), records_(std::move(records)), dpms_(std::move(dpms)) {}
+LinuxPowerAssertions::LinuxPowerAssertions(Targets targets, Log log, std::filesystem::path records, Dpms dpms,
+                                           IdleHolds idleHolds)
+    : targets_(std::move(targets)),
+      log_(std::move(log)),
+      records_(std::move(records)),
+      dpms_(std::move(dpms)),
+      idleHolds_(std::move(idleHolds)) {}
 
 LinuxPowerAssertions::~LinuxPowerAssertions() {
     for (const auto& [id, fd] : inhibitors_) ::close(fd);
@@ -204,6 +210,10 @@ void LinuxPowerAssertions::putBackLeftovers(const std::filesystem::path& records
 
 bool LinuxPowerAssertions::holdDisplays(DisplayAssertion& assertion) {
     bool added = false;
+    if (idleHolds_ && !assertion.idle) {
+        assertion.idle = idleHolds_();
+        added = assertion.idle != nullptr;
+    }
     // A display gone since (its server ended) is let go.
     std::erase_if(assertion.held, [](const auto& held) { return x11::brokenConnection(held->connection); });
     for (auto& target : targets_ ? targets_() : std::vector<XTarget>{}) {
