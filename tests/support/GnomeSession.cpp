@@ -83,7 +83,8 @@ std::unique_ptr<platform::Process> GnomeSession::start(const std::string& progra
     options.discardOutput = true;
     for (const auto& [name, value] : environment()) options.environment.push_back(name + "=" + value);
     std::string failure;
-    auto made = platform::Process::spawn(*onPath(program), arguments, options, failure);
+    const auto path = program.find('/') == std::string::npos ? *onPath(program) : program;
+    auto made = platform::Process::spawn(path, arguments, options, failure);
     if (!made && error_.empty()) error_ = program + ": " + failure;
     return made;
 }
@@ -128,17 +129,10 @@ GnomeSession::GnomeSession(int width, int height, bool accessibility) : accessib
             error_ = std::string("no ") + accessibilityLauncher;
             return;
         }
-        platform::Process::Options options;
-        options.diesWithParent = true;
-        options.ownProcessGroup = true;
-        options.discardOutput = true;
-        for (const auto& [name, value] : environment()) options.environment.push_back(name + "=" + value);
-        std::string failure;
-        accessibilityBus_ = platform::Process::spawn(accessibilityLauncher, {"--launch-immediately"}, options, failure);
+        accessibilityBus_ = start(accessibilityLauncher, {"--launch-immediately"});
         auto bus = connect(busAddress_);
-        if (!accessibilityBus_ || !bus ||
-            !waitUntil([&] { return owned(bus.get(), "org.a11y.Bus"); }, 10000ms)) {
-            error_ = "the accessibility bus did not come up " + failure;
+        if (!accessibilityBus_ || !bus || !waitUntil([&] { return owned(bus.get(), "org.a11y.Bus"); }, 10000ms)) {
+            if (error_.empty()) error_ = "the accessibility bus did not come up";
             return;
         }
     }
