@@ -208,9 +208,11 @@ void LinuxPowerAssertions::putBackLeftovers(const std::filesystem::path& records
     }
 }
 
-bool LinuxPowerAssertions::holdDisplays(DisplayAssertion& assertion) {
+bool LinuxPowerAssertions::holdDisplays(DisplayAssertion& assertion, bool withIdle) {
     bool added = false;
-    if (idleHolds_ && !assertion.idle) {
+    // Asked when the assertion is taken, not at each refresh, so that a
+    // desktop that gives none is said once an assertion.
+    if (withIdle && idleHolds_ && !assertion.idle) {
         assertion.idle = idleHolds_();
         added = assertion.idle != nullptr;
     }
@@ -293,7 +295,7 @@ std::optional<int> takeInhibitor(const std::string& why, std::string& problem) {
 std::optional<std::uint32_t> LinuxPowerAssertions::create(PowerAssertionType type, const std::string& name) {
     if (type == PowerAssertionType::preventUserIdleDisplaySleep) {
         auto assertion = std::make_unique<DisplayAssertion>();
-        if (!holdDisplays(*assertion)) return std::nullopt;
+        if (!holdDisplays(*assertion, true)) return std::nullopt;
         const std::uint32_t id = nextID_++;
         displays_[id] = std::move(assertion);
         record();
@@ -323,7 +325,7 @@ void LinuxPowerAssertions::release(std::uint32_t id) {
 }
 
 void LinuxPowerAssertions::refresh() {
-    for (auto& [id, assertion] : displays_) holdDisplays(*assertion);
+    for (auto& [id, assertion] : displays_) holdDisplays(*assertion, false);
     record();
 }
 

@@ -122,7 +122,7 @@ public:
 private:
     struct HeldDisplay;
     struct DisplayAssertion;
-    bool holdDisplays(DisplayAssertion& assertion);
+    bool holdDisplays(DisplayAssertion& assertion, bool withIdle);
     // Brings the record in line with the displays whose DPMS is held off.
     void record();
 

@@ -67,7 +67,7 @@ private:
     std::thread thread_;
 };
 
-class GnomeDesktop final : public Desktop {
+class GnomeDesktop final : public Desktop, public std::enable_shared_from_this<GnomeDesktop> {
 public:
     GnomeDesktop(std::shared_ptr<GnomeBus> bus, DesktopLog log) : bus_(std::move(bus)), log_(std::move(log)) {}
 
@@ -164,7 +164,14 @@ public:
     std::optional<BgraImage> captureWindow(std::uint32_t, int, int) override { return std::nullopt; }
 
     std::unique_ptr<Subscription> onActivation(std::function<void()> changed) override {
-        return std::make_unique<FrontWatch>([this] { return frontmostPid(); }, std::move(changed));
+        // The watch may outlive the desktop's other holders.
+        std::weak_ptr<GnomeDesktop> weak = weak_from_this();
+        return std::make_unique<FrontWatch>(
+            [weak]() -> std::optional<pid_t> {
+                if (auto self = weak.lock()) return self->frontmostPid();
+                return std::nullopt;
+            },
+            std::move(changed));
     }
 
 private:
