@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <sys/time.h>
 #include <cctype>
 #include <cstdlib>
@@ -362,6 +363,9 @@ private:
 class AtspiBus final : public AccessibilityBus, public std::enable_shared_from_this<AtspiBus> {
 public:
     AtspiBus(std::string xDisplay, std::string authFile) : xDisplay_(std::move(xDisplay)), authFile_(std::move(authFile)) {}
+    // On a Wayland desktop, with its monitor.
+    explicit AtspiBus(std::function<std::optional<WaylandMonitor>()> monitor)
+        : onWayland_(true), waylandMonitor_(std::move(monitor)) {}
     ~AtspiBus() override {
         if (display_) x11::close(display_);
     }
@@ -437,7 +441,7 @@ public:
     std::shared_ptr<AccessibleElement> elementAt(Point point, double messagingTimeout) override {
         const auto pid = activeWindowPID();
         const auto here = clientPIDs();
-        const Point units = space().toAppUnits(point);
+        const Point units = onWayland_ ? point : space().toAppUnits(point);
         return ask(messagingTimeout, 0, [&]() -> std::shared_ptr<AccessibleElement> {
             // The front app's windows first: it is the one on top; then the
             // other apps with windows on this display.
@@ -453,7 +457,9 @@ public:
             for (Ref& app : apps)
                 for (Ref& frame : framesOf(app.get(), false)) {
                     if (!hasState(frame.get(), ATSPI_STATE_SHOWING)) continue;
-                    const auto extents = extentsOf(frame.get());
+                    auto extents = extentsOf(frame.get());
+                    // On Wayland in the monitor's pixels, where the window's place is known.
+                    if (extents && onWayland_) extents = waylandPlace(frame.get(), *extents);
                     if (!extents) continue;
                     const Rect& r = *extents;
                     if (units.x >= r.minX() && units.x < r.maxX() && units.y >= r.minY() && units.y < r.maxY())
@@ -468,6 +474,7 @@ public:
     bool askToDescribeContents(std::int32_t, double) override { return false; }
 
     std::optional<Point> pointerLocation() override {
+        if (onWayland_) return std::nullopt;
         std::lock_guard guard(displayLock_);
         if (!openDisplay()) return std::nullopt;
         Window root = 0, child = 0;
@@ -483,6 +490,66 @@ public:
     DisplaySpace space() const { return DisplaySpace::ofXDisplay(xDisplay_).value_or(DisplaySpace::rootPixels()); }
 
     std::uint64_t roundTrips() const override { return roundTrips_.load(); }
+
+    bool onWayland() const { return onWayland_; }
+
+    // On Wayland: an element's place from its window's corner, in the
+    // monitor's pixels when its window fills the monitor, else nothing.
+    // Under the bus lock.
+    std::optional<Rect> waylandPlace(AtspiAccessible* object, const Rect& units) {
+        const auto monitor = waylandMonitor_ ? waylandMonitor_() : std::nullopt;
+        if (!monitor || monitor->scale <= 0) return std::nullopt;
+        // The window is the ancestor just below the application.
+        Ref window(static_cast<AtspiAccessible*>(g_object_ref(object)));
+        for (int depth = 0; depth < maxWalkDepth; ++depth) {
+            GError* error = nullptr;
+            Ref parent(atspi_accessible_get_parent(window.get(), &error));
+            count(1);
+            if (failed(error) || !parent) return std::nullopt;
+            const AtspiRole role = atspi_accessible_get_role(parent.get(), &error);
+            count(1);
+            if (failed(error)) return std::nullopt;
+            if (role == ATSPI_ROLE_APPLICATION) break;
+            window = std::move(parent);
+        }
+        const auto size = extentsOf(window.get());
+        if (!size) return std::nullopt;
+        const double s = monitor->scale;
+        const bool fills = std::abs(size->width * s - monitor->pixelWidth) <= s + 0.5 &&
+                           std::abs(size->height * s - monitor->pixelHeight) <= s + 0.5;
+        if (!fills) return std::nullopt;
+        return Rect{units.x * s, units.y * s, units.width * s, units.height * s};
+    }
+
+    // The apps with their top-level windows. Under the bus lock.
+    std::vector<AccessibleAppWindows> listApps() {
+        std::vector<AccessibleAppWindows> out;
+        for (Ref& app : allApps()) {
+            AccessibleAppWindows entry;
+            GError* error = nullptr;
+            entry.processID = static_cast<std::int32_t>(atspi_accessible_get_process_id(app.get(), &error));
+            count(1);
+            if (failed(error)) continue;
+            entry.name = takeString(atspi_accessible_get_name(app.get(), &error)).value_or("");
+            if (failed(error)) entry.name.clear();
+            for (Ref& frame : childrenOf(app.get())) {
+                AccessibleWindow window;
+                window.title = takeString(atspi_accessible_get_name(frame.get(), &error)).value_or("");
+                if (failed(error)) window.title.clear();
+                const auto extents = extentsOf(frame.get());
+                if (extents) {
+                    window.width = extents->width;
+                    window.height = extents->height;
+                }
+                window.active = hasState(frame.get(), ATSPI_STATE_ACTIVE);
+                if (!hasState(frame.get(), ATSPI_STATE_SHOWING) && !window.active) continue;
+                count(3);
+                entry.windows.push_back(std::move(window));
+            }
+            out.push_back(std::move(entry));
+        }
+        return out;
+    }
 
     // Under the bus lock.
     Ref findMenuBar(AtspiAccessible* app) {
@@ -522,6 +589,15 @@ private:
     // The process that owns the display's active window, as its window
     // manager says; nothing without one.
     std::optional<std::int32_t> activeWindowPID() {
+        if (onWayland_) {
+            // The app whose window is the active one.
+            return ask(1.0, 0, [this]() -> std::optional<std::int32_t> {
+                for (const auto& app : listApps())
+                    for (const auto& window : app.windows)
+                        if (window.active) return app.processID;
+                return std::nullopt;
+            });
+        }
         std::lock_guard guard(displayLock_);
         if (xDisplay_.empty() || !openDisplay()) return std::nullopt;
         const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
@@ -571,6 +647,14 @@ private:
     // lists them.
     std::vector<std::int32_t> clientPIDs() {
         std::vector<std::int32_t> pids;
+        if (onWayland_) {
+            // Every app's windows may be on the monitor.
+            return ask(1.0, 0, [&] {
+                for (const auto& app : listApps())
+                    if (!app.windows.empty()) pids.push_back(app.processID);
+                return pids;
+            });
+        }
         std::lock_guard guard(displayLock_);
         if (xDisplay_.empty() || !openDisplay()) return pids;
         const Atom list = XInternAtom(display_, "_NET_CLIENT_LIST", False);
@@ -667,6 +751,8 @@ private:
 
     const std::string xDisplay_;
     const std::string authFile_;
+    const bool onWayland_ = false;
+    const std::function<std::optional<WaylandMonitor>()> waylandMonitor_;
     std::mutex displayLock_;
     ::Display* display_ = nullptr;
     std::atomic<std::uint64_t> roundTrips_{0};
@@ -804,6 +890,11 @@ std::optional<std::string> AtspiElement::role() {
 }
 
 std::optional<Rect> AtspiElement::frame() {
+    if (bus_.onWayland())
+        return ask([this](AtspiAccessible* object) -> std::optional<Rect> {
+            const auto units = AtspiBus::extentsOf(object);
+            return units ? bus_.waylandPlace(object, *units) : std::nullopt;
+        });
     const DisplaySpace here = bus_.space();
     const auto units = ask([](AtspiAccessible* object) { return AtspiBus::extentsOf(object); });
     if (!units) return std::nullopt;
@@ -813,7 +904,7 @@ std::optional<Rect> AtspiElement::frame() {
 CaretReading AtspiElement::caret() {
     // The caret's offset and the place of the character there; the text
     // itself is never asked for (it may be a password).
-    const DisplaySpace space = bus_.space();
+    const DisplaySpace space = bus_.onWayland() ? DisplaySpace::rootPixels() : bus_.space();
     return ask([this, &space](AtspiAccessible* object) {
         CaretReading reading;
         AtspiText* text = atspi_accessible_get_text_iface(object);
@@ -846,9 +937,16 @@ CaretReading AtspiElement::caret() {
             reading.kind = CaretReading::Kind::unreadable;
             return reading;
         }
-        reading.kind = CaretReading::Kind::place;
         // A caret is a line: as wide as nothing, where the character starts.
-        reading.place = space.fromAppUnits(Rect{here->x, here->y, 0, here->height});
+        const Rect line{here->x, here->y, 0, here->height};
+        if (bus_.onWayland()) {
+            const auto placed = bus_.waylandPlace(object, line);
+            if (!placed) return reading;
+            reading.place = *placed;
+        } else {
+            reading.place = space.fromAppUnits(line);
+        }
+        reading.kind = CaretReading::Kind::place;
         return reading;
     });
 }
@@ -877,6 +975,24 @@ std::shared_ptr<AccessibilityBus> openAccessibilityBus(const std::string& xDispl
         if (!LibraryBus::instance().bound()) return nullptr;
     }
     return std::make_shared<AtspiBus>(xDisplay, authFile);
+}
+
+std::shared_ptr<AccessibilityBus> openWaylandAccessibilityBus(std::function<std::optional<WaylandMonitor>()> monitor) {
+    keepLeakSuppressions();
+    {
+        std::lock_guard guard(busLock());
+        if (!LibraryBus::instance().bound()) return nullptr;
+    }
+    return std::make_shared<AtspiBus>(std::move(monitor));
+}
+
+std::vector<AccessibleAppWindows> accessibleApps(double timeout) {
+    keepLeakSuppressions();
+    AtspiBus bus(std::function<std::optional<WaylandMonitor>()>{});
+    return bus.ask(timeout, 0, [&]() -> std::vector<AccessibleAppWindows> {
+        if (!LibraryBus::instance().bound()) return {};
+        return bus.listApps();
+    });
 }
 
 }  // namespace platform
