@@ -170,6 +170,9 @@ TEST_F(X11PasteboardTest, ACopyLargerThanAnyTheClipboardCarriesIsNotRead) {
 TEST_F(X11PasteboardTest, AnotherClientTakingTheSelectionEndsOurCopy) {
     board_->clearContents();
     board_->writeItem({{type::text, bytesOf("ours")}});
+    // Only a selection already ours can be taken from us: else ours, taken
+    // a moment later on the board's thread, would end theirs.
+    ASSERT_EQ(pasteOnceOurs("UTF8_STRING"), std::optional<Bytes>(bytesOf("ours")));
     const auto count = board_->changeCount();
     XClipCopy copy(access_, bytesOf("theirs"));
     ASSERT_TRUE(waitForChange(count));
