@@ -17,10 +17,30 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace platform {
+
+// The pointer as the stream's metadata last gave it, for a reader on another
+// thread: its picture (in the stream's pixels) and a serial that moves only
+// when that picture changes.
+class StreamCursor {
+public:
+    std::uint32_t serial() const;
+    // Nothing while the pointer is hidden or off the monitor, or before the
+    // first metadata.
+    std::shared_ptr<const CursorImage> image() const;
+    // Stream thread: a new picture (nothing: hidden); the serial moves when
+    // it differs from the last one.
+    void set(std::shared_ptr<const CursorImage> image);
+
+private:
+    mutable std::mutex lock_;
+    std::shared_ptr<const CursorImage> image_;
+    std::uint32_t serial_ = 0;
+};
 
 class PipeWireStream {
 public:
@@ -51,6 +71,12 @@ public:
     // Ends delivery: no handler runs once this returns (from a handler, none
     // runs after it).
     void stopDelivery();
+    // Whether the pictures carry the pointer (blended in from the metadata);
+    // they do until told otherwise. A change shows in a picture at once.
+    void setShowsCursor(bool shows);
+    // The pointer's picture as the metadata gives it; lives as long as any
+    // holder, past the stream.
+    std::shared_ptr<const StreamCursor> cursor() const;
 
     struct State;
 

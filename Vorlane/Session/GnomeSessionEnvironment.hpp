@@ -44,9 +44,7 @@ public:
         return separate_->makePasteboard(displayID, selection);
     }
     std::shared_ptr<platform::MenuBarReader> menuBarReader() override { return separate_->menuBarReader(); }
-    std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override {
-        return separate_->cursorSource(displayID);
-    }
+    std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override;
     std::shared_ptr<platform::Desktop> makeDesktop(std::optional<std::uint32_t> displayID) override {
         return separate_->makeDesktop(displayID);
     }

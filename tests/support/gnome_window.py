@@ -15,6 +15,8 @@
 #                         the monitor of that size when given as WxH
 #   animate               stripes scroll down 6 px a frame over both halves
 #                         (moving content for the pipeline benchmark)
+#   cursor W H X Y        a pointer of its own over the window: W x H pixels
+#                         of pure green, hot spot at (X, Y); says CURSOR
 #   quit
 
 import sys
@@ -23,7 +25,8 @@ import gi
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import Gdk, GdkPixbuf, GLib, Gtk  # noqa: E402
 
 record = open(sys.argv[1], "a", buffering=1) if len(sys.argv) > 1 else None
 typed = []
@@ -113,6 +116,12 @@ def command(source, condition):
         fullscreen(words[1] if len(words) > 1 else "-1", 50)
     elif words and words[0] == "animate":
         animate()
+    elif words and words[0] == "cursor" and len(words) == 5:
+        width, height, x, y = (int(v) for v in words[1:])
+        picture = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, True, 8, width, height)
+        picture.fill(0x00FF00FF)
+        window.get_window().set_cursor(Gdk.Cursor.new_from_pixbuf(display, picture, x, y))
+        say("CURSOR")
     elif words and words[0] == "quit":
         Gtk.main_quit()
         return False

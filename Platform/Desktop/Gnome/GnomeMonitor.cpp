@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <cmath>
 #include <thread>
 #include <unistd.h>
 
@@ -189,8 +190,18 @@ std::unique_ptr<GnomeMonitor> GnomeMonitor::make(std::shared_ptr<GnomeBus> bus, 
     }
     made->id_ = made->entry_->id();
     made->publish();
-    // The registry's arrangement is the compositor's layout.
+    // The registry's arrangement is the compositor's layout, and a display
+    // moved in the registry (a second display put beside the first) moves
+    // in the layout.
     if (const auto at = made->layout()) DisplayRegistry::setOrigin(made->id_, at->x, at->y);
+    made->entry_->setMover([bus, connector = made->connector_, failure = made->placeFailure_](double x, double y) {
+        std::string error;
+        const bool placed = placeGnomeMonitor(*bus, connector, static_cast<int>(std::lround(x)),
+                                              static_cast<int>(std::lround(y)), error);
+        std::lock_guard guard(failure->lock);
+        failure->why = placed ? "" : error;
+        return placed;
+    });
     return made;
 }
 
@@ -239,9 +250,14 @@ std::optional<Rect> GnomeMonitor::layout() {
 }
 
 bool GnomeMonitor::place(int x, int y, std::string& error) {
-    if (!isOnline() || !placeGnomeMonitor(*bus_, connector_, x, y, error)) return false;
-    if (entry_) DisplayRegistry::setOrigin(id_, x, y);
-    return true;
+    if (!isOnline() || !entry_) {
+        error = "the monitor is gone";
+        return false;
+    }
+    if (DisplayRegistry::setOrigin(id_, x, y)) return true;
+    std::lock_guard guard(placeFailure_->lock);
+    error = placeFailure_->why.empty() ? "the display registry kept no place" : placeFailure_->why;
+    return false;
 }
 
 bool GnomeMonitor::setScale(double scale) {
@@ -251,6 +267,31 @@ bool GnomeMonitor::setScale(double scale) {
     scale_ = scale;
     if (entry_) publish();
     return true;
+}
+
+namespace {
+
+class StreamCursorSource final : public CursorSource {
+public:
+    StreamCursorSource(std::shared_ptr<const StreamCursor> cursor, int scale) : cursor_(std::move(cursor)), scale_(scale) {}
+    std::optional<std::int32_t> seed() override { return static_cast<std::int32_t>(cursor_->serial()); }
+    std::optional<CursorImage> current() override {
+        const auto image = cursor_->image();
+        if (!image) return std::nullopt;
+        CursorImage shown = *image;
+        shown.scale = scale_;
+        return shown;
+    }
+
+private:
+    std::shared_ptr<const StreamCursor> cursor_;
+    int scale_;
+};
+
+}  // namespace
+
+std::unique_ptr<CursorSource> GnomeMonitor::cursorSource() {
+    return std::make_unique<StreamCursorSource>(stream_->cursor(), scale_ >= 2 ? 2 : 1);
 }
 
 bool GnomeMonitor::stop() {

@@ -8,11 +8,13 @@
 
 #include "Platform/Desktop/Gnome/GnomeBus.hpp"
 #include "Platform/Desktop/Gnome/MutterSession.hpp"
+#include "Platform/Display/Cursor.hpp"
 #include "Platform/Display/DisplayRegistry.hpp"
 #include "Platform/Display/PipeWireStream.hpp"
 #include "Platform/Input/Events.hpp"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +87,11 @@ public:
     // monitor; true when it is gone.
     bool stop();
 
+    // The pointer's picture as the stream's metadata gives it, in points at
+    // the monitor's scale now; its seed moves only when the picture changes.
+    // Any one thread.
+    std::unique_ptr<CursorSource> cursorSource();
+
 private:
     GnomeMonitor() = default;
     void publish();
@@ -98,6 +105,12 @@ private:
     int width_ = 0, height_ = 0;
     bool stopped_ = false;
     std::uint32_t id_ = 0;
+    // Why the compositor refused the last place asked through the registry.
+    struct PlaceFailure {
+        std::mutex lock;
+        std::string why;
+    };
+    std::shared_ptr<PlaceFailure> placeFailure_ = std::make_shared<PlaceFailure>();
     double scale_ = 1;
 };
 
