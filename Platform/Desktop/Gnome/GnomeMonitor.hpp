@@ -38,10 +38,12 @@ struct GnomeMonitorState {
 std::optional<std::vector<GnomeMonitorState>> gnomeMonitors(GnomeBus& bus);
 
 // Moves the monitor on `connector` to (x, y) of the layout for this login
-// session only (DisplayConfig.ApplyMonitorsConfig, every other monitor left
-// where it is); false, with the compositor's reason, when it refuses (the
-// monitors must touch and never overlap). Task threads only.
-bool placeGnomeMonitor(GnomeBus& bus, const std::string& connector, int x, int y, std::string& error);
+// session only (DisplayConfig.ApplyMonitorsConfig); false, with the
+// compositor's reason, when it refuses (the monitors must touch and never
+// overlap). A group of monitors that would lie apart from the primary one's
+// moves whole to its right edge, this one with it: (x, y) is then set to
+// where it went. Blocks for the compositor's answers.
+bool placeGnomeMonitor(GnomeBus& bus, const std::string& connector, int& x, int& y, std::string& error);
 // The same for the scale its apps draw at (1 or 2, as it supports).
 bool scaleGnomeMonitor(GnomeBus& bus, const std::string& connector, double scale, std::string& error);
 
