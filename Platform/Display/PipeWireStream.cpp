@@ -24,8 +24,9 @@ void initialiseOnce() {
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
-// The formats libyuv reads as 32-bit BGRX/BGRA, the compositor's own.
-const spa_pod* enumFormat(spa_pod_builder& b, int width, int height, int fps) {
+// The formats libyuv reads as 32-bit BGRX/BGRA, the compositor's own, at
+// up to `fps` pictures a second: as a range, or (`exactly`) that rate alone.
+const spa_pod* enumFormat(spa_pod_builder& b, int width, int height, int fps, bool exactly) {
     spa_pod_frame object, choice;
     spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
     spa_pod_builder_prop(&b, SPA_FORMAT_mediaType, 0);
@@ -43,12 +44,30 @@ const spa_pod* enumFormat(spa_pod_builder& b, int width, int height, int fps) {
     spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_framerate, 0);
     spa_pod_builder_fraction(&b, 0, 1);
     spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_maxFramerate, 0);
+    if (exactly) {
+        spa_pod_builder_fraction(&b, static_cast<std::uint32_t>(fps), 1);
+        return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+    }
     spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
     spa_pod_builder_fraction(&b, static_cast<std::uint32_t>(fps), 1);
     spa_pod_builder_fraction(&b, 1, 1);
     spa_pod_builder_fraction(&b, static_cast<std::uint32_t>(fps), 1);
     spa_pod_builder_pop(&b, &choice);
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+}
+
+// The formats asked for a consumer of `fps` pictures a second. The
+// compositor records a painted picture only when its last one lies at least
+// one interval of the agreed maximum rate back, and runs the monitor at that
+// rate: at an equal rate, every paint that comes a little early is skipped
+// (about two in five on a busy machine). So twice the rate is asked first,
+// the rate itself as the fallback, and the pictures are paced onto the
+// consumer's own frame slots here.
+int formatParams(spa_pod_builder& b, int width, int height, int fps, const spa_pod* (&params)[2]) {
+    fps = std::max(fps, 1);
+    params[0] = enumFormat(b, width, height, std::min(2 * fps, 240), true);
+    params[1] = enumFormat(b, width, height, fps, false);
+    return 2;
 }
 
 // Shared memory only: a DMA-BUF is taken only when PipeWire could map it.
@@ -403,12 +422,13 @@ std::unique_ptr<PipeWireStream> PipeWireStream::open(std::uint32_t nodeID, int w
         return nullptr;
     }
     pw_stream_add_listener(s.stream, &s.streamListener, &streamEvents, &s);
-    std::uint8_t bytes[1024];
+    std::uint8_t bytes[2048];
     spa_pod_builder b{};
     spa_pod_builder_init(&b, bytes, sizeof bytes);
-    const spa_pod* params[] = {enumFormat(b, width, height, std::max(fps, 1))};
+    const spa_pod* params[2];
+    const int count = formatParams(b, width, height, fps, params);
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
-    if (pw_stream_connect(s.stream, PW_DIRECTION_INPUT, nodeID, flags, params, 1) < 0) {
+    if (pw_stream_connect(s.stream, PW_DIRECTION_INPUT, nodeID, flags, params, static_cast<std::uint32_t>(count)) < 0) {
         error = "the screen-cast stream cannot be connected";
         return nullptr;
     }
@@ -431,11 +451,12 @@ bool PipeWireStream::waitForSize(int width, int height, std::chrono::millisecond
 void PipeWireStream::resize(int width, int height, int fps) {
     State& s = *state_;
     LoopLock lock(s.loop);
-    std::uint8_t bytes[1024];
+    std::uint8_t bytes[2048];
     spa_pod_builder b{};
     spa_pod_builder_init(&b, bytes, sizeof bytes);
-    const spa_pod* params[] = {enumFormat(b, width, height, std::max(fps, 1))};
-    pw_stream_update_params(s.stream, params, 1);
+    const spa_pod* params[2];
+    const int count = formatParams(b, width, height, fps, params);
+    pw_stream_update_params(s.stream, params, static_cast<std::uint32_t>(count));
 }
 
 std::optional<std::pair<int, int>> PipeWireStream::size() const {

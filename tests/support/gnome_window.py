@@ -13,8 +13,9 @@
 # Commands on standard input, one a line:
 #   fullscreen i          full screen on monitor i (-1: the last one), or on
 #                         the monitor of that size when given as WxH
-#   animate               stripes scroll down 6 px a frame over both halves
-#                         (moving content for the pipeline benchmark)
+#   animate               stripes scroll down 360 px a second (6 px a frame at
+#                         60 Hz) over both halves: moving content for the
+#                         pipeline benchmark
 #   cursor W H X Y        a pointer of its own over the window: W x H pixels
 #                         of pure green, hot spot at (X, Y); says CURSOR
 #   quit
@@ -92,18 +93,14 @@ def state_changed(widget, event):
     return False
 
 
-scrolled = [0]
-
-
 def animate():
-    def step(*_):
-        scrolled[0] = (scrolled[0] + 6) % 80
-        style.load_from_data(
-            ("#left, #right { background-image: repeating-linear-gradient(180deg, #ff0000 0px, #ff0000 40px, "
-             "#0000ff 40px, #0000ff 80px); background-position: 0px %dpx; }" % scrolled[0]).encode())
-        return True
-
-    window.add_tick_callback(step)
+    # A CSS animation: GTK moves the stripes at each frame of the monitor's
+    # clock without parsing any style again, so the drawing keeps up with the
+    # monitor (80 px in 13.33 frames of 60 Hz: 6 px a frame).
+    style.load_from_data(
+        b"@keyframes scroll { from { background-position: 0px 0px; } to { background-position: 0px 80px; } }"
+        b"#left, #right { background-image: repeating-linear-gradient(180deg, #ff0000 0px, #ff0000 40px, "
+        b"#0000ff 40px, #0000ff 80px); animation: scroll 222ms linear infinite; }")
 
 
 def command(source, condition):
