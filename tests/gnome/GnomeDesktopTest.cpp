@@ -66,10 +66,28 @@ protected:
     }
     void TearDown() override { ::unsetenv("TESSARY_DISPLAY_REGISTRY"); }
 
+    // The compositor skips a picture it drew less than one refresh after
+    // the last one it sent, and a still screen sends nothing more: while a
+    // test waits for the window just gone full screen, the window draws
+    // itself again once a second.
+    // (The window's own pointer is set again with it: on a loaded machine
+    // the compositor may take the window's pointer before the pointer is
+    // over it and keep the one it had.)
+    void redrawNowAndThen(const std::string& alsoSay = {}) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < nextRedraw_) return;
+        if (nextRedraw_ != std::chrono::steady_clock::time_point{}) {
+            window_->command("redraw");
+            if (!alsoSay.empty()) window_->command(alsoSay);
+        }
+        nextRedraw_ = now + 1000ms;
+    }
+
     ScratchFolder registry_;
     std::unique_ptr<GnomeSession> session_;
     std::shared_ptr<platform::GnomeBus> bus_;
     std::unique_ptr<GnomeTestWindow> window_;
+    std::chrono::steady_clock::time_point nextRedraw_{};
 };
 
 TEST_F(GnomeDesktopTest, TheWindowMovedOntoTheMonitorIsCapturedAndTakesTheClientsInput) {
@@ -89,7 +107,9 @@ TEST_F(GnomeDesktopTest, TheWindowMovedOntoTheMonitorIsCapturedAndTakesTheClient
     EXPECT_TRUE(waitUntil(
         [&] {
             const auto p = pictures.latest();
-            return p && p->width() == 640 && showsTheWindow(*p);
+            if (p && p->width() == 640 && showsTheWindow(*p)) return true;
+            redrawNowAndThen();
+            return false;
         },
         10000ms))
         << "the window's colours never reached the capture: " << pictures.count << " pictures, "
@@ -200,7 +220,9 @@ TEST_F(GnomeDesktopTest, ThePointerTheWindowSetsArrivesAsAShapeAndInThePicture) 
         [&] {
             // Moved again while the compositor lays the monitor out.
             sink.post(platform::MouseEvent{platform::mouse_type::moved, {320, 360}, 0, 1, {}}, platform::EventTap::hid);
-            return pointerAt(330, 370) && redAt(360, 370) && redAt(330, 400);
+            if (pointerAt(330, 370) && redAt(360, 370) && redAt(330, 400)) return true;
+            redrawNowAndThen("cursor 32 32 5 7");
+            return false;
         },
         10000ms))
         << "the pointer never showed in the picture: " << pictures.count << " pictures";

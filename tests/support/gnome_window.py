@@ -16,6 +16,7 @@
 #   animate               stripes scroll down 360 px a second (6 px a frame at
 #                         60 Hz) over both halves: moving content for the
 #                         pipeline benchmark
+#   redraw                draws itself again as it is
 #   cursor W H X Y        a pointer of its own over the window: W x H pixels
 #                         of pure green, hot spot at (X, Y); says CURSOR
 #   quit
@@ -113,6 +114,8 @@ def command(source, condition):
         fullscreen(words[1] if len(words) > 1 else "-1", 50)
     elif words and words[0] == "animate":
         animate()
+    elif words and words[0] == "redraw":
+        window.queue_draw()
     elif words and words[0] == "cursor" and len(words) == 5:
         width, height, x, y = (int(v) for v in words[1:])
         picture = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, True, 8, width, height)
