@@ -315,6 +315,7 @@ struct PipeWireStream::State {
         if (s->held) pw_stream_queue_buffer(s->stream, s->held);
         s->held = newest;
         s->heldDelivered = false;
+        pw_thread_loop_signal(s->loop, false);
         s->deliverHeld();
     }
 
@@ -446,6 +447,17 @@ bool PipeWireStream::waitForSize(int width, int height, std::chrono::millisecond
         if (pw_thread_loop_timed_wait_full(s.loop, &until) != 0) break;
     }
     return !s.failed && s.agreed == std::make_pair(width, height);
+}
+
+bool PipeWireStream::waitForPicture(std::chrono::milliseconds timeout) {
+    State& s = *state_;
+    LoopLock lock(s.loop);
+    timespec until{};
+    pw_thread_loop_get_time(s.loop, &until, std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
+    while (!s.failed && !s.held) {
+        if (pw_thread_loop_timed_wait_full(s.loop, &until) != 0) break;
+    }
+    return !s.failed && s.held;
 }
 
 void PipeWireStream::resize(int width, int height, int fps) {

@@ -60,6 +60,10 @@ public:
     // producer agreed); false on time-out or when the stream failed. Blocks
     // for PipeWire's answer: not on MAIN or the stream's thread.
     bool waitForSize(int width, int height, std::chrono::milliseconds timeout);
+    // Waits at most `timeout` until a picture of the format agreed now has
+    // come (one that came before a new format does not count); the same
+    // blocking rules as waitForSize.
+    bool waitForPicture(std::chrono::milliseconds timeout);
     // Asks for another size (a new format on the stream).
     void resize(int width, int height, int fps);
     // The size agreed now; nothing before the producer answered.

@@ -22,6 +22,11 @@ constexpr std::uint32_t gnomeBase = 20000;
 
 constexpr auto answerTime = 5000ms;
 constexpr auto comeUpTime = 8000ms;
+// How long a resized monitor's first picture may take before it is asked for.
+constexpr auto firstPictureTime = 300ms;
+// And how long the one it is asked for may take (a still screen past that
+// shows its last picture until something on it is drawn).
+constexpr auto redrawTime = 2000ms;
 
 }  // namespace
 
@@ -360,6 +365,15 @@ bool GnomeMonitor::resize(int pixelWidth, int pixelHeight, int fps) {
     if (!isOnline()) return false;
     stream_->resize(pixelWidth, pixelHeight, fps);
     if (!stream_->waitForSize(pixelWidth, pixelHeight, comeUpTime)) return false;
+    // The compositor draws the resized monitor at once, often before the
+    // stream has its buffers of the new size, and a still screen then sends
+    // nothing more: the layout applied again as it is makes it draw the
+    // monitor anew.
+    if (!stream_->waitForPicture(firstPictureTime)) {
+        std::string error;
+        configureGnomeMonitor(*bus_, connector_, nullptr, std::nullopt, error);
+        stream_->waitForPicture(redrawTime);
+    }
     width_ = pixelWidth;
     height_ = pixelHeight;
     parameters_.fps = fps;
