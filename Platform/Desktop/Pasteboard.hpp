@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -71,6 +73,42 @@ std::string fileURIList(const std::vector<std::filesystem::path>& files);
 // The file paths of a uri-list or copied-files text ("copy"/"cut" lines and
 // comments skipped, other schemes dropped); nothing when no line is a file URI.
 std::optional<std::vector<std::filesystem::path>> parseFileURIList(std::string_view text);
+
+// How the desktop backends read another app's copy and serve ours, by the
+// names apps give the types (X11 targets, Wayland MIME types).
+namespace pasteboard_targets {
+
+using Item = std::vector<PasteboardRepresentation>;
+
+// The text targets our text is served under.
+inline constexpr const char* servedText[] = {"UTF8_STRING", pasteboard_type::text, "TEXT", "text/plain"};
+// One of those, or Latin-1 text ("STRING").
+bool isText(std::string_view name);
+
+// One of our types to read, and the targets that may give it, tried in turn.
+struct Read {
+    std::string type;
+    std::vector<std::string> targets;
+};
+// What to read of a copy that offers `listed` (nothing: its owner gave no
+// list): the text (from those of `textReads` on offer), files, the picture
+// (PNG, else TIFF) and rich text; without a list only the text. `listed`
+// gains the text type when it offers any text target.
+std::vector<Read> plan(std::optional<std::vector<std::string>>& listed, std::initializer_list<const char*> textReads);
+
+// The types of the items, each once, in order, and the first
+// representation of a type.
+std::vector<std::string> typesOf(const std::vector<Item>& items);
+std::optional<Bytes> dataOf(const std::vector<Item>& items, std::string_view type);
+
+// The targets our items are served under, each once, in order.
+std::vector<std::string> served(const std::vector<Item>& items);
+// What serves `target`; nothing when no item holds it.
+std::optional<Bytes> lookUp(const std::vector<Item>& items, std::string_view target);
+
+Bytes latin1ToUtf8(ByteView latin1);
+
+}  // namespace pasteboard_targets
 
 // Boards kept in this process, by name, for tests and for sessions without an
 // X display. The same name gives the same board.

@@ -36,9 +36,6 @@ struct Raw {
     Bytes data;
 };
 
-// The text targets we read in this order and serve under the text type.
-constexpr const char* textTargets[] = {"UTF8_STRING", pasteboard_type::text, "TEXT", "text/plain"};
-
 // How long a client may leave our chunked answer without taking the next piece.
 constexpr double servingTimeout = 5.0;
 
@@ -259,17 +256,10 @@ struct X11Pasteboard::Impl {
 
     std::vector<Atom> targetsServed(const Served& copy) {
         std::vector<Atom> targets = {atomTargets, atomTimestamp};
-        auto add = [&](Atom a) {
+        for (const auto& name : pasteboard_targets::served(copy.items)) {
+            const Atom a = atom(name.c_str());
             if (std::find(targets.begin(), targets.end(), a) == targets.end()) targets.push_back(a);
-        };
-        for (const auto& item : copy.items)
-            for (const auto& representation : item) {
-                if (representation.type == pasteboard_type::text) {
-                    for (const char* name : textTargets) add(atom(name));
-                } else {
-                    add(atom(representation.type.c_str()));
-                }
-            }
+        }
         return targets;
     }
 
@@ -279,19 +269,11 @@ struct X11Pasteboard::Impl {
         if (!name) return std::nullopt;
         const std::string wanted = name;
         XFree(name);
-        const bool isText = std::find_if(std::begin(textTargets), std::end(textTargets),
-                                         [&](const char* t) { return wanted == t; }) != std::end(textTargets);
         std::lock_guard guard(servedLock);
         if (!served.owned) return std::nullopt;
-        for (const auto& item : served.items)
-            for (const auto& representation : item) {
-                if (isText && representation.type == pasteboard_type::text)
-                    return std::pair{std::make_shared<const Bytes>(representation.data),
-                                     wanted == "TEXT" ? atomUtf8 : target};
-                if (representation.type == wanted)
-                    return std::pair{std::make_shared<const Bytes>(representation.data), target};
-            }
-        return std::nullopt;
+        auto data = pasteboard_targets::lookUp(served.items, wanted);
+        if (!data) return std::nullopt;
+        return std::pair{std::make_shared<const Bytes>(std::move(*data)), wanted == "TEXT" ? atomUtf8 : target};
     }
 
     void serve(const XSelectionRequestEvent& request) {
@@ -372,12 +354,6 @@ struct X11Pasteboard::Impl {
 
     // --- Reading another client's copy whole, one conversion at a time.
 
-    static bool isTextTarget(const std::string& name) {
-        return name == "STRING" || std::find_if(std::begin(textTargets), std::end(textTargets), [&](const char* t) {
-                                       return name == t;
-                                   }) != std::end(textTargets);
-    }
-
     void beginReading(bool isNew = true) {
         const auto mine = ++generation;
         if (conversion) finishConversion(std::nullopt);
@@ -402,23 +378,8 @@ struct X11Pasteboard::Impl {
     // files, the picture (PNG, else TIFF) and rich text (HTML). Without a list of
     // targets only the text is tried.
     void planReading(std::optional<std::vector<std::string>> listed) {
-        auto has = [&](const std::string& name) {
-            return listed && std::find(listed->begin(), listed->end(), name) != listed->end();
-        };
-        std::vector<std::string> text;
-        for (const char* target : {"UTF8_STRING", pasteboard_type::text, "STRING"})
-            if (!listed || has(target)) text.emplace_back(target);
-        if (listed) {
-            const bool hasText = std::any_of(listed->begin(), listed->end(), isTextTarget);
-            if (hasText && !has(pasteboard_type::text)) listed->emplace_back(pasteboard_type::text);
-        }
-        if (!text.empty()) reading->left.emplace_back(pasteboard_type::text, std::move(text));
-        for (const char* type : {pasteboard_type::fileURLs, pasteboard_type::copiedFiles, pasteboard_type::png,
-                                 pasteboard_type::richText, pasteboard_type::html}) {
-            if (has(type)) reading->left.emplace_back(type, std::vector<std::string>{type});
-        }
-        if (has(pasteboard_type::tiff) && !has(pasteboard_type::png))
-            reading->left.emplace_back(pasteboard_type::tiff, std::vector<std::string>{pasteboard_type::tiff});
+        for (auto& read : pasteboard_targets::plan(listed, {"UTF8_STRING", pasteboard_type::text, "STRING"}))
+            reading->left.emplace_back(std::move(read.type), std::move(read.targets));
         reading->copy.types = std::move(listed);
     }
 
@@ -454,19 +415,9 @@ struct X11Pasteboard::Impl {
         char* name = raw->type != None ? XGetAtomName(display, raw->type) : nullptr;
         const std::string answered = name ? name : "";
         if (name) XFree(name);
-        if (type == pasteboard_type::text ? !isTextTarget(answered) : answered != target) return std::nullopt;
+        if (type == pasteboard_type::text ? !pasteboard_targets::isText(answered) : answered != target) return std::nullopt;
         if (raw->type != XA_STRING) return std::move(raw->data);
-        // Latin-1 text, as UTF-8.
-        Bytes utf8;
-        for (std::uint8_t c : raw->data) {
-            if (c < 0x80) {
-                utf8.push_back(c);
-            } else {
-                utf8.push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
-                utf8.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-            }
-        }
-        return utf8;
+        return pasteboard_targets::latin1ToUtf8(raw->data);
     }
 
     // --- Reading another client's copy.
@@ -621,14 +572,7 @@ std::int64_t X11Pasteboard::changeCount() { return impl_->count.load(); }
 std::optional<std::vector<std::string>> X11Pasteboard::types() {
     {
         std::lock_guard guard(impl_->servedLock);
-        if (impl_->served.owned) {
-            std::vector<std::string> all;
-            for (const auto& item : impl_->served.items)
-                for (const auto& representation : item)
-                    if (std::find(all.begin(), all.end(), representation.type) == all.end())
-                        all.push_back(representation.type);
-            return all;
-        }
+        if (impl_->served.owned) return pasteboard_targets::typesOf(impl_->served.items);
     }
     std::lock_guard guard(impl_->copyLock);
     return impl_->copy.types;
@@ -637,12 +581,7 @@ std::optional<std::vector<std::string>> X11Pasteboard::types() {
 std::optional<Bytes> X11Pasteboard::data(const std::string& type) {
     {
         std::lock_guard guard(impl_->servedLock);
-        if (impl_->served.owned) {
-            for (const auto& item : impl_->served.items)
-                for (const auto& representation : item)
-                    if (representation.type == type) return representation.data;
-            return std::nullopt;
-        }
+        if (impl_->served.owned) return pasteboard_targets::dataOf(impl_->served.items, type);
     }
     std::lock_guard guard(impl_->copyLock);
     const auto found = impl_->copy.data.find(type);

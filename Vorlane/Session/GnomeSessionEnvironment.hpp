@@ -4,8 +4,9 @@
 // session's display is a virtual monitor of that desktop, its capture the
 // monitor's screen-cast stream, its input and keyboard use go through the
 // compositor's remote-desktop sessions, its key labels come from the
-// session's layout. What GNOME does not give here yet (the clipboard,
-// pointer shapes, apps, windows and menus) and every display this backend
+// session's layout, and the clipboard is the desktop's, through those
+// sessions. What GNOME does not give here yet (pointer shapes, apps,
+// windows and menus) and every display this backend
 // did not make are served by the separate-display environment it is given;
 // so is a session whose monitor the desktop would not make (one log line).
 
@@ -18,6 +19,7 @@
 namespace platform {
 class GnomeBus;
 class GnomeMonitor;
+class MutterSession;
 }  // namespace platform
 
 namespace vorlane {
@@ -39,10 +41,12 @@ public:
     std::shared_ptr<platform::AccessibilityBus> makeAccessibility(std::optional<std::uint32_t> displayID) override {
         return separate_->makeAccessibility(displayID);
     }
+    // The clipboard of the desktop through the remote-desktop session of a
+    // monitor this backend made, or, without an ID, of keyboard use's session
+    // (its screens are the user's); a named selection, the test pattern and
+    // every other display keep the separate environment's.
     std::shared_ptr<platform::Pasteboard> makePasteboard(std::optional<std::uint32_t> displayID,
-                                                         const std::optional<std::string>& selection) override {
-        return separate_->makePasteboard(displayID, selection);
-    }
+                                                         const std::optional<std::string>& selection) override;
     std::shared_ptr<platform::MenuBarReader> menuBarReader() override { return separate_->menuBarReader(); }
     std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override {
         return separate_->cursorSource(displayID);
@@ -75,6 +79,10 @@ private:
     // by every maker and the captures.
     std::mutex monitorsLock_;
     std::map<std::uint32_t, std::weak_ptr<platform::GnomeMonitor>> monitors_;
+    // Guards userSession_: the remote-desktop session of the latest keyboard
+    // use, which its clipboard shares.
+    std::mutex userSessionLock_;
+    std::weak_ptr<platform::MutterSession> userSession_;
 };
 
 }  // namespace vorlane

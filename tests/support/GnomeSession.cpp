@@ -262,15 +262,15 @@ bool GnomeSession::setInputSource(const std::string& xkb) {
 
 // ---------------------------------------------------------------------------
 
-GnomeTestWindow::GnomeTestWindow(const GnomeSession& session) {
+GnomeTestWindow::GnomeTestWindow(const GnomeSession& session, const std::string& script) {
     platform::Process::Options options;
     options.pipeInput = true;
     options.pipeOutput = true;
     options.diesWithParent = true;
     for (const auto& [name, value] : session.environment()) options.environment.push_back(name + "=" + value);
     std::string failure;
-    const std::string script = (projectRoot() / "tests" / "support" / "gnome_window.py").string();
-    process_ = platform::Process::spawn("/usr/bin/python3", {script}, options, failure);
+    process_ = platform::Process::spawn("/usr/bin/python3", {(projectRoot() / "tests" / "support" / script).string()},
+                                        options, failure);
     if (!process_) {
         error_ = "the test window: " + failure;
         return;
