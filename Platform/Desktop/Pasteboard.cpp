@@ -200,6 +200,76 @@ Bytes latin1ToUtf8(ByteView latin1) {
 
 }  // namespace pasteboard_targets
 
+std::optional<std::vector<std::string>> PasteboardContents::types() {
+    {
+        std::lock_guard guard(servedLock_);
+        if (owned_) return pasteboard_targets::typesOf(items_);
+    }
+    std::lock_guard guard(copyLock_);
+    return copy_.types;
+}
+
+std::optional<Bytes> PasteboardContents::data(const std::string& type) {
+    {
+        std::lock_guard guard(servedLock_);
+        if (owned_) return pasteboard_targets::dataOf(items_, type);
+    }
+    std::lock_guard guard(copyLock_);
+    const auto found = copy_.data.find(type);
+    if (found == copy_.data.end()) return std::nullopt;
+    return found->second;
+}
+
+void PasteboardContents::clear() {
+    {
+        std::lock_guard guard(servedLock_);
+        owned_ = true;
+        items_.clear();
+        ++version_;
+    }
+    {
+        // Until another app copies again there is nothing of theirs.
+        std::lock_guard guard(copyLock_);
+        copy_ = Copy{std::vector<std::string>{}, {}};
+    }
+    ++count_;
+}
+
+bool PasteboardContents::add(Item item) {
+    std::lock_guard guard(servedLock_);
+    if (!owned_) return false;
+    items_.push_back(std::move(item));
+    ++version_;
+    return true;
+}
+
+PasteboardContents::Ours PasteboardContents::ours() {
+    std::lock_guard guard(servedLock_);
+    return Ours{owned_, owned_ ? pasteboard_targets::served(items_) : std::vector<std::string>{}, version_};
+}
+
+std::optional<Bytes> PasteboardContents::lookUp(std::string_view target) {
+    std::lock_guard guard(servedLock_);
+    if (!owned_) return std::nullopt;
+    return pasteboard_targets::lookUp(items_, target);
+}
+
+bool PasteboardContents::lose(std::optional<std::uint64_t> version) {
+    std::lock_guard guard(servedLock_);
+    if (version && *version != version_) return false;
+    owned_ = false;
+    items_.clear();
+    return true;
+}
+
+void PasteboardContents::read(Copy copy, bool isNew) {
+    {
+        std::lock_guard guard(copyLock_);
+        copy_ = std::move(copy);
+    }
+    if (isNew) ++count_;
+}
+
 namespace {
 std::mutex boardsLock;
 }

@@ -49,32 +49,21 @@ struct X11Pasteboard::Impl {
     int wake[2] = {-1, -1};
     std::thread thread;
     std::atomic<bool> stopping{false};
-    std::atomic<std::int64_t> count{0};
     std::size_t chunk = 65536;
 
     Atom atomTargets = None, atomTimestamp = None, atomIncr = None, atomUtf8 = None, atomTransfer = None,
          atomStamp = None, atomAtom = XA_ATOM, atomMultiple = None;
 
-    // What we serve while we own the selection; written by the caller's queue,
-    // read by the thread. `owned` ends when another client takes the selection.
-    std::mutex servedLock;
-    struct Served {
-        bool owned = false;
-        std::vector<std::vector<PasteboardRepresentation>> items;
-    } served;
+    // What we serve while we own the selection (which ends when another
+    // client takes it), and another client's copy as the thread last read it
+    // whole: the caller reads it and never waits for a conversion. Replaced
+    // (and the change count raised) only once every representation we use
+    // has been read.
+    PasteboardContents contents;
+    using Copy = PasteboardContents::Copy;
 
     std::mutex jobsLock;
     std::deque<std::function<void()>> jobs;
-
-    // Another client's copy as the thread last read it whole: MAIN reads it
-    // from here and never waits for a conversion. Replaced (and the change
-    // count raised) only once every representation we use has been read.
-    struct Copy {
-        std::optional<std::vector<std::string>> types;  // none: the owner gave no list
-        std::map<std::string, Bytes> data;
-    };
-    std::mutex copyLock;
-    Copy copy{std::vector<std::string>{}, {}};  // under copyLock
 
     // Thread only: the reading of the newest owner's copy. A newer owner
     // starts it over; `generation` tells stale conversion answers apart.
@@ -190,9 +179,7 @@ struct X11Pasteboard::Impl {
                 // A notice about an ownership we have since taken again is stale.
                 if (event.xselectionclear.selection == selection && !pendingOwnership &&
                     event.xselectionclear.serial >= ownershipSerial) {
-                    std::lock_guard guard(servedLock);
-                    served.owned = false;
-                    served.items.clear();
+                    contents.lose();
                 }
                 break;
             case SelectionRequest:
@@ -242,21 +229,16 @@ struct X11Pasteboard::Impl {
         ownershipSerial = NextRequest(display);
         XSetSelectionOwner(display, selection, window, time);
         ownedSince = time;
-        const bool owns = XGetSelectionOwner(display, selection) == window;
-        {
-            std::lock_guard guard(servedLock);
-            served.owned = owns;
-            if (!owns) served.items.clear();
-        }
+        if (XGetSelectionOwner(display, selection) != window) contents.lose();
         pendingOwnership->done();
         pendingOwnership.reset();
     }
 
     // --- Serving our copies.
 
-    std::vector<Atom> targetsServed(const Served& copy) {
+    std::vector<Atom> targetsServed(const std::vector<std::string>& names) {
         std::vector<Atom> targets = {atomTargets, atomTimestamp};
-        for (const auto& name : pasteboard_targets::served(copy.items)) {
+        for (const auto& name : names) {
             const Atom a = atom(name.c_str());
             if (std::find(targets.begin(), targets.end(), a) == targets.end()) targets.push_back(a);
         }
@@ -269,9 +251,7 @@ struct X11Pasteboard::Impl {
         if (!name) return std::nullopt;
         const std::string wanted = name;
         XFree(name);
-        std::lock_guard guard(servedLock);
-        if (!served.owned) return std::nullopt;
-        auto data = pasteboard_targets::lookUp(served.items, wanted);
+        auto data = contents.lookUp(wanted);
         if (!data) return std::nullopt;
         return std::pair{std::make_shared<const Bytes>(std::move(*data)), wanted == "TEXT" ? atomUtf8 : target};
     }
@@ -286,16 +266,10 @@ struct X11Pasteboard::Impl {
         answer.time = request.time;
         answer.property = None;
         const Atom property = request.property != None ? request.property : request.target;
-        bool owned;
-        Served ours;
-        {
-            std::lock_guard guard(servedLock);
-            owned = served.owned;
-            if (owned && request.target == atomTargets) ours = served;
-        }
-        if (owned && request.owner == window && request.selection == selection) {
+        const auto ours = contents.ours();
+        if (ours.owned && request.owner == window && request.selection == selection) {
             if (request.target == atomTargets) {
-                const auto targets = targetsServed(ours);
+                const auto targets = targetsServed(ours.targets);
                 std::vector<long> items(targets.begin(), targets.end());
                 XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
@@ -386,11 +360,7 @@ struct X11Pasteboard::Impl {
     void readNext(std::uint64_t mine) {
         while (!reading->left.empty() && reading->left.front().second.empty()) reading->left.pop_front();
         if (reading->left.empty()) {
-            {
-                std::lock_guard guard(copyLock);
-                copy = std::move(reading->copy);
-            }
-            if (reading->isNew) ++count;
+            contents.read(std::move(reading->copy), reading->isNew);
             reading.reset();
             return;
         }
@@ -567,40 +537,14 @@ X11Pasteboard::~X11Pasteboard() {
     ::close(impl_->wake[1]);
 }
 
-std::int64_t X11Pasteboard::changeCount() { return impl_->count.load(); }
+std::int64_t X11Pasteboard::changeCount() { return impl_->contents.changeCount(); }
 
-std::optional<std::vector<std::string>> X11Pasteboard::types() {
-    {
-        std::lock_guard guard(impl_->servedLock);
-        if (impl_->served.owned) return pasteboard_targets::typesOf(impl_->served.items);
-    }
-    std::lock_guard guard(impl_->copyLock);
-    return impl_->copy.types;
-}
+std::optional<std::vector<std::string>> X11Pasteboard::types() { return impl_->contents.types(); }
 
-std::optional<Bytes> X11Pasteboard::data(const std::string& type) {
-    {
-        std::lock_guard guard(impl_->servedLock);
-        if (impl_->served.owned) return pasteboard_targets::dataOf(impl_->served.items, type);
-    }
-    std::lock_guard guard(impl_->copyLock);
-    const auto found = impl_->copy.data.find(type);
-    if (found == impl_->copy.data.end()) return std::nullopt;
-    return found->second;
-}
+std::optional<Bytes> X11Pasteboard::data(const std::string& type) { return impl_->contents.data(type); }
 
 void X11Pasteboard::clearContents() {
-    {
-        std::lock_guard guard(impl_->servedLock);
-        impl_->served.owned = true;
-        impl_->served.items.clear();
-    }
-    {
-        // Until another client copies again there is nothing of theirs.
-        std::lock_guard guard(impl_->copyLock);
-        impl_->copy = Impl::Copy{std::vector<std::string>{}, {}};
-    }
-    ++impl_->count;
+    impl_->contents.clear();
     Impl* impl = impl_.get();
     impl->post([impl] {
         impl->stopReading();  // what it would read is no longer on the pasteboard
@@ -608,11 +552,6 @@ void X11Pasteboard::clearContents() {
     });
 }
 
-bool X11Pasteboard::writeItem(std::vector<PasteboardRepresentation> item) {
-    std::lock_guard guard(impl_->servedLock);
-    if (!impl_->served.owned) return false;
-    impl_->served.items.push_back(std::move(item));
-    return true;
-}
+bool X11Pasteboard::writeItem(std::vector<PasteboardRepresentation> item) { return impl_->contents.add(std::move(item)); }
 
 }  // namespace platform

@@ -6,9 +6,7 @@
 
 #include "Platform/Codec/Crypto.hpp"
 #include "Platform/Desktop/Pasteboard.hpp"
-#include "tests/support/FreePort.hpp"
-#include "tests/support/GnomeSession.hpp"
-#include "tests/support/HostProcess.hpp"
+#include "tests/support/GnomeHost.hpp"
 #include "tests/support/Pictures.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/WaitUntil.hpp"
@@ -49,21 +47,10 @@ TEST(GnomeClipboardEndToEnd, TheDesktopsClipboardCrossesBothWays) {
     GnomeSession session;
     ASSERT_EQ(session.error(), "");
 
-    ScratchFolder folder;
-    const auto home = folder / "home";
-    const auto store = (folder / "store").string();
-    const std::string port = freeUdpPort();
-    std::map<std::string, std::string> environment;
-    for (const auto& [name, value] : session.environment())
-        if (name == "XDG_RUNTIME_DIR" || name == "DBUS_SESSION_BUS_ADDRESS" || name == "WAYLAND_DISPLAY" ||
-            name == "PIPEWIRE_RUNTIME_DIR" || name == "PULSE_SERVER")
-            environment[name] = value;
-    environment["TESSARY_DISPLAY_REGISTRY"] = (folder / "displays").string();
-    HostProcess host({"--store-dir", store, "--port", port}, home, environment);
-    ASSERT_TRUE(host.waitForOutput("listening on UDP " + port, 20)) << host.output();
-    std::string said;
-    const auto link = pairingLink(store, home, &said);
-    ASSERT_TRUE(link) << said;
+    GnomeHost gnome(session);
+    ASSERT_EQ(gnome.error(), "");
+    auto& host = gnome.process();
+    const auto& folder = gnome.folder();
 
     const platform::pasteboard_image::Rgba noise{300, 200, platform::crypto::randomBytes(300 * 200 * 4)};
     const Bytes sent = *platform::pasteboard_image::encodePng(noise);
@@ -72,11 +59,9 @@ TEST(GnomeClipboardEndToEnd, TheDesktopsClipboardCrossesBothWays) {
             .write(reinterpret_cast<const char*>(sent.data()), static_cast<long>(sent.size()));
     }
     const auto out = folder / "out";
-    HostProcess client({"--host", "127.0.0.1", "--port", port, "--keys", (folder / "keys").string(), "--size", "640x360",
-                        "--fps", "10", "--link", *link, "--seconds", "30", "--clipboard-send-file",
-                        (folder / "sent.png").string(), "--clipboard-out", out.string()},
-                       home, {}, hostExecutable().parent_path() / "tessary-test-client");
-    ASSERT_TRUE(host.waitForOutput("clipboard: received a file from the client", 40)) << host.output() << client.output();
+    auto client = gnome.client({"--size", "640x360", "--fps", "10", "--link", gnome.link(), "--seconds", "30",
+                                "--clipboard-send-file", (folder / "sent.png").string(), "--clipboard-out", out.string()});
+    ASSERT_TRUE(host.waitForOutput("clipboard: received a file from the client", 40)) << host.output() << client->output();
 
     // The desktop's apps paste the client's file, and its picture.
     std::optional<Bytes> pasted;
@@ -93,7 +78,7 @@ TEST(GnomeClipboardEndToEnd, TheDesktopsClipboardCrossesBothWays) {
     std::vector<std::unique_ptr<WlCopy>> copies;
     copies.push_back(std::make_unique<WlCopy>(session, bytesOf("copied in the desktop"), "text/plain;charset=utf-8"));
     ASSERT_TRUE(waitUntil([&] { return arrived(out, "text-", "text-1.txt").has_value(); }, 15000ms))
-        << host.output() << client.output();
+        << host.output() << client->output();
     EXPECT_EQ(readText(out / "text-1.txt"), "copied in the desktop");
 
     writeText(folder / "report.txt", "a report");
@@ -101,14 +86,14 @@ TEST(GnomeClipboardEndToEnd, TheDesktopsClipboardCrossesBothWays) {
                                               "text/uri-list"));
     std::optional<fs::path> report;
     ASSERT_TRUE(waitUntil([&] { return (report = arrived(out, "payload-", "report.txt")).has_value(); }, 15000ms))
-        << host.output() << client.output();
+        << host.output() << client->output();
     EXPECT_EQ(readText(*report), "a report");
 
     const Bytes picture = pngOf(64, 48, 90);
     copies.push_back(std::make_unique<WlCopy>(session, picture, "image/png"));
     std::optional<fs::path> image;
     ASSERT_TRUE(waitUntil([&] { return (image = arrived(out, "image-")).has_value(); }, 15000ms))
-        << host.output() << client.output();
+        << host.output() << client->output();
     EXPECT_TRUE(readAll(*image) == picture);
 
     host.sendSignal(SIGTERM);

@@ -11,12 +11,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
 #include <future>
-#include <map>
 #include <mutex>
 #include <unistd.h>
 
@@ -179,35 +177,18 @@ private:
 }  // namespace
 
 struct GnomePasteboard::Impl : std::enable_shared_from_this<Impl> {
-    using Item = pasteboard_targets::Item;
-    struct Copy {
-        std::optional<std::vector<std::string>> types;  // none: the owner gave no list
-        std::map<std::string, Bytes> data;
-    };
+    using Copy = PasteboardContents::Copy;
 
     explicit Impl(std::shared_ptr<MutterSession> made) : session(std::move(made)) {}
 
     std::shared_ptr<MutterSession> session;
-    std::atomic<std::int64_t> count{0};
-
-    // What we serve while our copy is on the clipboard; written by the
-    // caller's queue, read by the bus thread. `version` grows with each
-    // change, so the bus thread tells what it has not offered yet.
-    std::mutex servedLock;
-    struct Served {
-        bool owned = false;
-        std::vector<Item> items;
-        std::uint64_t version = 0;
-    } served;
-
-    // Another app's copy as the bus thread last read it whole; replaced (and
-    // the change counted) once every type we use has been read.
-    std::mutex copyLock;
-    Copy copy{std::vector<std::string>{}, {}};  // under copyLock
+    // Ours while it is on the clipboard, else another app's copy, replaced
+    // (and the change counted) once every type we use has been read.
+    PasteboardContents contents;
 
     // Bus thread only.
     std::shared_ptr<MutterSelection> selection;
-    std::uint64_t offeredVersion = 0;
+    std::uint64_t offeredVersion = 0;  // of our contents, last offered
     int offersUnanswered = 0;
     struct Reading {
         Copy copy;
@@ -238,14 +219,8 @@ struct GnomePasteboard::Impl : std::enable_shared_from_this<Impl> {
     void ownerChanged(const MutterSelection::Owner& owner) {
         TESSARY_EXPECT_ON(bus());
         if (owner.isOurs) return;
-        {
-            std::lock_guard guard(servedLock);
-            // Told before our newer copy reached the desktop: that copy
-            // replaces it.
-            if (offersUnanswered > 0 || served.version != offeredVersion) return;
-            served.owned = false;
-            served.items.clear();
-        }
+        // Told before our newer copy reached the desktop: that copy replaces it.
+        if (offersUnanswered > 0 || !contents.lose(offeredVersion)) return;
         // Nothing copied any more: what was read stays, as when an app
         // that copied quits.
         if (!owner.types) return;
@@ -256,39 +231,25 @@ struct GnomePasteboard::Impl : std::enable_shared_from_this<Impl> {
 
     void publish() {
         TESSARY_EXPECT_ON(bus());
-        std::vector<std::string> types;
-        {
-            std::lock_guard guard(servedLock);
-            if (served.version == offeredVersion) return;
-            offeredVersion = served.version;
-            if (!served.owned) return;
-            types = pasteboard_targets::served(served.items);
-        }
+        const auto ours = contents.ours();
+        if (ours.version == offeredVersion) return;
+        offeredVersion = ours.version;
         // The desktop takes no empty copy; an emptied board is filled next.
-        if (types.empty() || !selection) return;
+        if (!ours.owned || ours.targets.empty() || !selection) return;
         ++offersUnanswered;
         std::weak_ptr<Impl> weak = weak_from_this();
-        const auto version = offeredVersion;
-        selection->offer(types, [weak, version](const std::string& error) {
+        selection->offer(ours.targets, [weak, version = ours.version](const std::string& error) {
             auto self = weak.lock();
             if (!self) return;
             --self->offersUnanswered;
-            if (error.empty()) return;
             // Not on the clipboard after all.
-            std::lock_guard guard(self->servedLock);
-            if (self->served.version != version) return;
-            self->served.owned = false;
-            self->served.items.clear();
+            if (!error.empty()) self->contents.lose(version);
         });
     }
 
     void transferWanted(const std::string& type, std::uint32_t serial) {
         TESSARY_EXPECT_ON(bus());
-        std::optional<Bytes> data;
-        {
-            std::lock_guard guard(servedLock);
-            if (served.owned) data = pasteboard_targets::lookUp(served.items, type);
-        }
+        auto data = contents.lookUp(type);
         if (!selection) return;
         if (!data) {
             selection->finished(serial, false);
@@ -332,11 +293,7 @@ struct GnomePasteboard::Impl : std::enable_shared_from_this<Impl> {
         TESSARY_EXPECT_ON(bus());
         while (!reading->left.empty() && reading->left.front().targets.empty()) reading->left.pop_front();
         if (reading->left.empty()) {
-            {
-                std::lock_guard guard(copyLock);
-                copy = std::move(reading->copy);
-            }
-            if (reading->isNew) ++count;
+            contents.read(std::move(reading->copy), reading->isNew);
             reading.reset();
             return;
         }
@@ -439,41 +396,14 @@ GnomePasteboard::~GnomePasteboard() {
     bus.post([impl = std::move(impl_)] { impl->shutDown(); });
 }
 
-std::int64_t GnomePasteboard::changeCount() { return impl_->count.load(); }
+std::int64_t GnomePasteboard::changeCount() { return impl_->contents.changeCount(); }
 
-std::optional<std::vector<std::string>> GnomePasteboard::types() {
-    {
-        std::lock_guard guard(impl_->servedLock);
-        if (impl_->served.owned) return pasteboard_targets::typesOf(impl_->served.items);
-    }
-    std::lock_guard guard(impl_->copyLock);
-    return impl_->copy.types;
-}
+std::optional<std::vector<std::string>> GnomePasteboard::types() { return impl_->contents.types(); }
 
-std::optional<Bytes> GnomePasteboard::data(const std::string& type) {
-    {
-        std::lock_guard guard(impl_->servedLock);
-        if (impl_->served.owned) return pasteboard_targets::dataOf(impl_->served.items, type);
-    }
-    std::lock_guard guard(impl_->copyLock);
-    const auto found = impl_->copy.data.find(type);
-    if (found == impl_->copy.data.end()) return std::nullopt;
-    return found->second;
-}
+std::optional<Bytes> GnomePasteboard::data(const std::string& type) { return impl_->contents.data(type); }
 
 void GnomePasteboard::clearContents() {
-    {
-        std::lock_guard guard(impl_->servedLock);
-        impl_->served.owned = true;
-        impl_->served.items.clear();
-        ++impl_->served.version;
-    }
-    {
-        // Until another app copies again there is nothing of theirs.
-        std::lock_guard guard(impl_->copyLock);
-        impl_->copy = Impl::Copy{std::vector<std::string>{}, {}};
-    }
-    ++impl_->count;
+    impl_->contents.clear();
     std::weak_ptr<Impl> weak = impl_;
     impl_->bus().post([weak] {
         auto self = weak.lock();
@@ -484,12 +414,7 @@ void GnomePasteboard::clearContents() {
 }
 
 bool GnomePasteboard::writeItem(std::vector<PasteboardRepresentation> item) {
-    {
-        std::lock_guard guard(impl_->servedLock);
-        if (!impl_->served.owned) return false;
-        impl_->served.items.push_back(std::move(item));
-        ++impl_->served.version;
-    }
+    if (!impl_->contents.add(std::move(item))) return false;
     std::weak_ptr<Impl> weak = impl_;
     impl_->bus().post([weak] {
         if (auto self = weak.lock()) self->publish();
