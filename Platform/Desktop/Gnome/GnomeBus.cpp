@@ -169,35 +169,6 @@ bool GnomeBus::isOpen() const { return !g_dbus_connection_is_closed(connection_)
 
 namespace {
 
-struct PendingReply {
-    GnomeBus::Reply done;
-};
-
-void replied(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    const std::string why = textOf(error);
-    if (pending->done) pending->done(Variant::take(reply), why);
-    else if (reply) g_variant_unref(reply);
-}
-
-}  // namespace
-
-void GnomeBus::call(Call call, Reply done) {
-    std::weak_ptr<GnomeBus> weak = weak_from_this();
-    post([weak, call = std::move(call), done = std::move(done)]() mutable {
-        auto self = weak.lock();
-        if (!self) return;
-        auto pending = std::make_unique<PendingReply>(PendingReply{std::move(done)});
-        g_dbus_connection_call(self->connection_, call.destination.c_str(), call.path.c_str(), call.interface.c_str(),
-                               call.method.c_str(), call.arguments.get(), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                               5000, nullptr, replied, pending.release());
-    });
-}
-
-namespace {
-
 struct PendingFdReply {
     GnomeBus::FdReply done;
 };
@@ -236,6 +207,12 @@ void GnomeBus::callForFd(Call call, FdReply done) {
                                                  call.interface.c_str(), call.method.c_str(), call.arguments.get(),
                                                  nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr,
                                                  repliedWithFd, pending.release());
+    });
+}
+
+void GnomeBus::call(Call call, Reply done) {
+    callForFd(std::move(call), [done = std::move(done)](Variant reply, UniqueFd, const std::string& error) {
+        if (done) done(std::move(reply), error);
     });
 }
 
