@@ -321,7 +321,7 @@ struct GnomePasteboard::Impl : std::enable_shared_from_this<Impl> {
                 answered(std::nullopt);
                 return;
             }
-            self->reader = PipeReader::start(std::move(fd), maxReadBytes, answered);
+            self->reader = PipeReader::start(std::move(fd), maxCopyBytes, answered);
             self->keepWatch();
         });
     }

@@ -4,16 +4,15 @@
 // clipboard of one of our remote-desktop sessions (MutterSelection). All of
 // its work runs on the bus thread: on each new owner it reads the copy whole,
 // the types we use, one read at a time through the pipe the desktop hands
-// over, each read given up when it stays silent or grows past what any copy
-// may hold, and only then counts the change; it offers our copies by their
-// types and writes what an app pastes into the desktop's pipe. The caller's
-// reads take what was read and never wait; our writes reach the desktop a
-// moment later.
+// over, each read given up when it stays silent or grows past the largest
+// copy the clipboard carries (maxCopyBytes), and only then counts the
+// change; it offers our copies by their types and writes what an app pastes
+// into the desktop's pipe. The caller's reads take what was read and never
+// wait; our writes reach the desktop a moment later.
 
 #include "Platform/Desktop/Pasteboard.hpp"
 
 #include <chrono>
-#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -45,8 +44,6 @@ public:
     // given up, and an app may leave our answer untaken.
     static constexpr double readTimeout = 2.0;
     static constexpr double writeTimeout = 5.0;
-    // A type of a copy is not read past this: more than any copy can carry.
-    static constexpr std::size_t maxReadBytes = 100'000'000;
 
 private:
     explicit GnomePasteboard(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
