@@ -51,6 +51,11 @@ TEST(GnomeClipboardEndToEnd, TheDesktopsClipboardCrossesBothWays) {
     ASSERT_EQ(gnome.error(), "");
     auto& host = gnome.process();
     const auto& folder = gnome.folder();
+    // What the host said so far, for a failure's message.
+    const auto said = [&] {
+        host.waitForOutput("(nothing more)", 0.5);
+        return host.output();
+    };
 
     const platform::pasteboard_image::Rgba noise{300, 200, platform::crypto::randomBytes(300 * 200 * 4)};
     const Bytes sent = *platform::pasteboard_image::encodePng(noise);
@@ -61,12 +66,12 @@ TEST(GnomeClipboardEndToEnd, TheDesktopsClipboardCrossesBothWays) {
     const auto out = folder / "out";
     auto client = gnome.client({"--size", "640x360", "--fps", "10", "--link", gnome.link(), "--seconds", "30",
                                 "--clipboard-send-file", (folder / "sent.png").string(), "--clipboard-out", out.string()});
-    ASSERT_TRUE(host.waitForOutput("clipboard: received a file from the client", 40)) << host.output() << client->output();
+    ASSERT_TRUE(host.waitForOutput("clipboard: received a file from the client", 40)) << said() << client->output();
 
     // The desktop's apps paste the client's file, and its picture.
     std::optional<Bytes> pasted;
     ASSERT_TRUE(waitUntil([&] { return (pasted = wlPaste(session, "image/png")) && *pasted == sent; }, 10000ms))
-        << host.output();
+        << said();
     const auto listed = wlPaste(session, "text/uri-list");
     ASSERT_TRUE(listed);
     const auto files = platform::parseFileURIList(std::string(listed->begin(), listed->end()));
@@ -78,7 +83,7 @@ TEST(GnomeClipboardEndToEnd, TheDesktopsClipboardCrossesBothWays) {
     std::vector<std::unique_ptr<WlCopy>> copies;
     copies.push_back(std::make_unique<WlCopy>(session, bytesOf("copied in the desktop"), "text/plain;charset=utf-8"));
     ASSERT_TRUE(waitUntil([&] { return arrived(out, "text-", "text-1.txt").has_value(); }, 15000ms))
-        << host.output() << client->output();
+        << said() << client->output();
     EXPECT_EQ(readText(out / "text-1.txt"), "copied in the desktop");
 
     writeText(folder / "report.txt", "a report");
@@ -86,14 +91,14 @@ TEST(GnomeClipboardEndToEnd, TheDesktopsClipboardCrossesBothWays) {
                                               "text/uri-list"));
     std::optional<fs::path> report;
     ASSERT_TRUE(waitUntil([&] { return (report = arrived(out, "payload-", "report.txt")).has_value(); }, 15000ms))
-        << host.output() << client->output();
+        << said() << client->output();
     EXPECT_EQ(readText(*report), "a report");
 
     const Bytes picture = pngOf(64, 48, 90);
     copies.push_back(std::make_unique<WlCopy>(session, picture, "image/png"));
     std::optional<fs::path> image;
     ASSERT_TRUE(waitUntil([&] { return (image = arrived(out, "image-")).has_value(); }, 15000ms))
-        << host.output() << client->output();
+        << said() << client->output();
     EXPECT_TRUE(readAll(*image) == picture);
 
     host.sendSignal(SIGTERM);

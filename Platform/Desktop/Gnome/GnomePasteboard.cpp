@@ -27,6 +27,11 @@ using SteadyClock = std::chrono::steady_clock;
 // The text targets we read, in this order; the last one is Latin-1.
 constexpr const char* latin1Text = "STRING";
 
+// The desktop takes one read at a time and says so with this error; the
+// next read is asked again after a pause.
+constexpr const char* busyError = "org.freedesktop.DBus.Error.LimitsExceeded";
+constexpr double busyPause = 0.02;
+
 // How long the watch over transfers sleeps between looks.
 constexpr double watchPeriod = 0.25;
 // A ready pipe gives or takes at most this much at a time, so that the bus
@@ -200,6 +205,7 @@ struct GnomePasteboard::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<PipeReader> reader;
     std::vector<std::shared_ptr<PipeWriter>> writers;
     std::shared_ptr<Scheduled> watchdog;
+    bool givingUpSilence = false;  // while the watch ends a silent read
 
     GnomeBus& bus() { return *session->bus(); }
 
@@ -306,6 +312,9 @@ struct GnomePasteboard::Impl : std::enable_shared_from_this<Impl> {
             auto self = weak.lock();
             if (!self || mine != self->generation || !self->reading) return;
             self->reader.reset();
+            // An app silent on one type is on the others too: the copy
+            // stands with what was read.
+            if (!bytes && self->givingUpSilence) self->reading->left.clear();
             // An app that does not hold a type it listed gives nothing.
             if (bytes && !bytes->empty()) {
                 self->reading->copy.data[type] =
@@ -314,9 +323,26 @@ struct GnomePasteboard::Impl : std::enable_shared_from_this<Impl> {
             }
             self->readNext(mine);
         };
-        selection->read(target, [weak, mine, answered](UniqueFd fd, const std::string&) {
+        ask(mine, target, std::move(answered), SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                                  std::chrono::duration<double>(readTimeout)));
+    }
+
+    // Asks the desktop for a pipe with `target` of the copy, again while it
+    // is still busy with our previous read, until `until`.
+    void ask(std::uint64_t mine, const std::string& target, std::function<void(std::optional<Bytes>)> answered,
+             SteadyClock::time_point until) {
+        std::weak_ptr<Impl> weak = weak_from_this();
+        selection->read(target, [weak, mine, target, answered, until](UniqueFd fd, const std::string& error) {
             auto self = weak.lock();
             if (!self || mine != self->generation || !self->reading) return;
+            if (!fd && error.find(busyError) != std::string::npos && SteadyClock::now() < until) {
+                // It has closed our end of the pipe but not yet finished on its own.
+                self->bus().postAfter(busyPause, [weak, mine, target, answered, until] {
+                    auto alive = weak.lock();
+                    if (alive && mine == alive->generation && alive->reading) alive->ask(mine, target, answered, until);
+                });
+                return;
+            }
             if (!fd) {
                 answered(std::nullopt);
                 return;
@@ -339,7 +365,11 @@ struct GnomePasteboard::Impl : std::enable_shared_from_this<Impl> {
     void look() {
         TESSARY_EXPECT_ON(bus());
         watchdog.reset();
-        if (auto current = reader) current->checkSilence(readTimeout);
+        if (auto current = reader) {
+            givingUpSilence = true;
+            current->checkSilence(readTimeout);
+            givingUpSilence = false;
+        }
         for (auto writer : std::vector(writers)) writer->checkSilence(writeTimeout);
         std::erase_if(writers, [](const auto& writer) { return writer->isOver(); });
         if (reader || !writers.empty()) keepWatch();
