@@ -2,7 +2,7 @@
 // clipboard with the scripted client, wl-copy and wl-paste standing for the
 // desktop's apps: a picture file from the client is pasted as the file and
 // as the picture; a text, a file list and a picture copied in the desktop
-// reach the client.
+// reach the client; a keyboard-use client's text is pasted there too.
 
 #include "Platform/Codec/Crypto.hpp"
 #include "Platform/Desktop/Pasteboard.hpp"
@@ -100,6 +100,12 @@ TEST(GnomeClipboardEndToEnd, TheDesktopsClipboardCrossesBothWays) {
     ASSERT_TRUE(waitUntil([&] { return (image = arrived(out, "image-")).has_value(); }, 15000ms))
         << said() << client->output();
     EXPECT_TRUE(readAll(*image) == picture);
+
+    // Keyboard use shares it too: its screens are the desktop's.
+    auto keyboard = gnome.client({"--display", "2", "--seconds", "8", "--clipboard-send", "typed on the phone"});
+    EXPECT_TRUE(waitUntil([&] { return wlPaste(session, "text/plain;charset=utf-8") == bytesOf("typed on the phone"); },
+                          15000ms))
+        << said() << keyboard->output();
 
     host.sendSignal(SIGTERM);
     EXPECT_EQ(host.wait(10), 0);
