@@ -51,10 +51,15 @@ TEST(GnomeClipboardEndToEnd, TheDesktopsClipboardCrossesBothWays) {
     ASSERT_EQ(gnome.error(), "");
     auto& host = gnome.process();
     const auto& folder = gnome.folder();
-    // What the host said so far, for a failure's message.
+    const auto out = folder / "out";
+    // What the host said so far and what the client wrote, for a failure's message.
     const auto said = [&] {
         host.waitForOutput("(nothing more)", 0.5);
-        return host.output();
+        std::string wrote;
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(out, error))
+            wrote += " " + entry.path().lexically_relative(out).string();
+        return host.output() + "the client wrote:" + wrote + "\n";
     };
 
     const platform::pasteboard_image::Rgba noise{300, 200, platform::crypto::randomBytes(300 * 200 * 4)};
@@ -63,7 +68,6 @@ TEST(GnomeClipboardEndToEnd, TheDesktopsClipboardCrossesBothWays) {
         std::ofstream(folder / "sent.png", std::ios::binary)
             .write(reinterpret_cast<const char*>(sent.data()), static_cast<long>(sent.size()));
     }
-    const auto out = folder / "out";
     auto client = gnome.client({"--size", "640x360", "--fps", "10", "--link", gnome.link(), "--seconds", "30",
                                 "--clipboard-send-file", (folder / "sent.png").string(), "--clipboard-out", out.string()});
     ASSERT_TRUE(host.waitForOutput("clipboard: received a file from the client", 40)) << said() << client->output();
@@ -82,24 +86,24 @@ TEST(GnomeClipboardEndToEnd, TheDesktopsClipboardCrossesBothWays) {
     // And what the desktop's apps copy reaches the client, one after another.
     std::vector<std::unique_ptr<WlCopy>> copies;
     copies.push_back(std::make_unique<WlCopy>(session, bytesOf("copied in the desktop"), "text/plain;charset=utf-8"));
-    ASSERT_TRUE(waitUntil([&] { return arrived(out, "text-", "text-1.txt").has_value(); }, 15000ms))
+    ASSERT_TRUE(waitUntil([&] { return arrived(out, "text-", "text-1.txt") && readText(out / "text-1.txt") == "copied in the desktop"; },
+                          15000ms))
         << said() << client->output();
-    EXPECT_EQ(readText(out / "text-1.txt"), "copied in the desktop");
 
     writeText(folder / "report.txt", "a report");
     copies.push_back(std::make_unique<WlCopy>(session, bytesOf(platform::fileURIList({folder / "report.txt"})),
                                               "text/uri-list"));
     std::optional<fs::path> report;
-    ASSERT_TRUE(waitUntil([&] { return (report = arrived(out, "payload-", "report.txt")).has_value(); }, 15000ms))
+    // Each waits for the whole file: the client writes it in place.
+    ASSERT_TRUE(waitUntil([&] { return (report = arrived(out, "payload-", "report.txt")) && readText(*report) == "a report"; },
+                          15000ms))
         << said() << client->output();
-    EXPECT_EQ(readText(*report), "a report");
 
     const Bytes picture = pngOf(64, 48, 90);
     copies.push_back(std::make_unique<WlCopy>(session, picture, "image/png"));
     std::optional<fs::path> image;
-    ASSERT_TRUE(waitUntil([&] { return (image = arrived(out, "image-")).has_value(); }, 15000ms))
+    ASSERT_TRUE(waitUntil([&] { return (image = arrived(out, "image-")) && readAll(*image) == picture; }, 15000ms))
         << said() << client->output();
-    EXPECT_TRUE(readAll(*image) == picture);
 
     // Keyboard use shares it too: its screens are the desktop's.
     auto keyboard = gnome.client({"--display", "2", "--seconds", "8", "--clipboard-send", "typed on the phone"});
