@@ -394,6 +394,11 @@ std::map<const MutterSession*, std::pair<std::weak_ptr<MutterSession>, std::weak
 
 std::shared_ptr<GnomePasteboard> GnomePasteboard::of(const std::shared_ptr<MutterSession>& session,
                                                      std::chrono::milliseconds timeout, std::string& error) {
+    if (session->bus()->isCurrent()) {
+        // The wait below is for work of that thread.
+        error = "the clipboard was asked for on the bus thread";
+        return nullptr;
+    }
     std::lock_guard guard(boardsLock);
     std::erase_if(boards, [](const auto& entry) { return entry.second.second.expired(); });
     if (const auto found = boards.find(session.get()); found != boards.end() && found->second.first.lock() == session)
