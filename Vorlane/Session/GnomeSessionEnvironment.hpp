@@ -4,11 +4,12 @@
 // session's display is a virtual monitor of that desktop, its capture the
 // monitor's screen-cast stream, its input and keyboard use go through the
 // compositor's remote-desktop sessions, its key labels come from the
-// session's layout, and the clipboard is the desktop's, through those
-// sessions. What GNOME does not give here yet (pointer shapes, apps,
-// windows and menus) and every display this backend
-// did not make are served by the separate-display environment it is given;
-// so is a session whose monitor the desktop would not make (one log line).
+// session's layout; the front app's menus, the focus and the caret, the apps
+// and the windows come from the session's accessibility bus, and the
+// clipboard is the desktop's, through the remote-desktop sessions. What GNOME
+// does not give here yet (pointer shapes) and every display this backend did
+// not make are served by the separate-display environment it is given; so is
+// a session whose monitor the desktop would not make (one log line).
 
 #include "Vorlane/Session/SessionEnvironment.hpp"
 
@@ -38,9 +39,7 @@ public:
     std::shared_ptr<InputInjector> makeInjector(std::uint32_t displayID) override;
     std::shared_ptr<InputInjector> makeInjectorOnUserDisplay() override;
     std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) override;
-    std::shared_ptr<platform::AccessibilityBus> makeAccessibility(std::optional<std::uint32_t> displayID) override {
-        return separate_->makeAccessibility(displayID);
-    }
+    std::shared_ptr<platform::AccessibilityBus> makeAccessibility(std::optional<std::uint32_t> displayID) override;
     // The clipboard of the desktop through the remote-desktop session of a
     // monitor this backend made, or, without an ID, of keyboard use's session
     // (its screens are the user's); a named selection, the test pattern and
@@ -51,12 +50,8 @@ public:
     std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override {
         return separate_->cursorSource(displayID);
     }
-    std::shared_ptr<platform::Desktop> makeDesktop(std::optional<std::uint32_t> displayID) override {
-        return separate_->makeDesktop(displayID);
-    }
-    std::optional<platform::DesktopRect> displayBounds(std::uint32_t displayID) override {
-        return separate_->displayBounds(displayID);
-    }
+    std::shared_ptr<platform::Desktop> makeDesktop(std::optional<std::uint32_t> displayID) override;
+    std::optional<platform::DesktopRect> displayBounds(std::uint32_t displayID) override;
     std::shared_ptr<MenuReader> makeMenuReader() override { return separate_->makeMenuReader(); }
     SoundParts soundParts() override { return separate_->soundParts(); }
 
