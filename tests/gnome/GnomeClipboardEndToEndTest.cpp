@@ -55,11 +55,13 @@ TEST(GnomeClipboardEndToEnd, TheDesktopsClipboardCrossesBothWays) {
     // What the host said so far and what the client wrote, for a failure's message.
     const auto said = [&] {
         host.waitForOutput("(nothing more)", 0.5);
-        std::string wrote;
+        std::string all = host.output();
+        all.append("the client wrote:");
         std::error_code error;
         for (const auto& entry : fs::recursive_directory_iterator(out, error))
-            wrote += " " + entry.path().lexically_relative(out).string();
-        return host.output() + "the client wrote:" + wrote + "\n";
+            all.append(" ").append(entry.path().lexically_relative(out).string());
+        all.append("\n");
+        return all;
     };
 
     const platform::pasteboard_image::Rgba noise{300, 200, platform::crypto::randomBytes(300 * 200 * 4)};
