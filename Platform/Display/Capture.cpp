@@ -12,6 +12,7 @@
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <optional>
 #include <fcntl.h>
@@ -61,6 +62,59 @@ void convertToNV12(const std::uint8_t* bgrx, int stride, int width, int height, 
     }
     libyuv::ARGBToNV12(source, sourceStride, out.luma(), out.lumaStride(), out.chroma(), out.chromaStride(),
                        out.width(), out.height());
+}
+
+void drawCursorOnNV12(const CursorImage& cursor, int left, int top, int sourceWidth, int sourceHeight,
+                      PixelBuffer& picture) {
+    const std::size_t count = static_cast<std::size_t>(std::max(cursor.width, 0)) * std::max(cursor.height, 0);
+    if (count == 0 || cursor.argb.size() != count || sourceWidth <= 0 || sourceHeight <= 0) return;
+    const double sx = static_cast<double>(picture.width()) / sourceWidth;
+    const double sy = static_cast<double>(picture.height()) / sourceHeight;
+    // The pointer's area in the picture, widened to whole 2x2 blocks so that
+    // the chroma of each block is worked out once from its four pixels.
+    const int x0 = std::max(0, static_cast<int>(std::floor(left * sx)) & ~1);
+    const int y0 = std::max(0, static_cast<int>(std::floor(top * sy)) & ~1);
+    const int x1 = std::min(picture.width(), static_cast<int>(std::ceil((left + cursor.width) * sx)) + 1);
+    const int y1 = std::min(picture.height(), static_cast<int>(std::ceil((top + cursor.height) * sy)) + 1);
+    // The pointer's premultiplied pixel behind a picture pixel, or clear.
+    const auto sample = [&](int x, int y) -> std::uint32_t {
+        const int cx = static_cast<int>(std::floor((x + 0.5) / sx)) - left;
+        const int cy = static_cast<int>(std::floor((y + 0.5) / sy)) - top;
+        if (cx < 0 || cy < 0 || cx >= cursor.width || cy >= cursor.height) return 0;
+        return cursor.argb[static_cast<std::size_t>(cy) * cursor.width + cx];
+    };
+    // BT.601 video range, as the conversion writes it; the constant parts
+    // of a premultiplied colour are weighed by its alpha.
+    for (int by = y0; by < y1; by += 2) {
+        for (int bx = x0; bx < x1; bx += 2) {
+            int sumA = 0, sumR = 0, sumG = 0, sumB = 0;
+            for (int dy = 0; dy < 2; ++dy) {
+                for (int dx = 0; dx < 2; ++dx) {
+                    const int x = bx + dx, y = by + dy;
+                    if (x >= picture.width() || y >= picture.height()) continue;
+                    const std::uint32_t argb = sample(x, y);
+                    const int a = static_cast<int>(argb >> 24);
+                    if (a == 0) continue;
+                    const int r = static_cast<int>((argb >> 16) & 0xFF), g = static_cast<int>((argb >> 8) & 0xFF),
+                              b = static_cast<int>(argb & 0xFF);
+                    sumA += a;
+                    sumR += r;
+                    sumG += g;
+                    sumB += b;
+                    std::uint8_t& luma = picture.luma()[static_cast<std::size_t>(y) * picture.lumaStride() + x];
+                    const int own = (16 * a + 127) / 255 + ((66 * r + 129 * g + 25 * b + 128) >> 8);
+                    luma = static_cast<std::uint8_t>(std::clamp(own + (luma * (255 - a) + 127) / 255, 0, 255));
+                }
+            }
+            if (sumA == 0) continue;
+            const int a = sumA / 4, r = sumR / 4, g = sumG / 4, b = sumB / 4;
+            std::uint8_t* uv = picture.chroma() + static_cast<std::size_t>(by / 2) * picture.chromaStride() + bx;
+            const int cb = (128 * a + 127) / 255 + ((-38 * r - 74 * g + 112 * b + 128) >> 8);
+            const int cr = (128 * a + 127) / 255 + ((112 * r - 94 * g - 18 * b + 128) >> 8);
+            uv[0] = static_cast<std::uint8_t>(std::clamp(cb + (uv[0] * (255 - a) + 127) / 255, 0, 255));
+            uv[1] = static_cast<std::uint8_t>(std::clamp(cr + (uv[1] * (255 - a) + 127) / 255, 0, 255));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -232,7 +286,7 @@ struct CursorState {
 struct CursorImageDeleter {
     void operator()(XFixesCursorImage* image) const { XFree(image); }
 };
-using CursorImage = std::unique_ptr<XFixesCursorImage, CursorImageDeleter>;
+using FixesCursor = std::unique_ptr<XFixesCursorImage, CursorImageDeleter>;
 
 // Blends the pointer's premultiplied ARGB image over a BGRX picture whose
 // top-left corner is at (originX, originY) of the root window.
@@ -274,7 +328,7 @@ bool DisplayCapture::read(PixelBuffer& picture, std::vector<std::uint8_t>& scrat
         x11::brokenConnection(s.connection))
         return false;
     if (withCursor && s.hasFixes) {
-        if (CursorImage cursor{XFixesGetCursorImage(s.connection)})
+        if (FixesCursor cursor{XFixesGetCursorImage(s.connection)})
             drawCursor(*cursor, reinterpret_cast<std::uint8_t*>(s.image->data), s.image->bytes_per_line,
                        s.image->width, s.image->height, s.areaX, s.areaY);
     }
@@ -305,7 +359,7 @@ void DisplayCapture::run(Configuration configuration) {
     CursorState cursorShown;
     const auto cursorNow = [&]() -> std::optional<CursorState> {
         if (!s.hasFixes) return std::nullopt;
-        CursorImage cursor{XFixesGetCursorImage(x)};
+        FixesCursor cursor{XFixesGetCursorImage(x)};
         if (!cursor) return std::nullopt;
         // On a shared screen the pointer away from the area is one state,
         // wherever it goes there.

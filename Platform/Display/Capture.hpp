@@ -6,6 +6,8 @@
 // delivers nothing; each picture is converted to NV12 in video range at the
 // asked size into a buffer of a small pool.
 
+#include "Platform/Display/Cursor.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -68,6 +70,13 @@ inline std::chrono::steady_clock::time_point nextFrameSlot(std::chrono::steady_c
 // `scratch` holds the scaled picture between calls.
 void convertToNV12(const std::uint8_t* bgrx, int stride, int width, int height, PixelBuffer& destination,
                    std::vector<std::uint8_t>& scratch);
+
+// Blends a pointer picture into an NV12 picture that was converted from a
+// source of sourceWidth x sourceHeight pixels, the picture's top-left corner
+// at (left, top) of that source; the pointer is scaled as the source was.
+// Only the pointer's own area of the picture is touched.
+void drawCursorOnNV12(const CursorImage& cursor, int left, int top, int sourceWidth, int sourceHeight,
+                      PixelBuffer& picture);
 
 class DisplayCapture {
 public:

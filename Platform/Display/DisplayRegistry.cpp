@@ -280,7 +280,12 @@ bool DisplayRegistry::setOrigin(std::uint32_t id, double x, double y) {
         if (const auto found = movers().byID.find(id); found != movers().byID.end()) mover = found->second;
     }
     // Asked outside the lock: a mover talks to its X server.
-    if (mover && !mover(x, y)) return false;
+    if (mover && (!mover(x, y) || !std::isfinite(x) || !std::isfinite(y))) return false;
+    return noteOrigin(id, x, y);
+}
+
+bool DisplayRegistry::noteOrigin(std::uint32_t id, double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y) || !describe(id)) return false;
     std::ostringstream out;
     out.precision(17);
     out << x << ' ' << y << '\n';

@@ -44,8 +44,9 @@ struct DisplayDescription {
 };
 
 // How one display of this process takes a new origin (a monitor moved on its
-// X screen); false when it cannot go there.
-using DisplayMover = std::function<bool(double x, double y)>;
+// X screen); false when it cannot go there. A mover whose display had to go
+// elsewhere to keep the arrangement whole sets x and y to where it went.
+using DisplayMover = std::function<bool(double& x, double& y)>;
 
 class DisplayRegistry {
 public:
@@ -101,6 +102,9 @@ public:
     // Moves an online display's origin; false when it is not online, the
     // place cannot be kept or its mover refused it.
     static bool setOrigin(std::uint32_t id, double x, double y);
+    // Records where an online display lies without moving it (its owner
+    // learnt that its place changed); false when it is not online.
+    static bool noteOrigin(std::uint32_t id, double x, double y);
 };
 
 }  // namespace platform

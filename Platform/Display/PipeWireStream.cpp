@@ -9,6 +9,7 @@
 #include <spa/pod/builder.h>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -23,8 +24,9 @@ void initialiseOnce() {
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
-// The formats libyuv reads as 32-bit BGRX/BGRA, the compositor's own.
-const spa_pod* enumFormat(spa_pod_builder& b, int width, int height, int fps) {
+// The formats libyuv reads as 32-bit BGRX/BGRA, the compositor's own, at
+// up to `fps` pictures a second: as a range, or (`exactly`) that rate alone.
+const spa_pod* enumFormat(spa_pod_builder& b, int width, int height, int fps, bool exactly) {
     spa_pod_frame object, choice;
     spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
     spa_pod_builder_prop(&b, SPA_FORMAT_mediaType, 0);
@@ -42,12 +44,30 @@ const spa_pod* enumFormat(spa_pod_builder& b, int width, int height, int fps) {
     spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_framerate, 0);
     spa_pod_builder_fraction(&b, 0, 1);
     spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_maxFramerate, 0);
+    if (exactly) {
+        spa_pod_builder_fraction(&b, static_cast<std::uint32_t>(fps), 1);
+        return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+    }
     spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
     spa_pod_builder_fraction(&b, static_cast<std::uint32_t>(fps), 1);
     spa_pod_builder_fraction(&b, 1, 1);
     spa_pod_builder_fraction(&b, static_cast<std::uint32_t>(fps), 1);
     spa_pod_builder_pop(&b, &choice);
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+}
+
+// The formats asked for a consumer of `fps` pictures a second. The
+// compositor records a painted picture only when its last one lies at least
+// one interval of the agreed maximum rate back, and runs the monitor at that
+// rate: at an equal rate, every paint that comes a little early is skipped
+// (about two in five on a busy machine). So twice the rate is asked first,
+// the rate itself as the fallback, and the pictures are paced onto the
+// consumer's own frame slots here.
+int formatParams(spa_pod_builder& b, int width, int height, int fps, const spa_pod* (&params)[2]) {
+    fps = std::max(fps, 1);
+    params[0] = enumFormat(b, width, height, std::min(2 * fps, 240), true);
+    params[1] = enumFormat(b, width, height, fps, false);
+    return 2;
 }
 
 // Shared memory only: a DMA-BUF is taken only when PipeWire could map it.
@@ -67,6 +87,65 @@ const spa_pod* headerMeta(spa_pod_builder& b) {
     spa_pod_builder_prop(&b, SPA_PARAM_META_size, 0);
     spa_pod_builder_int(&b, sizeof(spa_meta_header));
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+}
+
+// Room for the pointer's picture in each buffer's metadata: up to 512 pixels
+// a side (256 points at two pixels a point).
+constexpr int cursorMetaSize(int side) {
+    return static_cast<int>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4;
+}
+
+const spa_pod* cursorMeta(spa_pod_builder& b) {
+    spa_pod_frame object, choice;
+    spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta);
+    spa_pod_builder_prop(&b, SPA_PARAM_META_type, 0);
+    spa_pod_builder_id(&b, SPA_META_Cursor);
+    spa_pod_builder_prop(&b, SPA_PARAM_META_size, 0);
+    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+    spa_pod_builder_int(&b, cursorMetaSize(256));
+    spa_pod_builder_int(&b, cursorMetaSize(1));
+    spa_pod_builder_int(&b, cursorMetaSize(512));
+    spa_pod_builder_pop(&b, &choice);
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+}
+
+// The bitmap of a cursor metadata (premultiplied) as ARGB; nothing when it is
+// malformed (its sizes come from another program and are checked against
+// the metadata's room) or in a format we do not read.
+std::optional<CursorImage> cursorBitmap(const spa_meta_bitmap& bitmap, std::size_t room, int hotX, int hotY) {
+    int red, green, blue, alpha;  // byte places within a pixel
+    switch (bitmap.format) {
+    case SPA_VIDEO_FORMAT_RGBA: red = 0, green = 1, blue = 2, alpha = 3; break;
+    case SPA_VIDEO_FORMAT_BGRA: red = 2, green = 1, blue = 0, alpha = 3; break;
+    case SPA_VIDEO_FORMAT_ARGB: red = 1, green = 2, blue = 3, alpha = 0; break;
+    case SPA_VIDEO_FORMAT_ABGR: red = 3, green = 2, blue = 1, alpha = 0; break;
+    default: return std::nullopt;
+    }
+    const std::uint64_t width = bitmap.size.width, height = bitmap.size.height;
+    if (width == 0 || height == 0 || width > 4096 || height > 4096 || bitmap.stride < 0 ||
+        static_cast<std::uint64_t>(bitmap.stride) < width * 4 || bitmap.offset < sizeof(spa_meta_bitmap) ||
+        bitmap.offset + static_cast<std::uint64_t>(bitmap.stride) * (height - 1) + width * 4 > room)
+        return std::nullopt;
+    CursorImage image;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    image.hotX = hotX;
+    image.hotY = hotY;
+    image.argb.resize(width * height);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&bitmap) + bitmap.offset;
+    for (std::uint64_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = bytes + y * static_cast<std::uint64_t>(bitmap.stride);
+        for (std::uint64_t x = 0; x < width; ++x) {
+            const std::uint8_t* p = row + x * 4;
+            const std::uint32_t a = p[alpha];
+            // Premultiplied, as the compositor gives it; a channel above its
+            // alpha would overflow the blend and is held at it.
+            const auto channel = [a](std::uint32_t v) { return std::min(v, a); };
+            image.argb[y * width + x] =
+                a << 24 | channel(p[red]) << 16 | channel(p[green]) << 8 | channel(p[blue]);
+        }
+    }
+    return image;
 }
 
 // A buffer that carries a new picture (the compositor also sends buffers
@@ -109,6 +188,12 @@ struct PipeWireStream::State {
     std::optional<Consumer> consumer;
     Clock::time_point nextAllowed{};
     std::vector<std::uint8_t> scratch;
+    // The pointer: its picture (shared with the readers of `cursor`) and the
+    // place of its top-left corner in the stream's pixels.
+    bool showsCursor = true;
+    std::shared_ptr<StreamCursor> cursor = std::make_shared<StreamCursor>();
+    std::shared_ptr<const CursorImage> pointer;
+    int pointerLeft = 0, pointerTop = 0;
 
     ~State() {
         consumer.reset();
@@ -155,6 +240,8 @@ struct PipeWireStream::State {
         const int stride = data.chunk->stride > 0 ? data.chunk->stride : agreed->first * 4;
         const auto* pixels = static_cast<const std::uint8_t*>(data.data) + data.chunk->offset;
         convertToNV12(pixels, stride, agreed->first, agreed->second, *picture, scratch);
+        if (showsCursor && pointer)
+            drawCursorOnNV12(*pointer, pointerLeft, pointerTop, agreed->first, agreed->second, *picture);
         heldDelivered = true;
         nextAllowed = nextFrameSlot(nextAllowed, now, consumer->interval);
         const auto presentation = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
@@ -164,10 +251,52 @@ struct PipeWireStream::State {
         if (handler) handler(std::move(picture), presentation.count(), static_cast<std::uint64_t>(wall.count()));
     }
 
+    // Takes the pointer from a buffer's metadata; true when what a picture
+    // with the pointer in it shows has changed.
+    bool readCursor(const spa_buffer* b) {
+        const spa_meta* meta = spa_buffer_find_meta(b, SPA_META_Cursor);
+        if (!meta || meta->size < sizeof(spa_meta_cursor)) return false;
+        const auto* c = static_cast<const spa_meta_cursor*>(meta->data);
+        if (!spa_meta_cursor_is_valid(c)) return false;
+        bool changed = false;
+        if (c->bitmap_offset >= sizeof(spa_meta_cursor) &&
+            static_cast<std::uint64_t>(c->bitmap_offset) + sizeof(spa_meta_bitmap) <= meta->size) {
+            const auto* bitmap = reinterpret_cast<const spa_meta_bitmap*>(static_cast<const std::uint8_t*>(meta->data) +
+                                                                          c->bitmap_offset);
+            std::shared_ptr<const CursorImage> image;
+            if (bitmap->format != SPA_VIDEO_FORMAT_UNKNOWN) {
+                // An offset of 0 is a hidden pointer.
+                if (bitmap->offset != 0) {
+                    auto read = cursorBitmap(*bitmap, meta->size - c->bitmap_offset, c->hotspot.x, c->hotspot.y);
+                    if (!read) return false;
+                    image = std::make_shared<const CursorImage>(std::move(*read));
+                }
+                changed = !(image == pointer || (image && pointer && *image == *pointer));
+                if (changed) {
+                    pointer = image;
+                    cursor->set(image);
+                }
+            }
+        }
+        if (pointer) {
+            // Numbers of another program: held to a range no sum overflows.
+            const auto place = [](std::int64_t at, int hot) {
+                return static_cast<int>(std::clamp<std::int64_t>(at - hot, -100000, 100000));
+            };
+            const int left = place(c->position.x, pointer->hotX), top = place(c->position.y, pointer->hotY);
+            changed = changed || left != pointerLeft || top != pointerTop;
+            pointerLeft = left;
+            pointerTop = top;
+        }
+        return changed;
+    }
+
     static void onProcess(void* data) {
         auto* s = static_cast<State*>(data);
         pw_buffer* newest = nullptr;
+        bool pointerMoved = false;
         while (pw_buffer* buffer = pw_stream_dequeue_buffer(s->stream)) {
+            pointerMoved = s->readCursor(buffer->buffer) || pointerMoved;
             if (!carriesPicture(buffer) || !s->agreed) {
                 pw_stream_queue_buffer(s->stream, buffer);
                 continue;
@@ -175,10 +304,18 @@ struct PipeWireStream::State {
             if (newest) pw_stream_queue_buffer(s->stream, newest);
             newest = buffer;
         }
-        if (!newest) return;
+        if (!newest) {
+            // The picture held shows the pointer where it was.
+            if (pointerMoved && s->showsCursor && s->held) {
+                s->heldDelivered = false;
+                s->deliverHeld();
+            }
+            return;
+        }
         if (s->held) pw_stream_queue_buffer(s->stream, s->held);
         s->held = newest;
         s->heldDelivered = false;
+        pw_thread_loop_signal(s->loop, false);
         s->deliverHeld();
     }
 
@@ -201,11 +338,11 @@ struct PipeWireStream::State {
         }
         s->agreed = std::make_pair(static_cast<int>(info.size.width), static_cast<int>(info.size.height));
         s->format = info.format;
-        std::uint8_t bytes[512];
+        std::uint8_t bytes[1024];
         spa_pod_builder b{};
         spa_pod_builder_init(&b, bytes, sizeof bytes);
-        const spa_pod* params[] = {bufferParams(b), headerMeta(b)};
-        pw_stream_update_params(s->stream, params, 2);
+        const spa_pod* params[] = {bufferParams(b), headerMeta(b), cursorMeta(b)};
+        pw_stream_update_params(s->stream, params, 3);
         pw_thread_loop_signal(s->loop, false);
     }
 
@@ -286,12 +423,13 @@ std::unique_ptr<PipeWireStream> PipeWireStream::open(std::uint32_t nodeID, int w
         return nullptr;
     }
     pw_stream_add_listener(s.stream, &s.streamListener, &streamEvents, &s);
-    std::uint8_t bytes[1024];
+    std::uint8_t bytes[2048];
     spa_pod_builder b{};
     spa_pod_builder_init(&b, bytes, sizeof bytes);
-    const spa_pod* params[] = {enumFormat(b, width, height, std::max(fps, 1))};
+    const spa_pod* params[2];
+    const int count = formatParams(b, width, height, fps, params);
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
-    if (pw_stream_connect(s.stream, PW_DIRECTION_INPUT, nodeID, flags, params, 1) < 0) {
+    if (pw_stream_connect(s.stream, PW_DIRECTION_INPUT, nodeID, flags, params, static_cast<std::uint32_t>(count)) < 0) {
         error = "the screen-cast stream cannot be connected";
         return nullptr;
     }
@@ -311,14 +449,26 @@ bool PipeWireStream::waitForSize(int width, int height, std::chrono::millisecond
     return !s.failed && s.agreed == std::make_pair(width, height);
 }
 
+bool PipeWireStream::waitForPicture(std::chrono::milliseconds timeout) {
+    State& s = *state_;
+    LoopLock lock(s.loop);
+    timespec until{};
+    pw_thread_loop_get_time(s.loop, &until, std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
+    while (!s.failed && !s.held) {
+        if (pw_thread_loop_timed_wait_full(s.loop, &until) != 0) break;
+    }
+    return !s.failed && s.held;
+}
+
 void PipeWireStream::resize(int width, int height, int fps) {
     State& s = *state_;
     LoopLock lock(s.loop);
-    std::uint8_t bytes[1024];
+    std::uint8_t bytes[2048];
     spa_pod_builder b{};
     spa_pod_builder_init(&b, bytes, sizeof bytes);
-    const spa_pod* params[] = {enumFormat(b, width, height, std::max(fps, 1))};
-    pw_stream_update_params(s.stream, params, 1);
+    const spa_pod* params[2];
+    const int count = formatParams(b, width, height, fps, params);
+    pw_stream_update_params(s.stream, params, static_cast<std::uint32_t>(count));
 }
 
 std::optional<std::pair<int, int>> PipeWireStream::size() const {
@@ -346,6 +496,41 @@ void PipeWireStream::deliver(int width, int height, int fps, FrameHandler onFram
 void PipeWireStream::stopDelivery() {
     LoopLock lock(state_->loop);
     state_->consumer.reset();
+}
+
+void PipeWireStream::setShowsCursor(bool shows) {
+    State& s = *state_;
+    LoopLock lock(s.loop);
+    if (s.showsCursor == shows) return;
+    s.showsCursor = shows;
+    // The picture shown now, with or without the pointer, from the stream's
+    // thread.
+    if (s.consumer && s.held && s.pointer) {
+        s.heldDelivered = false;
+        s.armTimer(std::chrono::nanoseconds(1));
+    }
+}
+
+std::shared_ptr<const StreamCursor> PipeWireStream::cursor() const {
+    LoopLock lock(state_->loop);
+    return state_->cursor;
+}
+
+std::uint32_t StreamCursor::serial() const {
+    std::lock_guard guard(lock_);
+    return serial_;
+}
+
+std::shared_ptr<const CursorImage> StreamCursor::image() const {
+    std::lock_guard guard(lock_);
+    return image_;
+}
+
+void StreamCursor::set(std::shared_ptr<const CursorImage> image) {
+    std::lock_guard guard(lock_);
+    const bool same = image == image_ || (image && image_ && *image == *image_);
+    image_ = std::move(image);
+    if (!same) ++serial_;
 }
 
 }  // namespace platform

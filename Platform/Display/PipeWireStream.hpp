@@ -17,10 +17,30 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace platform {
+
+// The pointer as the stream's metadata last gave it, for a reader on another
+// thread: its picture (in the stream's pixels) and a serial that moves only
+// when that picture changes.
+class StreamCursor {
+public:
+    std::uint32_t serial() const;
+    // Nothing while the pointer is hidden or off the monitor, or before the
+    // first metadata.
+    std::shared_ptr<const CursorImage> image() const;
+    // Stream thread: a new picture (nothing: hidden); the serial moves when
+    // it differs from the last one.
+    void set(std::shared_ptr<const CursorImage> image);
+
+private:
+    mutable std::mutex lock_;
+    std::shared_ptr<const CursorImage> image_;
+    std::uint32_t serial_ = 0;
+};
 
 class PipeWireStream {
 public:
@@ -40,6 +60,10 @@ public:
     // producer agreed); false on time-out or when the stream failed. Blocks
     // for PipeWire's answer: not on MAIN or the stream's thread.
     bool waitForSize(int width, int height, std::chrono::milliseconds timeout);
+    // Waits at most `timeout` until a picture of the format agreed now has
+    // come (one that came before a new format does not count); the same
+    // blocking rules as waitForSize.
+    bool waitForPicture(std::chrono::milliseconds timeout);
     // Asks for another size (a new format on the stream).
     void resize(int width, int height, int fps);
     // The size agreed now; nothing before the producer answered.
@@ -51,6 +75,12 @@ public:
     // Ends delivery: no handler runs once this returns (from a handler, none
     // runs after it).
     void stopDelivery();
+    // Whether the pictures carry the pointer (blended in from the metadata);
+    // they do until told otherwise. A change shows in a picture at once.
+    void setShowsCursor(bool shows);
+    // The pointer's picture as the metadata gives it; lives as long as any
+    // holder, past the stream.
+    std::shared_ptr<const StreamCursor> cursor() const;
 
     struct State;
 

@@ -90,6 +90,7 @@ public:
             return;
         }
         if (!monitor->isOnline()) throw std::runtime_error("the desktop's virtual monitor is gone");
+        monitor->stream().setShowsCursor(showsCursor_);
         monitor->stream().deliver(pixelWidth, pixelHeight, fps, onFrame_, onStop_);
         streaming_ = std::move(monitor);
     }
@@ -97,9 +98,12 @@ public:
         std::lock_guard guard(lock_);
         stopNow();
     }
-    // The desktop sends the pointer beside the pictures, not in them.
+    // The desktop sends the pointer beside the pictures; the stream blends
+    // it in while it is to be shown.
     void setShowsCursor(bool shows) override {
         std::lock_guard guard(lock_);
+        showsCursor_ = shows;
+        if (streaming_) streaming_->stream().setShowsCursor(shows);
         separate_->setShowsCursor(shows);
     }
 
@@ -116,6 +120,7 @@ private:
     FrameHandler onFrame_;
     StopHandler onStop_;
     std::shared_ptr<platform::GnomeMonitor> streaming_;
+    bool showsCursor_ = true;
 };
 
 platform::EventLog inputLog() {
@@ -268,6 +273,11 @@ std::shared_ptr<platform::Pasteboard> GnomeSessionEnvironment::makePasteboard(st
     auto board = platform::GnomePasteboard::of(session, clipboardEnableTime, error);
     if (!board) log("clipboard: the GNOME desktop's clipboard cannot be reached (" + error + ")");
     return board;
+}
+
+std::shared_ptr<platform::CursorSource> GnomeSessionEnvironment::cursorSource(std::uint32_t displayID) {
+    if (auto shown = monitor(displayID)) return shown->cursorSource();
+    return separate_->cursorSource(displayID);
 }
 
 std::unique_ptr<platform::KeyboardSource> GnomeSessionEnvironment::keyboardSource(std::uint32_t displayID) {

@@ -4,12 +4,12 @@
 // session's display is a virtual monitor of that desktop, its capture the
 // monitor's screen-cast stream, its input and keyboard use go through the
 // compositor's remote-desktop sessions, its key labels come from the
-// session's layout; the front app's menus, the focus and the caret, the apps
-// and the windows come from the session's accessibility bus, and the
-// clipboard is the desktop's, through the remote-desktop sessions. What GNOME
-// does not give here yet (pointer shapes) and every display this backend did
-// not make are served by the separate-display environment it is given; so is
-// a session whose monitor the desktop would not make (one log line).
+// session's layout, its pointer shapes from the stream's cursor metadata;
+// the front app's menus, the focus and the caret, the apps and the windows
+// come from the session's accessibility bus, and the clipboard is the
+// desktop's, through the remote-desktop sessions. Every display this backend
+// did not make is served by the separate-display environment it is given; so
+// is a session whose monitor the desktop would not make (one log line).
 
 #include "Vorlane/Session/SessionEnvironment.hpp"
 
@@ -47,9 +47,7 @@ public:
     std::shared_ptr<platform::Pasteboard> makePasteboard(std::optional<std::uint32_t> displayID,
                                                          const std::optional<std::string>& selection) override;
     std::shared_ptr<platform::MenuBarReader> menuBarReader() override { return separate_->menuBarReader(); }
-    std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override {
-        return separate_->cursorSource(displayID);
-    }
+    std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override;
     std::shared_ptr<platform::Desktop> makeDesktop(std::optional<std::uint32_t> displayID) override;
     std::optional<platform::DesktopRect> displayBounds(std::uint32_t displayID) override;
     std::shared_ptr<MenuReader> makeMenuReader() override { return separate_->makeMenuReader(); }

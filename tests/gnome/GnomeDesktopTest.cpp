@@ -6,6 +6,7 @@
 #include "Platform/Desktop/Gnome/GnomeBus.hpp"
 #include "Platform/Desktop/Gnome/GnomeMonitor.hpp"
 #include "Platform/Input/GnomeEventSink.hpp"
+#include "Vorlane/Session/Pointer/PointerShapeWatcher.hpp"
 #include "tests/support/GnomeSession.hpp"
 #include "tests/support/WaitUntil.hpp"
 
@@ -65,10 +66,28 @@ protected:
     }
     void TearDown() override { ::unsetenv("TESSARY_DISPLAY_REGISTRY"); }
 
+    // The compositor skips a picture it drew less than one refresh after
+    // the last one it sent, and a still screen sends nothing more: while a
+    // test waits for the window just gone full screen, the window draws
+    // itself again once a second.
+    // (The window's own pointer is set again with it: on a loaded machine
+    // the compositor may take the window's pointer before the pointer is
+    // over it and keep the one it had.)
+    void redrawNowAndThen(const std::string& alsoSay = {}) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < nextRedraw_) return;
+        if (nextRedraw_ != std::chrono::steady_clock::time_point{}) {
+            window_->command("redraw");
+            if (!alsoSay.empty()) window_->command(alsoSay);
+        }
+        nextRedraw_ = now + 1000ms;
+    }
+
     ScratchFolder registry_;
     std::unique_ptr<GnomeSession> session_;
     std::shared_ptr<platform::GnomeBus> bus_;
     std::unique_ptr<GnomeTestWindow> window_;
+    std::chrono::steady_clock::time_point nextRedraw_{};
 };
 
 TEST_F(GnomeDesktopTest, TheWindowMovedOntoTheMonitorIsCapturedAndTakesTheClientsInput) {
@@ -88,7 +107,9 @@ TEST_F(GnomeDesktopTest, TheWindowMovedOntoTheMonitorIsCapturedAndTakesTheClient
     EXPECT_TRUE(waitUntil(
         [&] {
             const auto p = pictures.latest();
-            return p && p->width() == 640 && showsTheWindow(*p);
+            if (p && p->width() == 640 && showsTheWindow(*p)) return true;
+            redrawNowAndThen();
+            return false;
         },
         10000ms))
         << "the window's colours never reached the capture: " << pictures.count << " pictures, "
@@ -99,11 +120,26 @@ TEST_F(GnomeDesktopTest, TheWindowMovedOntoTheMonitorIsCapturedAndTakesTheClient
                return all;
            }();
 
-    // A new size: the stream agrees it, and the click below lands in the
-    // middle of the resized monitor. (A still screen sends its first picture
-    // of the new size only once something on it is drawn again.)
+    // A new size, as a session changes shape: delivery stops, the monitor
+    // takes the size, and delivery starts again at the new picture size. The
+    // window, full screen on the still monitor, reaches the capture again at
+    // once, though nothing on it is drawn anew.
+    monitor->stream().stopDelivery();
     ASSERT_TRUE(monitor->resize(1600, 900, 30));
     EXPECT_EQ(monitor->stream().size(), std::make_optional(std::make_pair(1600, 900)));
+    Pictures resized;
+    monitor->stream().deliver(800, 450, 30,
+                              [&](std::shared_ptr<const platform::PixelBuffer> p, std::int64_t, std::uint64_t) {
+                                  resized.take(std::move(p));
+                              },
+                              {});
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto p = resized.latest();
+            return p && p->width() == 800 && showsTheWindow(*p);
+        },
+        10000ms))
+        << "no picture of the new size with the window's colours: " << resized.count << " pictures";
     monitor->stream().stopDelivery();
 
     // A click in the middle of the monitor and some typing reach the window.
@@ -143,6 +179,77 @@ TEST_F(GnomeDesktopTest, TheWindowMovedOntoTheMonitorIsCapturedAndTakesTheClient
         for (const auto& l : window_->said()) all += l + "|";
         return all;
     }();
+    EXPECT_TRUE(monitor->stop());
+}
+
+// A pointer of the window's own (green, 32 x 32 pixels, hot spot at 5, 7)
+// reaches a client that draws the pointer as a shape with its hot spot, and
+// is blended into the pictures while the client does not draw it.
+TEST_F(GnomeDesktopTest, ThePointerTheWindowSetsArrivesAsAShapeAndInThePicture) {
+    std::string error;
+    auto monitor = platform::GnomeMonitor::make(bus_, {"Tessary Display", 1280, 720, 30, 17234, 9}, error);
+    ASSERT_TRUE(monitor) << error;
+    ASSERT_TRUE(window_->waitFor("MONITORS 2", 5000ms));
+    ASSERT_TRUE(window_->command("fullscreen 1280x720"));
+    ASSERT_TRUE(window_->waitFor("FULLSCREEN", 5000ms));
+    ASSERT_TRUE(window_->command("cursor 32 32 5 7"));
+    ASSERT_TRUE(window_->waitFor("CURSOR", 5000ms));
+
+    Pictures pictures;
+    monitor->stream().deliver(1280, 720, 30,
+                              [&](std::shared_ptr<const platform::PixelBuffer> p, std::int64_t, std::uint64_t) {
+                                  pictures.take(std::move(p));
+                              },
+                              {});
+    platform::GnomeEventSink sink(monitor->sharedSession(), true, {});
+    // Over the red half; the pointer's picture then covers (315, 353) to
+    // (346, 384).
+    const auto pointerAt = [&](int x, int y) {
+        const auto p = pictures.latest();
+        if (!p) return false;
+        const auto [cb, cr] = chromaAt(*p, x, y);
+        return cb < 100 && cr < 100;  // green
+    };
+    const auto redAt = [&](int x, int y) {
+        const auto p = pictures.latest();
+        if (!p) return false;
+        const auto [cb, cr] = chromaAt(*p, x, y);
+        return cr > 200 && cb < 128;
+    };
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            // Moved again while the compositor lays the monitor out.
+            sink.post(platform::MouseEvent{platform::mouse_type::moved, {320, 360}, 0, 1, {}}, platform::EventTap::hid);
+            if (pointerAt(330, 370) && redAt(360, 370) && redAt(330, 400)) return true;
+            redrawNowAndThen("cursor 32 32 5 7");
+            return false;
+        },
+        10000ms))
+        << "the pointer never showed in the picture: " << pictures.count << " pictures";
+
+    const auto source = monitor->cursorSource();
+    std::optional<ostrel::PointerShape> shape;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shape = vorlane::PointerShapeWatcher::current(*source);
+            return shape && shape->width == 32;
+        },
+        5000ms));
+    ASSERT_TRUE(shape);
+    EXPECT_EQ(shape->width, 32);
+    EXPECT_EQ(shape->height, 32);
+    EXPECT_EQ(shape->hotX, 5);
+    EXPECT_EQ(shape->hotY, 7);
+    // The seed stays while the picture does, though the pointer moves.
+    const auto seed = source->seed();
+    sink.post(platform::MouseEvent{platform::mouse_type::moved, {400, 300}, 0, 1, {}}, platform::EventTap::hid);
+    EXPECT_TRUE(waitUntil([&] { return pointerAt(410, 310); }, 5000ms));
+    EXPECT_EQ(source->seed(), seed);
+
+    // Drawn by the client: the next picture has no pointer in it.
+    monitor->stream().setShowsCursor(false);
+    EXPECT_TRUE(waitUntil([&] { return redAt(410, 310); }, 5000ms)) << "the pointer stayed in the picture";
+    monitor->stream().stopDelivery();
     EXPECT_TRUE(monitor->stop());
 }
 

@@ -7,6 +7,7 @@
 #include "Platform/Display/DisplayRegistry.hpp"
 #include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Platform/Store/Defaults.hpp"
+#include "Vorlane/Screen/DisplayArrangement.hpp"
 #include "Vorlane/Session/GnomeSessionEnvironment.hpp"
 #include "tests/support/GnomeSession.hpp"
 #include "tests/support/LogCapture.hpp"
@@ -84,6 +85,44 @@ TEST_F(GnomeEnvironmentTest, ASecondDisplayLiesBesideTheFirstOnTheRememberedSide
         EXPECT_TRUE(second->stop());
         EXPECT_TRUE(first->stop());
     }
+}
+
+// The first display made anew (a shape its monitor would not take): the
+// server puts the second beside the new one, on the remembered side, and the
+// desktop's layout follows; the pair still adjoins the user's screen (the
+// desktop lays its monitors out anew when one goes, and takes no layout
+// that falls apart), and the registry says where each lies.
+TEST_F(GnomeEnvironmentTest, TheSecondDisplayFollowsAFirstDisplayMadeAnew) {
+    defaults_.set("secondDisplaySide", std::string("below"));
+    defaults_.set("secondDisplayOffset", 100.0);
+    auto first = environment_->makeDisplay("Tessary Display", 1280, 720, 30, 2);
+    ASSERT_TRUE(first);
+    auto second = environment_->makeDisplay("Tessary Display 2", 1024, 768, 30, 2);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(first->stop());
+    first.reset();
+    auto again = environment_->makeDisplay("Tessary Display", 1600, 900, 30, 2);
+    ASSERT_TRUE(again);
+    LogCapture captured;
+    vorlane::DisplayArrangement::place(second->displayID(), again->displayID(), &defaults_);
+    EXPECT_NE(captured.text().find("second display: put below of the first, as last time"), std::string::npos)
+        << captured.text();
+    const auto shown = session_->monitors();
+    ASSERT_TRUE(shown);
+    const auto* a = sized(*shown, 1600, 900);
+    const auto* b = sized(*shown, 1024, 768);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->x, a->x + 100);
+    EXPECT_EQ(b->y, a->y + 900);
+    EXPECT_EQ(a->x, 1920);
+    for (const auto& [display, monitor] : {std::pair{second.get(), b}, std::pair{again.get(), a}}) {
+        const auto listed = platform::DisplayRegistry::bounds(display->displayID());
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(listed->x, monitor->x);
+        EXPECT_EQ(listed->y, monitor->y);
+    }
+    EXPECT_TRUE(second->stop());
+    EXPECT_TRUE(again->stop());
 }
 
 TEST_F(GnomeEnvironmentTest, ADisplayAt2xIsAMonitorAtScale2AndOneAt1xGoesBackToScale1) {

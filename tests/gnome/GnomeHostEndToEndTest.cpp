@@ -93,12 +93,13 @@ TEST(GnomeHostEndToEnd, AClientWorksInTheUsersOwnDesktop) {
     ASSERT_TRUE(host.waitForOutput("session stopped", 20)) << host.output();
 
     // The client's video showed the window: red on the left, blue on the
-    // right.
+    // right (read above the pointer, which this client leaves in the
+    // picture where it clicked).
     const auto chroma = [&](int x, int y) {
         return chromaOfLastPicture(video, gnome.folder(), pictureWidth, pictureHeight, x, y);
     };
-    const auto left = chroma(pictureWidth / 4, pictureHeight / 2);
-    const auto right = chroma(3 * pictureWidth / 4, pictureHeight / 2);
+    const auto left = chroma(pictureWidth / 4, pictureHeight / 4);
+    const auto right = chroma(3 * pictureWidth / 4, pictureHeight / 4);
     ASSERT_TRUE(left && right) << typist->output();
     EXPECT_GT(left->second, 200) << "Cb " << left->first;
     EXPECT_GT(right->first, 200) << "Cr " << right->second;

@@ -13,8 +13,12 @@
 # Commands on standard input, one a line:
 #   fullscreen i          full screen on monitor i (-1: the last one), or on
 #                         the monitor of that size when given as WxH
-#   animate               stripes scroll down 6 px a frame over both halves
-#                         (moving content for the pipeline benchmark)
+#   animate               stripes scroll down 360 px a second (6 px a frame at
+#                         60 Hz) over both halves: moving content for the
+#                         pipeline benchmark
+#   redraw                draws itself again as it is
+#   cursor W H X Y        a pointer of its own over the window: W x H pixels
+#                         of pure green, hot spot at (X, Y); says CURSOR
 #   quit
 
 import sys
@@ -23,7 +27,8 @@ import gi
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import Gdk, GdkPixbuf, GLib, Gtk  # noqa: E402
 
 record = open(sys.argv[1], "a", buffering=1) if len(sys.argv) > 1 else None
 typed = []
@@ -89,18 +94,14 @@ def state_changed(widget, event):
     return False
 
 
-scrolled = [0]
-
-
 def animate():
-    def step(*_):
-        scrolled[0] = (scrolled[0] + 6) % 80
-        style.load_from_data(
-            ("#left, #right { background-image: repeating-linear-gradient(180deg, #ff0000 0px, #ff0000 40px, "
-             "#0000ff 40px, #0000ff 80px); background-position: 0px %dpx; }" % scrolled[0]).encode())
-        return True
-
-    window.add_tick_callback(step)
+    # A CSS animation: GTK moves the stripes at each frame of the monitor's
+    # clock without parsing any style again, so the drawing keeps up with the
+    # monitor (80 px in 13.33 frames of 60 Hz: 6 px a frame).
+    style.load_from_data(
+        b"@keyframes scroll { from { background-position: 0px 0px; } to { background-position: 0px 80px; } }"
+        b"#left, #right { background-image: repeating-linear-gradient(180deg, #ff0000 0px, #ff0000 40px, "
+        b"#0000ff 40px, #0000ff 80px); animation: scroll 222ms linear infinite; }")
 
 
 def command(source, condition):
@@ -113,6 +114,14 @@ def command(source, condition):
         fullscreen(words[1] if len(words) > 1 else "-1", 50)
     elif words and words[0] == "animate":
         animate()
+    elif words and words[0] == "redraw":
+        window.queue_draw()
+    elif words and words[0] == "cursor" and len(words) == 5:
+        width, height, x, y = (int(v) for v in words[1:])
+        picture = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, True, 8, width, height)
+        picture.fill(0x00FF00FF)
+        window.get_window().set_cursor(Gdk.Cursor.new_from_pixbuf(display, picture, x, y))
+        say("CURSOR")
     elif words and words[0] == "quit":
         Gtk.main_quit()
         return False

@@ -8,11 +8,13 @@
 
 #include "Platform/Desktop/Gnome/GnomeBus.hpp"
 #include "Platform/Desktop/Gnome/MutterSession.hpp"
+#include "Platform/Display/Cursor.hpp"
 #include "Platform/Display/DisplayRegistry.hpp"
 #include "Platform/Display/PipeWireStream.hpp"
 #include "Platform/Input/Events.hpp"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,10 +38,12 @@ struct GnomeMonitorState {
 std::optional<std::vector<GnomeMonitorState>> gnomeMonitors(GnomeBus& bus);
 
 // Moves the monitor on `connector` to (x, y) of the layout for this login
-// session only (DisplayConfig.ApplyMonitorsConfig, every other monitor left
-// where it is); false, with the compositor's reason, when it refuses (the
-// monitors must touch and never overlap). Task threads only.
-bool placeGnomeMonitor(GnomeBus& bus, const std::string& connector, int x, int y, std::string& error);
+// session only (DisplayConfig.ApplyMonitorsConfig); false, with the
+// compositor's reason, when it refuses (the monitors must touch and never
+// overlap). A group of monitors that would lie apart from the primary one's
+// moves whole to its right edge, this one with it: (x, y) is then set to
+// where it went. Blocks for the compositor's answers.
+bool placeGnomeMonitor(GnomeBus& bus, const std::string& connector, int& x, int& y, std::string& error);
 // The same for the scale its apps draw at (1 or 2, as it supports).
 bool scaleGnomeMonitor(GnomeBus& bus, const std::string& connector, double scale, std::string& error);
 
@@ -85,6 +89,11 @@ public:
     // monitor; true when it is gone.
     bool stop();
 
+    // The pointer's picture as the stream's metadata gives it, in points at
+    // the monitor's scale now; its seed moves only when the picture changes.
+    // Any one thread.
+    std::unique_ptr<CursorSource> cursorSource();
+
 private:
     GnomeMonitor() = default;
     void publish();
@@ -98,6 +107,12 @@ private:
     int width_ = 0, height_ = 0;
     bool stopped_ = false;
     std::uint32_t id_ = 0;
+    // Why the compositor refused the last place asked through the registry.
+    struct PlaceFailure {
+        std::mutex lock;
+        std::string why;
+    };
+    std::shared_ptr<PlaceFailure> placeFailure_ = std::make_shared<PlaceFailure>();
     double scale_ = 1;
 };
 
