@@ -75,6 +75,29 @@ TEST_F(SendPathTest, PictureRefusedByAFullEncoderWaitsAndGoesInWhenAnOutputRetur
     EXPECT_EQ(encoded[2].picture, c);
 }
 
+TEST_F(SendPathTest, OnlyTheBudgetHoldsPicturesBackToKeepTheRate) {
+    const auto c = picture(), d = picture();
+    offer(*path, picture(), {0, 60}, 1);
+    offer(*path, picture(), {1, 60}, 2);
+    offer(*path, c, {2, 60}, 3);  // waits for the full encoder
+    offer(*path, d, {3, 60}, 4);  // the budget is open: d takes c's place, held by nothing but the encoder
+    EXPECT_EQ(path->takeCounters().framesHeld, 0);
+    complete(0);
+    dispatcher.runUntilIdle();
+    ASSERT_EQ(submitted().size(), 3u);
+    EXPECT_EQ(submitted()[2].picture, d);
+
+    // With the budget spent, a picture is held back and counted, whether or
+    // not another one waits.
+    complete(1);
+    complete(2);
+    state->spent(1'000'000, uptime(), wallNow(), false);
+    offer(*path, picture(), {4, 60}, 5);
+    offer(*path, picture(), {5, 60}, 6);
+    EXPECT_EQ(path->takeCounters().framesHeld, 2);
+    EXPECT_EQ(submitted().size(), 3u);
+}
+
 TEST_F(SendPathTest, FullEncoderThatDropsItsOutputsStillGetsTheWaitingPicture) {
     const auto c = picture();
     offer(*path, picture(), {0, 60}, 1);
