@@ -413,21 +413,6 @@ void pipewire(benchmark::State& state) {
         });
 }
 
-// Whether the run's registry holds a display that no list shows yet: one the
-// host made ahead for the next session.
-bool displayMadeAhead() {
-    namespace fs = std::filesystem;
-    const fs::path registry = platform::DisplayRegistry::directory();
-    std::error_code error;
-    for (const auto& item : fs::directory_iterator(registry, error)) {
-        const std::string name = item.path().filename().string();
-        if (!name.starts_with("display-") || !name.ends_with(".lock")) continue;
-        const std::string info = name.substr(0, name.size() - 5) + ".info";
-        if (!fs::exists(registry / info)) return true;
-    }
-    return false;
-}
-
 // The first picture of a session on a display with its desktop, as the host
 // serves it: from the session's start (display, desktop, capture, encoder)
 // to the first picture's last datagram, on a display made anew and on the
@@ -444,10 +429,12 @@ void first(benchmark::State& state) {
         FirstPicture anew, ahead;
         for (FirstPicture* figure : {&anew, &ahead}) {
             if (figure == &ahead) {
+                const vorlane::DisplayPlan plan = vorlane::displayPlan(w, h, vorlane::clientScale(0));
+                const auto ready = [&] { return environment->holdsDisplayFor("Tessary Display", plan.width, plan.height, 2); };
                 const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                while (!displayMadeAhead() && std::chrono::steady_clock::now() < until)
+                while (!ready() && std::chrono::steady_clock::now() < until)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                if (!displayMadeAhead()) {
+                if (!ready()) {
                     failure = "no display was made ahead for the next session";
                     break;
                 }

@@ -121,6 +121,10 @@ LinuxSessionEnvironment::LinuxSessionEnvironment(platform::Dispatcher& dispatche
 
 LinuxSessionEnvironment::~LinuxSessionEnvironment() = default;
 
+bool LinuxSessionEnvironment::holdsDisplayFor(const std::string& name, int pixelWidth, int pixelHeight, int scale) const {
+    return warm_ && warm_->holds({name, pixelWidth, pixelHeight, 60, scale});
+}
+
 std::unique_ptr<SessionCapture> LinuxSessionEnvironment::makeCapture() { return std::make_unique<ScreenCapture>(); }
 
 std::shared_ptr<HEVCEncoder> LinuxSessionEnvironment::makeEncoder(int width, int height, int fps, int bitrateKbps) {

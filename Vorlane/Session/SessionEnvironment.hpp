@@ -148,6 +148,8 @@ public:
     // (the host's own environment; benchmarks and tests choose).
     explicit LinuxSessionEnvironment(platform::Dispatcher& dispatcher, SoundParts sound = {}, bool keepDisplayReady = false);
     ~LinuxSessionEnvironment() override;
+    // Whether a display made ahead waits for a session asking for this.
+    bool holdsDisplayFor(const std::string& name, int pixelWidth, int pixelHeight, int scale) const;
 
     std::shared_ptr<SessionDisplay> makeDisplay(const std::string& name, int pixelWidth, int pixelHeight, int fps,
                                                 int scale) override;
