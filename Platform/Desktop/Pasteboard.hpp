@@ -8,6 +8,7 @@
 
 #include "Platform/Codec/Bytes.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,6 +35,10 @@ inline constexpr const char* richText = "application/x-tessary-rich-text";
 // Rich text as X11 applications copy it, pictures embedded or linked.
 inline constexpr const char* html = "text/html";
 }  // namespace pasteboard_type
+
+// The most one representation read from another app may hold: the largest
+// copy the clipboard carries; a larger one is not read at all.
+inline constexpr std::size_t maxCopyBytes = 100'000'000;
 
 struct PasteboardRepresentation {
     std::string type;

@@ -493,8 +493,16 @@ struct X11Pasteboard::Impl {
         int format = 0;
         unsigned long items = 0, after = 0;
         unsigned char* bytes = nullptr;
-        if (XGetWindowProperty(display, window, atomTransfer, 0, LONG_MAX / 4, remove ? True : False, AnyPropertyType,
-                               &type, &format, &items, &after, &bytes) != Success) {
+        // Asks for one 32-bit unit more than the most a copy may carry, so
+        // a larger property shows as bytes left after it.
+        if (XGetWindowProperty(display, window, atomTransfer, 0, static_cast<long>(maxCopyBytes / 4 + 1),
+                               remove ? True : False, AnyPropertyType, &type, &format, &items, &after,
+                               &bytes) != Success) {
+            return std::nullopt;
+        }
+        if (after > 0) {
+            if (bytes) XFree(bytes);
+            if (remove) XDeleteProperty(display, window, atomTransfer);
             return std::nullopt;
         }
         Raw raw;
@@ -548,6 +556,12 @@ struct X11Pasteboard::Impl {
             Raw whole = std::move(conversion->raw);
             if (whole.type == None) whole.type = piece->type;
             finishConversion(std::move(whole));
+            return;
+        }
+        if (conversion->raw.data.size() + piece->data.size() > maxCopyBytes) {
+            // An owner that keeps sending is not held in memory past the
+            // largest copy anything takes.
+            finishConversion(std::nullopt);
             return;
         }
         conversion->raw.type = piece->type;

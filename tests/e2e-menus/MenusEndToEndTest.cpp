@@ -84,12 +84,10 @@ protected:
         host_.emplace(std::vector<std::string>{"--store-dir", store, "--port", port_}, home(),
                       std::map<std::string, std::string>{{"TESSARY_DISPLAY_REGISTRY", registry_.string()}});
         ASSERT_TRUE(host_->waitForOutput("listening on UDP " + port_, 20)) << host_->output();
-        HostProcess pairing({"--store-dir", store, "--pair", "--no-window"}, home());
-        ASSERT_TRUE(pairing.waitForOutput("Waiting for the device", 20)) << pairing.output();
-        std::smatch found;
-        const std::string said = pairing.output();
-        ASSERT_TRUE(std::regex_search(said, found, std::regex(R"(tessary://pair\?\S+)"))) << said;
-        link_ = found.str();
+        std::string said;
+        const auto link = tessary_test::pairingLink(store, home(), &said);
+        ASSERT_TRUE(link) << said;
+        link_ = *link;
     }
     void TearDown() override { unsetenv("TESSARY_DISPLAY_REGISTRY"); }
 

@@ -150,15 +150,13 @@ TEST_P(TestPatternEndToEnd, TheClientDecodesThePatternTheHostSent) {
     HostProcess host({"--store-dir", store, "--test-pattern", "--port", port}, home);
     ASSERT_TRUE(host.waitForOutput("listening on UDP " + port, 20)) << host.output();
 
-    HostProcess pairing({"--store-dir", store, "--pair", "--no-window"}, home);
-    ASSERT_TRUE(pairing.waitForOutput("Waiting for the device", 20)) << pairing.output();
-    std::smatch link;
-    const std::string pairingOutput = pairing.output();
-    ASSERT_TRUE(std::regex_search(pairingOutput, link, std::regex(R"(tessary://pair\?\S+)"))) << pairingOutput;
+    std::string pairingOutput;
+    const auto link = tessary_test::pairingLink(store, home, &pairingOutput);
+    ASSERT_TRUE(link) << pairingOutput;
 
     const auto client = tessary_test::hostExecutable().parent_path() / "tessary-test-client";
     HostProcess scripted({"--host", "127.0.0.1", "--port", port, "--keys", (folder.path() / "keys").string(), "--link",
-                          link.str(), "--size", "1280x720", "--fps", "60", "--seconds", std::to_string(clientSeconds),
+                          *link, "--size", "1280x720", "--fps", "60", "--seconds", std::to_string(clientSeconds),
                           "--drop", std::to_string(dropPercent), "--video-out", video.string()},
                          home, {}, client);
     ASSERT_EQ(scripted.wait(40), 0) << scripted.output();
@@ -240,12 +238,10 @@ INSTANTIATE_TEST_SUITE_P(Drops, TestPatternEndToEnd, ::testing::Values(0, 10));
 
 // A pairing link from `--pair --no-window` on the store of a running host.
 std::string pairingLink(const std::string& store, const std::filesystem::path& home) {
-    HostProcess pairing({"--store-dir", store, "--pair", "--no-window"}, home);
-    EXPECT_TRUE(pairing.waitForOutput("Waiting for the device", 20)) << pairing.output();
-    std::smatch link;
-    const std::string output = pairing.output();
-    if (!std::regex_search(output, link, std::regex(R"(tessary://pair\?\S+)"))) return {};
-    return link.str();
+    std::string said;
+    const auto link = tessary_test::pairingLink(store, home, &said);
+    EXPECT_TRUE(link) << said;
+    return link.value_or("");
 }
 
 TEST(TestPatternTakeOver, TheDeviceWhoseMacIsTakenHearsByWhomAndTheNewcomerHearsTheWays) {

@@ -150,6 +150,23 @@ TEST_F(X11PasteboardTest, LargeDataCrossesInPiecesBothWays) {
     EXPECT_TRUE(*pasted == big);
 }
 
+TEST_F(X11PasteboardTest, ACopyLargerThanAnyTheClipboardCarriesIsNotRead) {
+    // Just over the limit is refused; the limit itself is read whole.
+    for (const std::size_t size : {platform::maxCopyBytes + 1, platform::maxCopyBytes}) {
+        SCOPED_TRACE(size);
+        const auto before = board_->changeCount();
+        XClipCopy copy(access_, Bytes(size, 0x5a), "image/png");
+        ASSERT_TRUE(waitForChange(before));
+        const auto read = board_->data(type::png);
+        if (size > platform::maxCopyBytes) {
+            EXPECT_FALSE(read);
+        } else {
+            ASSERT_TRUE(read);
+            EXPECT_EQ(read->size(), size);
+        }
+    }
+}
+
 TEST_F(X11PasteboardTest, AnotherClientTakingTheSelectionEndsOurCopy) {
     board_->clearContents();
     board_->writeItem({{type::text, bytesOf("ours")}});
