@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -130,5 +131,38 @@ public:
 // The bus of the desktop on one X display, or nothing when the bus cannot be
 // reached at all.
 std::shared_ptr<AccessibilityBus> openAccessibilityBus(const std::string& xDisplay, const std::string& authFile = {});
+
+// A monitor of a Wayland desktop: its pixels and the pixels apps draw a
+// point of theirs with.
+struct WaylandMonitor {
+    int pixelWidth = 0;
+    int pixelHeight = 0;
+    double scale = 1;
+};
+
+// The bus of a Wayland desktop (GNOME's), or nothing when it cannot be
+// reached. There an app knows its windows' sizes but not where they lie: GTK
+// 3 gives an element's place from its window's corner, as screen and window
+// coordinates alike. A window that fills `monitor` (full screen or maximised
+// on it) lies at its corner, so its elements are placed in the monitor's
+// pixels; the elements of any other window have no place. The app in front
+// is the one whose window is active; the pointer is not known.
+std::shared_ptr<AccessibilityBus> openWaylandAccessibilityBus(std::function<std::optional<WaylandMonitor>()> monitor);
+
+// The apps on the bus with their top-level windows (title, size in the
+// app's points, whether it is the active one), each question bounded by
+// `timeout`; empty when the bus cannot be reached.
+struct AccessibleWindow {
+    std::string title;
+    double width = 0;
+    double height = 0;
+    bool active = false;
+};
+struct AccessibleAppWindows {
+    std::int32_t processID = 0;
+    std::string name;
+    std::vector<AccessibleWindow> windows;
+};
+std::vector<AccessibleAppWindows> accessibleApps(double timeout);
 
 }  // namespace platform

@@ -24,6 +24,7 @@
 #include <dbus/dbus.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <cstdlib>
 #include <functional>
@@ -271,6 +272,9 @@ private:
 class AtspiBus final : public AccessibilityBus, public std::enable_shared_from_this<AtspiBus> {
 public:
     AtspiBus(std::string xDisplay, std::string authFile) : xDisplay_(std::move(xDisplay)), authFile_(std::move(authFile)) {}
+    // On a Wayland desktop, with its monitor.
+    explicit AtspiBus(std::function<std::optional<WaylandMonitor>()> monitor)
+        : onWayland_(true), waylandMonitor_(std::move(monitor)) {}
     ~AtspiBus() override {
         if (display_) x11::close(display_);
     }
@@ -348,7 +352,7 @@ public:
     std::shared_ptr<AccessibleElement> elementAt(Point point, double messagingTimeout) override {
         const auto pid = activeWindowPID();
         const auto here = clientPIDs();
-        const Point units = space().toAppUnits(point);
+        const Point units = onWayland_ ? point : space().toAppUnits(point);
         return ask(messagingTimeout, 0, [&]() -> std::shared_ptr<AccessibleElement> {
             // The front app's windows first: it is the one on top; then the
             // other apps with windows on this display.
@@ -364,7 +368,9 @@ public:
             for (Ref& app : apps)
                 for (Ref& frame : framesOf(app.get(), false)) {
                     if (!hasState(frame.get(), ATSPI_STATE_SHOWING)) continue;
-                    const auto extents = extentsOf(frame.get());
+                    auto extents = extentsOf(frame.get());
+                    // On Wayland in the monitor's pixels, where the window's place is known.
+                    if (extents && onWayland_) extents = waylandPlace(frame.get(), *extents);
                     if (!extents) continue;
                     const Rect& r = *extents;
                     if (units.x >= r.minX() && units.x < r.maxX() && units.y >= r.minY() && units.y < r.maxY())
@@ -379,6 +385,7 @@ public:
     bool askToDescribeContents(std::int32_t, double) override { return false; }
 
     std::optional<Point> pointerLocation() override {
+        if (onWayland_) return std::nullopt;
         std::lock_guard guard(displayLock_);
         if (!openDisplay()) return std::nullopt;
         Window root = 0, child = 0;
@@ -394,6 +401,66 @@ public:
     DisplaySpace space() const { return DisplaySpace::ofXDisplay(xDisplay_).value_or(DisplaySpace::rootPixels()); }
 
     std::uint64_t roundTrips() const override { return roundTrips_.load(); }
+
+    bool onWayland() const { return onWayland_; }
+
+    // On Wayland: an element's place from its window's corner, in the
+    // monitor's pixels when its window fills the monitor, else nothing.
+    // Under the bus lock.
+    std::optional<Rect> waylandPlace(AtspiAccessible* object, const Rect& units) {
+        const auto monitor = waylandMonitor_ ? waylandMonitor_() : std::nullopt;
+        if (!monitor || monitor->scale <= 0) return std::nullopt;
+        // The window is the ancestor just below the application.
+        Ref window(static_cast<AtspiAccessible*>(g_object_ref(object)));
+        for (int depth = 0; depth < maxWalkDepth; ++depth) {
+            GError* error = nullptr;
+            Ref parent(atspi_accessible_get_parent(window.get(), &error));
+            count(1);
+            if (failed(error) || !parent) return std::nullopt;
+            const AtspiRole role = atspi_accessible_get_role(parent.get(), &error);
+            count(1);
+            if (failed(error)) return std::nullopt;
+            if (role == ATSPI_ROLE_APPLICATION) break;
+            window = std::move(parent);
+        }
+        const auto size = extentsOf(window.get());
+        if (!size) return std::nullopt;
+        const double s = monitor->scale;
+        const bool fills = std::abs(size->width * s - monitor->pixelWidth) <= s + 0.5 &&
+                           std::abs(size->height * s - monitor->pixelHeight) <= s + 0.5;
+        if (!fills) return std::nullopt;
+        return Rect{units.x * s, units.y * s, units.width * s, units.height * s};
+    }
+
+    // The apps with their top-level windows. Under the bus lock.
+    std::vector<AccessibleAppWindows> listApps() {
+        std::vector<AccessibleAppWindows> out;
+        for (Ref& app : allApps()) {
+            AccessibleAppWindows entry;
+            GError* error = nullptr;
+            entry.processID = static_cast<std::int32_t>(atspi_accessible_get_process_id(app.get(), &error));
+            count(1);
+            if (failed(error)) continue;
+            entry.name = takeString(atspi_accessible_get_name(app.get(), &error)).value_or("");
+            if (failed(error)) entry.name.clear();
+            for (Ref& frame : childrenOf(app.get())) {
+                AccessibleWindow window;
+                window.title = takeString(atspi_accessible_get_name(frame.get(), &error)).value_or("");
+                if (failed(error)) window.title.clear();
+                const auto extents = extentsOf(frame.get());
+                if (extents) {
+                    window.width = extents->width;
+                    window.height = extents->height;
+                }
+                window.active = hasState(frame.get(), ATSPI_STATE_ACTIVE);
+                if (!hasState(frame.get(), ATSPI_STATE_SHOWING) && !window.active) continue;
+                count(3);
+                entry.windows.push_back(std::move(window));
+            }
+            out.push_back(std::move(entry));
+        }
+        return out;
+    }
 
     // Under the bus lock.
     Ref findMenuBar(AtspiAccessible* app) {
@@ -433,6 +500,15 @@ private:
     // The process that owns the display's active window, as its window
     // manager says; nothing without one.
     std::optional<std::int32_t> activeWindowPID() {
+        if (onWayland_) {
+            // The app whose window is the active one.
+            return ask(1.0, 0, [this]() -> std::optional<std::int32_t> {
+                for (const auto& app : listApps())
+                    for (const auto& window : app.windows)
+                        if (window.active) return app.processID;
+                return std::nullopt;
+            });
+        }
         std::lock_guard guard(displayLock_);
         if (xDisplay_.empty() || !openDisplay()) return std::nullopt;
         const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
@@ -482,6 +558,14 @@ private:
     // lists them.
     std::vector<std::int32_t> clientPIDs() {
         std::vector<std::int32_t> pids;
+        if (onWayland_) {
+            // Every app's windows may be on the monitor.
+            return ask(1.0, 0, [&] {
+                for (const auto& app : listApps())
+                    if (!app.windows.empty()) pids.push_back(app.processID);
+                return pids;
+            });
+        }
         std::lock_guard guard(displayLock_);
         if (xDisplay_.empty() || !openDisplay()) return pids;
         const Atom list = XInternAtom(display_, "_NET_CLIENT_LIST", False);
@@ -578,6 +662,8 @@ private:
 
     const std::string xDisplay_;
     const std::string authFile_;
+    const bool onWayland_ = false;
+    const std::function<std::optional<WaylandMonitor>()> waylandMonitor_;
     std::mutex displayLock_;
     ::Display* display_ = nullptr;
     std::atomic<std::uint64_t> roundTrips_{0};
@@ -715,6 +801,11 @@ std::optional<std::string> AtspiElement::role() {
 }
 
 std::optional<Rect> AtspiElement::frame() {
+    if (bus_.onWayland())
+        return ask([this](AtspiAccessible* object) -> std::optional<Rect> {
+            const auto units = AtspiBus::extentsOf(object);
+            return units ? bus_.waylandPlace(object, *units) : std::nullopt;
+        });
     const DisplaySpace here = bus_.space();
     const auto units = ask([](AtspiAccessible* object) { return AtspiBus::extentsOf(object); });
     if (!units) return std::nullopt;
@@ -724,7 +815,7 @@ std::optional<Rect> AtspiElement::frame() {
 CaretReading AtspiElement::caret() {
     // The caret's offset and the place of the character there; the text
     // itself is never asked for (it may be a password).
-    const DisplaySpace space = bus_.space();
+    const DisplaySpace space = bus_.onWayland() ? DisplaySpace::rootPixels() : bus_.space();
     return ask([this, &space](AtspiAccessible* object) {
         CaretReading reading;
         AtspiText* text = atspi_accessible_get_text_iface(object);
@@ -757,9 +848,16 @@ CaretReading AtspiElement::caret() {
             reading.kind = CaretReading::Kind::unreadable;
             return reading;
         }
-        reading.kind = CaretReading::Kind::place;
         // A caret is a line: as wide as nothing, where the character starts.
-        reading.place = space.fromAppUnits(Rect{here->x, here->y, 0, here->height});
+        const Rect line{here->x, here->y, 0, here->height};
+        if (bus_.onWayland()) {
+            const auto placed = bus_.waylandPlace(object, line);
+            if (!placed) return reading;
+            reading.place = *placed;
+        } else {
+            reading.place = space.fromAppUnits(line);
+        }
+        reading.kind = CaretReading::Kind::place;
         return reading;
     });
 }
@@ -788,6 +886,24 @@ std::shared_ptr<AccessibilityBus> openAccessibilityBus(const std::string& xDispl
         if (!initialised()) return nullptr;
     }
     return std::make_shared<AtspiBus>(xDisplay, authFile);
+}
+
+std::shared_ptr<AccessibilityBus> openWaylandAccessibilityBus(std::function<std::optional<WaylandMonitor>()> monitor) {
+    keepLeakSuppressions();
+    {
+        std::lock_guard guard(busLock());
+        if (!initialised()) return nullptr;
+    }
+    return std::make_shared<AtspiBus>(std::move(monitor));
+}
+
+std::vector<AccessibleAppWindows> accessibleApps(double timeout) {
+    keepLeakSuppressions();
+    AtspiBus bus(std::function<std::optional<WaylandMonitor>()>{});
+    return bus.ask(timeout, 0, [&]() -> std::vector<AccessibleAppWindows> {
+        if (!initialised()) return {};
+        return bus.listApps();
+    });
 }
 
 }  // namespace platform

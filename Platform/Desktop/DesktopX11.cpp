@@ -5,6 +5,7 @@
 
 #include "Platform/Desktop/Desktop.hpp"
 #include "Platform/Desktop/DesktopEntries.hpp"
+#include "Platform/Desktop/EntryApps.hpp"
 #include "Platform/Desktop/DesktopSession.hpp"
 #include "Platform/Display/DisplaySpace.hpp"
 #include "Platform/Codec/Image.hpp"
@@ -32,36 +33,6 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-std::string withoutSuffix(const std::string& id) {
-    return id.ends_with(".desktop") ? id.substr(0, id.size() - 8) : id;
-}
-
-// The executable's file name of a process, from its command line.
-std::string executableOf(pid_t pid) {
-    std::error_code error;
-    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-    if (!error) return exe.filename().string();
-    return {};
-}
-
-// The owner of a window: the first program word of an Exec line, as a file name.
-std::string execProgram(const std::string& exec) {
-    const auto words = DesktopEntries::parseExec(exec);
-    if (!words) return {};
-    // "env VAR=x program ..." starts `program`.
-    std::size_t at = 0;
-    if (fs::path((*words)[0]).filename() == "env") {
-        at = 1;
-        while (at < words->size() && (*words)[at].find('=') != std::string::npos) ++at;
-    }
-    return at < words->size() ? fs::path((*words)[at]).filename().string() : std::string();
-}
 
 class X11Desktop final : public Desktop, public std::enable_shared_from_this<X11Desktop> {
 public:
@@ -111,23 +82,10 @@ public:
         return active ? pidOf(*active) : std::nullopt;
     }
 
-    std::vector<InstalledApp> installedApps() override {
-        std::vector<InstalledApp> apps;
-        for (const auto& e : DesktopEntries::all())
-            if (!e.noDisplay) apps.push_back({e.id, e.name});
-        return apps;
-    }
+    std::vector<InstalledApp> installedApps() override { return entry_apps::installed(); }
 
     std::optional<Bytes> appIcon(const std::string& bundleID, int side) override {
-        const auto entry = entryFor(bundleID);
-        if (!entry || side < 1) return std::nullopt;
-        const auto file = DesktopEntries::findIcon(entry->icon, side);
-        if (!file) return std::nullopt;
-        const auto bytes = readWholeFile(*file);
-        const auto image = bytes.data ? image::decodeBgraPng(*bytes.data) : std::nullopt;
-        if (!image) return std::nullopt;
-        const auto square = image::scaled(*image, side, side);
-        return square ? image::encodePng(*square) : std::nullopt;
+        return entry_apps::icon(bundleID, side);
     }
 
     bool activate(pid_t pid) override {
@@ -154,19 +112,12 @@ public:
     }
 
     std::optional<std::string> open(const std::string& bundleID) override {
-        const auto entry = entryFor(bundleID);
-        if (!entry) return std::nullopt;
-        const auto command = DesktopEntries::parseExec(entry->exec);
-        if (!command) return std::nullopt;
-        std::string error;
-        const std::vector<std::string> arguments(command->begin() + 1, command->end());
         std::vector<std::string> environment{"DISPLAY=" + xDisplay_};
         if (!authFile_.empty()) environment.push_back("XAUTHORITY=" + authFile_);
         // Drawn at the display's scale, as the apps its desktop starts.
         for (auto& setting : DesktopSession::scaleEnvironment(static_cast<int>(space().scale)))
             environment.push_back(std::move(setting));
-        if (!Process::startDetached(command->front(), arguments, environment, error)) return std::nullopt;
-        return withoutSuffix(entry->path.filename().string());
+        return entry_apps::start(bundleID, environment);
     }
 
     std::vector<WindowInfo> windowList() override {
@@ -399,36 +350,8 @@ private:
     }
 
     RunningApp describeApp(pid_t pid, Window w, const std::vector<DesktopEntry>& entries) const {
-        RunningApp app;
-        app.pid = pid;
         const auto [instance, windowClass] = wmClass(w);
-        const DesktopEntry* match = nullptr;
-        for (const auto& e : entries)
-            if (!match && !e.startupWMClass.empty() && (e.startupWMClass == windowClass || e.startupWMClass == instance))
-                match = &e;
-        for (const auto& e : entries) {
-            if (match) break;
-            const std::string id = lowered(withoutSuffix(e.id));
-            const std::string last = id.substr(id.rfind('.') == std::string::npos ? 0 : id.rfind('.') + 1);
-            for (const auto& c : {lowered(windowClass), lowered(instance)})
-                if (!c.empty() && (c == id || c == last)) match = &e;
-        }
-        const std::string executable = executableOf(pid);
-        for (const auto& e : entries)
-            if (!match && !executable.empty() && execProgram(e.exec) == executable) match = &e;
-        if (match) {
-            app.bundleID = match->id;
-            app.localizedName = match->name;
-        } else if (!windowClass.empty()) {
-            app.localizedName = windowClass;
-        }
-        return app;
-    }
-
-    std::optional<DesktopEntry> entryFor(const std::string& bundleID) const {
-        for (auto& e : DesktopEntries::all())
-            if (e.id == bundleID) return e;
-        return std::nullopt;
+        return entry_apps::describe(pid, windowClass, instance, entries);
     }
 
     bool sendToRoot(std::uint32_t window, const char* message, std::array<long, 5> data) {

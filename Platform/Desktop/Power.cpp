@@ -64,6 +64,7 @@ struct LinuxPowerAssertions::HeldDisplay {
 
 struct LinuxPowerAssertions::DisplayAssertion {
     std::vector<std::unique_ptr<HeldDisplay>> held;
+    std::unique_ptr<IdleHold> idle;  // the desktop session's own, where it has one
 };
 
 namespace {
@@ -144,8 +145,13 @@ LinuxPowerAssertions::Dpms LinuxPowerAssertions::x11Dpms() {
     return dpms;
 }
 
-LinuxPowerAssertions::LinuxPowerAssertions(Targets targets, Log log, std::filesystem::path records, Dpms dpms)
-    : targets_(std::move(targets)), log_(std::move(log)), records_(std::move(records)), dpms_(std::move(dpms)) {}
+LinuxPowerAssertions::LinuxPowerAssertions(Targets targets, Log log, std::filesystem::path records, Dpms dpms,
+                                           IdleHolds idleHolds)
+    : targets_(std::move(targets)),
+      log_(std::move(log)),
+      records_(std::move(records)),
+      dpms_(std::move(dpms)),
+      idleHolds_(std::move(idleHolds)) {}
 
 LinuxPowerAssertions::~LinuxPowerAssertions() {
     for (const auto& [id, fd] : inhibitors_) ::close(fd);
@@ -202,8 +208,14 @@ void LinuxPowerAssertions::putBackLeftovers(const std::filesystem::path& records
     }
 }
 
-bool LinuxPowerAssertions::holdDisplays(DisplayAssertion& assertion) {
+bool LinuxPowerAssertions::holdDisplays(DisplayAssertion& assertion, bool withIdle) {
     bool added = false;
+    // Asked when the assertion is taken, not at each refresh, so that a
+    // desktop that gives none is said once an assertion.
+    if (withIdle && idleHolds_ && !assertion.idle) {
+        assertion.idle = idleHolds_();
+        added = assertion.idle != nullptr;
+    }
     // A display gone since (its server ended) is let go.
     std::erase_if(assertion.held, [](const auto& held) { return x11::brokenConnection(held->connection); });
     for (auto& target : targets_ ? targets_() : std::vector<XTarget>{}) {
@@ -283,7 +295,7 @@ std::optional<int> takeInhibitor(const std::string& why, std::string& problem) {
 std::optional<std::uint32_t> LinuxPowerAssertions::create(PowerAssertionType type, const std::string& name) {
     if (type == PowerAssertionType::preventUserIdleDisplaySleep) {
         auto assertion = std::make_unique<DisplayAssertion>();
-        if (!holdDisplays(*assertion)) return std::nullopt;
+        if (!holdDisplays(*assertion, true)) return std::nullopt;
         const std::uint32_t id = nextID_++;
         displays_[id] = std::move(assertion);
         record();
@@ -313,7 +325,7 @@ void LinuxPowerAssertions::release(std::uint32_t id) {
 }
 
 void LinuxPowerAssertions::refresh() {
-    for (auto& [id, assertion] : displays_) holdDisplays(*assertion);
+    for (auto& [id, assertion] : displays_) holdDisplays(*assertion, false);
     record();
 }
 

@@ -55,13 +55,24 @@ private:
     int released_ = 0;
 };
 
+// A hold on the desktop session's own idleness (its screen blanking and
+// locking), kept while the object lives.
+class IdleHold {
+public:
+    virtual ~IdleHold() = default;
+};
+// Takes one; nothing when the desktop gives none now. On the caller's thread,
+// without waiting for the desktop.
+using IdleHolds = std::function<std::unique_ptr<IdleHold>()>;
+
 // Linux: the display assertion suspends the X screen saver and switches DPMS
 // off on every X display listed (held through one connection each, so a host
 // that dies gives the saver back); the system assertion is a "sleep:idle"
 // block inhibitor from logind over the system bus ($DBUS_SYSTEM_BUS_ADDRESS,
 // else the standard one). Where no login manager answers, one line says so
 // through `log` and the system assertion is not taken; each later call asks
-// again.
+// again. Where the desktop session has an idle inhibitor of its own
+// (`idleHolds`), the display assertion holds one of those too.
 //
 // DPMS is a setting of the whole X server, which no connection gives back:
 // while it is off, a record in `records` names the displays, so that a host
@@ -91,7 +102,8 @@ public:
     static std::filesystem::path defaultRecords();
 
     // `records` empty: nothing is recorded.
-    LinuxPowerAssertions(Targets targets, Log log, std::filesystem::path records = {}, Dpms dpms = x11Dpms());
+    LinuxPowerAssertions(Targets targets, Log log, std::filesystem::path records = {}, Dpms dpms = x11Dpms(),
+                         IdleHolds idleHolds = {});
     ~LinuxPowerAssertions() override;
     LinuxPowerAssertions(const LinuxPowerAssertions&) = delete;
     LinuxPowerAssertions& operator=(const LinuxPowerAssertions&) = delete;
@@ -110,7 +122,7 @@ public:
 private:
     struct HeldDisplay;
     struct DisplayAssertion;
-    bool holdDisplays(DisplayAssertion& assertion);
+    bool holdDisplays(DisplayAssertion& assertion, bool withIdle);
     // Brings the record in line with the displays whose DPMS is held off.
     void record();
 
@@ -118,6 +130,7 @@ private:
     Log log_;
     std::filesystem::path records_;
     Dpms dpms_;
+    IdleHolds idleHolds_;
     std::string recorded_;  // the record's content as last written
     std::map<std::uint32_t, std::unique_ptr<DisplayAssertion>> displays_;
     std::map<std::uint32_t, int> inhibitors_;  // ID to the inhibitor's file descriptor

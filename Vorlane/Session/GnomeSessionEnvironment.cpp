@@ -2,6 +2,7 @@
 
 #include "Platform/Codec/Crypto.hpp"
 #include "Platform/Desktop/Gnome/GnomeBus.hpp"
+#include "Platform/Desktop/Gnome/GnomeDesktop.hpp"
 #include "Platform/Desktop/Gnome/GnomeMonitor.hpp"
 #include "Platform/Desktop/Gnome/MutterSession.hpp"
 #include "Platform/Input/GnomeEventSink.hpp"
@@ -247,6 +248,41 @@ std::shared_ptr<InputInjector> GnomeSessionEnvironment::makeInjectorOnUserDispla
 std::unique_ptr<platform::KeyboardSource> GnomeSessionEnvironment::keyboardSource(std::uint32_t displayID) {
     if (!monitor(displayID)) return separate_->keyboardSource(displayID);
     return std::make_unique<platform::GnomeKeyboardSource>();
+}
+
+std::shared_ptr<platform::AccessibilityBus> GnomeSessionEnvironment::makeAccessibility(
+    std::optional<std::uint32_t> displayID) {
+    // Elements are placed on this session's monitor; keyboard use reads the
+    // menus of the user's own screens, where no place is needed.
+    std::function<std::optional<platform::WaylandMonitor>()> place;
+    if (displayID) {
+        const auto shown = monitor(*displayID);
+        if (!shown) return separate_->makeAccessibility(displayID);
+        std::weak_ptr<platform::GnomeMonitor> weak = shown;
+        place = [weak]() -> std::optional<platform::WaylandMonitor> {
+            const auto alive = weak.lock();
+            if (!alive || !alive->isOnline()) return std::nullopt;
+            return platform::WaylandMonitor{alive->pixelWidth(), alive->pixelHeight(), alive->scale()};
+        };
+    }
+    if (auto bus = platform::openWaylandAccessibilityBus(std::move(place))) return bus;
+    log("menu: the accessibility bus of the GNOME desktop cannot be reached; the front app's menus, the focus and the "
+        "caret are not followed");
+    return std::make_shared<platform::NoAccessibilityBus>();
+}
+
+std::shared_ptr<platform::Desktop> GnomeSessionEnvironment::makeDesktop(std::optional<std::uint32_t> displayID) {
+    if (displayID && !monitor(*displayID)) return separate_->makeDesktop(displayID);
+    std::string error;
+    return platform::makeGnomeDesktop(bus(error), [](std::string_view line) { log(line); });
+}
+
+// The monitor's own pixels, as its input and focus take them; windows are
+// never moved there (Wayland lets no one).
+std::optional<platform::DesktopRect> GnomeSessionEnvironment::displayBounds(std::uint32_t displayID) {
+    const auto shown = monitor(displayID);
+    if (!shown) return separate_->displayBounds(displayID);
+    return platform::DesktopRect{0, 0, static_cast<double>(shown->pixelWidth()), static_cast<double>(shown->pixelHeight())};
 }
 
 }  // namespace vorlane

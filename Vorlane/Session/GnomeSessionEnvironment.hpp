@@ -4,10 +4,12 @@
 // session's display is a virtual monitor of that desktop, its capture the
 // monitor's screen-cast stream, its input and keyboard use go through the
 // compositor's remote-desktop sessions, its key labels come from the
-// session's layout. What GNOME does not give here yet (the clipboard,
-// pointer shapes, apps, windows and menus) and every display this backend
-// did not make are served by the separate-display environment it is given;
-// so is a session whose monitor the desktop would not make (one log line).
+// session's layout; the front app's menus, the focus and the caret, the apps
+// and the windows come from the session's accessibility bus. What GNOME does
+// not give here yet (the clipboard, pointer shapes) and every display this
+// backend did not make are served by the separate-display environment it is
+// given; so is a session whose monitor the desktop would not make (one log
+// line).
 
 #include "Vorlane/Session/SessionEnvironment.hpp"
 
@@ -36,9 +38,7 @@ public:
     std::shared_ptr<InputInjector> makeInjector(std::uint32_t displayID) override;
     std::shared_ptr<InputInjector> makeInjectorOnUserDisplay() override;
     std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) override;
-    std::shared_ptr<platform::AccessibilityBus> makeAccessibility(std::optional<std::uint32_t> displayID) override {
-        return separate_->makeAccessibility(displayID);
-    }
+    std::shared_ptr<platform::AccessibilityBus> makeAccessibility(std::optional<std::uint32_t> displayID) override;
     std::shared_ptr<platform::Pasteboard> makePasteboard(std::optional<std::uint32_t> displayID,
                                                          const std::optional<std::string>& selection) override {
         return separate_->makePasteboard(displayID, selection);
@@ -47,12 +47,8 @@ public:
     std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override {
         return separate_->cursorSource(displayID);
     }
-    std::shared_ptr<platform::Desktop> makeDesktop(std::optional<std::uint32_t> displayID) override {
-        return separate_->makeDesktop(displayID);
-    }
-    std::optional<platform::DesktopRect> displayBounds(std::uint32_t displayID) override {
-        return separate_->displayBounds(displayID);
-    }
+    std::shared_ptr<platform::Desktop> makeDesktop(std::optional<std::uint32_t> displayID) override;
+    std::optional<platform::DesktopRect> displayBounds(std::uint32_t displayID) override;
     std::shared_ptr<MenuReader> makeMenuReader() override { return separate_->makeMenuReader(); }
     SoundParts soundParts() override { return separate_->soundParts(); }
 

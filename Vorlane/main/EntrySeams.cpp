@@ -7,6 +7,7 @@
 #include "Platform/Store/Defaults.hpp"
 #include "Platform/Display/Display.hpp"
 #include "Platform/Desktop/Power.hpp"
+#include "Platform/Desktop/Gnome/GnomeIdleInhibitor.hpp"
 #include "Platform/Display/DisplayRegistry.hpp"
 #include "Platform/System/SessionBus.hpp"
 #include "Vorlane/Power/KeepAwake.hpp"
@@ -35,6 +36,14 @@ namespace vorlane::entrySeams {
 
 namespace {
 
+// The GNOME session manager's idle inhibitor beside the X screen savers.
+platform::IdleHolds idleHolds(DesktopKind kind) {
+    if (kind != DesktopKind::gnome) return {};
+    return [] {
+        return platform::gnome_idle::take(KeepAwake::assertionName, [](std::string_view line) { vorlane::log(line); });
+    };
+}
+
 class AsioServerParts final : public HostServerParts {
 public:
     explicit AsioServerParts(platform::AsioDispatcher& dispatcher)
@@ -42,6 +51,7 @@ public:
           network_(dispatcher),
           announcer_([](const std::string& line) { log(line); }),
           defaults_(platform::FileDefaults::defaultFile()),
+          choice_(chooseDesktop(desktopFacts(&defaults_))),
           audio_(platform::makeSoundServerAudio()),
           soundOutput_(std::make_shared<SoundOutput>(audio_, defaults_)) {
         // An earlier run that ended while a client listened left the output switched.
@@ -56,7 +66,7 @@ public:
         // Where the sessions' displays live, decided once for the run.
         auto separate = std::make_shared<LinuxSessionEnvironment>(
             dispatcher_, SessionEnvironment::SoundParts{audio_, soundOutput_, &defaults_}, true);
-        const auto choice = chooseDesktop(desktopFacts(&defaults_));
+        const auto& choice = choice_;
         log(choice.line);
         if (choice.kind == DesktopKind::gnome) {
             environment_ = std::make_shared<GnomeSessionEnvironment>(dispatcher_, separate);
@@ -103,11 +113,15 @@ private:
     platform::AsioNetwork network_;
     platform::AvahiAnnouncer announcer_;
     platform::FileDefaults defaults_;
-    // One for the process: the assertions outlive a server made anew.
+    // Where the sessions' displays live, decided once for the run.
+    const DesktopChoice choice_;
+    // One for the process: the assertions outlive a server made anew. On
+    // the GNOME desktop its session manager keeps the screen on too.
     KeepAwake keepAwake_{std::make_shared<platform::LinuxPowerAssertions>(
                              &platform::LinuxPowerAssertions::userAndVirtualDisplays,
                              [](std::string_view line) { vorlane::log(line); },
-                             platform::LinuxPowerAssertions::defaultRecords()),
+                             platform::LinuxPowerAssertions::defaultRecords(), platform::LinuxPowerAssertions::x11Dpms(),
+                             idleHolds(choice_.kind)),
                          &defaults_};
     std::shared_ptr<platform::AudioSystem> audio_;
     std::shared_ptr<SoundOutput> soundOutput_;

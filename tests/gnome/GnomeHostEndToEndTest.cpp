@@ -1,13 +1,15 @@
 // The real host started inside a GNOME session on Wayland: it says it uses
 // the desktop, a client's session gets a virtual monitor of the planned size
 // beside the user's screen, the user's window moved onto it reaches the
-// client's video, the client's click and typing reach that window, and the
-// monitor goes with the session.
+// client's video, the client's click and typing reach that window, the
+// session manager's idle inhibitor is held while the client is there, and
+// the monitor and the inhibitor go with the session.
 
 #include "tests/support/DecodedVideo.hpp"
 #include "tests/support/FreePort.hpp"
 #include "tests/support/GnomeSession.hpp"
 #include "tests/support/HostProcess.hpp"
+#include "tests/support/PrivateBus.hpp"
 #include "tests/support/WaitUntil.hpp"
 
 #include <gtest/gtest.h>
@@ -30,6 +32,8 @@ TEST(GnomeHostEndToEnd, AClientWorksInTheUsersOwnDesktop) {
     ASSERT_EQ(session.error(), "");
     GnomeTestWindow window(session);
     ASSERT_EQ(window.error(), "");
+    FakeSessionManager manager(session.busAddress());
+    ASSERT_TRUE(manager.ready()) << manager.output();
 
     ScratchFolder folder;
     const auto home = folder / "home";
@@ -59,6 +63,8 @@ TEST(GnomeHostEndToEnd, AClientWorksInTheUsersOwnDesktop) {
     };
     auto watcher = client({"--link", *link, "--seconds", "10"});
     ASSERT_TRUE(host.waitForOutput("capture started", 30)) << host.output();
+    EXPECT_TRUE(manager.waitForLine("inhibit|Tessary Host|0|Tessary Host: a client is or may be connected|8|1", 10))
+        << manager.output();
 
     // A monitor of the planned size beside the user's screen, and the
     // user's window moved onto it.
@@ -113,8 +119,9 @@ TEST(GnomeHostEndToEnd, AClientWorksInTheUsersOwnDesktop) {
     EXPECT_GT(left->second, 200) << "Cb " << left->first;
     EXPECT_GT(right->first, 200) << "Cr " << right->second;
 
-    // The monitor went with the session.
+    // The monitor and the inhibitor went with the session.
     EXPECT_TRUE(waitUntil([&] { return session.monitors() && session.monitors()->size() == 1; }, 5000ms));
+    EXPECT_TRUE(manager.waitForLine("uninhibit|1", 10)) << manager.output();
     host.sendSignal(SIGTERM);
     EXPECT_EQ(host.wait(10), 0);
 }

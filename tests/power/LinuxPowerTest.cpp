@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Desktop/Power.hpp"
+#include "Platform/Desktop/Gnome/GnomeIdleInhibitor.hpp"
+#include "tests/support/WaitUntil.hpp"
 #include "tests/support/PrivateBus.hpp"
 #include "tests/support/ScratchFolder.hpp"
 #include "tests/support/XvfbServer.hpp"
@@ -14,9 +16,11 @@
 #include "tests/support/ScreenSaverObserver.hpp"
 
 #include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <optional>
@@ -132,19 +136,22 @@ TEST(LinuxPower, WithoutAnyDisplayTheDisplayAssertionIsNotTaken) {
 
 namespace {
 
-// Points the backend's system bus at a bus of the test's own while alive.
+// Points the backend's system (or session) bus at a bus of the test's own
+// while alive.
 class SystemBusAt {
 public:
-    explicit SystemBusAt(const std::string& address) {
-        if (const char* was = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) before_ = was;
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    explicit SystemBusAt(const std::string& address, const char* variable = "DBUS_SYSTEM_BUS_ADDRESS")
+        : variable_(variable) {
+        if (const char* was = std::getenv(variable_)) before_ = was;
+        setenv(variable_, address.c_str(), 1);
     }
     ~SystemBusAt() {
-        if (before_) setenv("DBUS_SYSTEM_BUS_ADDRESS", before_->c_str(), 1);
-        else unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        if (before_) setenv(variable_, before_->c_str(), 1);
+        else unsetenv(variable_);
     }
 
 private:
+    const char* variable_;
     std::optional<std::string> before_;
 };
 
@@ -184,6 +191,77 @@ TEST(LinuxPower, WithNoLoginManagerOnTheBusOneLineSaysSoAndEachCallAsksAgain) {
     EXPECT_TRUE(logind.waitForLine("taken|sleep:idle|Tessary Host|x|block", 5)) << logind.output();
     EXPECT_EQ(said.size(), 1u);
     power.release(*id);
+}
+
+TEST(LinuxPower, OnGnomeTheDisplayAssertionHoldsTheSessionManagersIdleInhibitorUntilReleasedOrItsHolderDies) {
+    tessary_test::PrivateBus bus;
+    if (bus.address().empty()) GTEST_SKIP() << bus.error();
+    // The holder that dies is forked first, before this process has threads.
+    // Closed on exec, so that only the holder has the pipe's ends.
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(go[1]);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1) ::_exit(1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        auto hold = platform::gnome_idle::take("dies", {});
+        // Held until the test lets it end, without letting go.
+        if (::read(go[0], &byte, 1) < 0) ::_exit(1);
+        ::_exit(hold ? 0 : 2);
+    }
+    ::close(go[0]);
+    tessary_test::FakeSessionManager manager(bus.address());
+    ASSERT_TRUE(manager.ready()) << manager.output();
+    SystemBusAt pointed(bus.address(), "DBUS_SESSION_BUS_ADDRESS");
+
+    std::vector<std::string> said;
+    const auto log = [&](std::string_view line) { said.emplace_back(line); };
+    LinuxPowerAssertions power({}, log, {}, LinuxPowerAssertions::x11Dpms(),
+                               [log] { return platform::gnome_idle::take("a client is connected", log); });
+    // Without any X display the desktop's own inhibitor is the assertion.
+    const auto id = power.create(PowerAssertionType::preventUserIdleDisplaySleep, "test");
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(manager.waitForLine("inhibit|Tessary Host|0|a client is connected|8|1", 5)) << manager.output();
+    power.release(*id);
+    EXPECT_TRUE(manager.waitForLine("uninhibit|1", 5)) << manager.output();
+    // Released before the answer came: let go as soon as it does.
+    const auto quick = power.create(PowerAssertionType::preventUserIdleDisplaySleep, "test");
+    ASSERT_TRUE(quick);
+    power.release(*quick);
+    EXPECT_TRUE(manager.waitForLine("uninhibit|2", 5)) << manager.output();
+    EXPECT_TRUE(said.empty());
+
+    // A holder that dies holding it: the bus connection closing lets go.
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    EXPECT_TRUE(manager.waitForLine("inhibit|Tessary Host|0|dies|8|3", 5)) << manager.output();
+    ::close(go[1]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(manager.waitForLine("dropped|3", 5)) << manager.output();
+}
+
+TEST(LinuxPower, WithNoSessionManagerOnTheBusTheRefusalIsLogged) {
+    tessary_test::PrivateBus bus;
+    if (bus.address().empty()) GTEST_SKIP() << bus.error();
+    SystemBusAt pointed(bus.address(), "DBUS_SESSION_BUS_ADDRESS");
+    std::mutex lock;
+    std::vector<std::string> said;
+    auto hold = platform::gnome_idle::take("x", [&](std::string_view line) {
+        std::lock_guard guard(lock);
+        said.emplace_back(line);
+    });
+    EXPECT_TRUE(hold);
+    EXPECT_TRUE(tessary_test::waitUntil(
+        [&] {
+            std::lock_guard guard(lock);
+            return said.size() == 1 &&
+                   said[0].starts_with("awake: the GNOME session manager gave no idle inhibitor (");
+        },
+        std::chrono::milliseconds(5000)));
 }
 
 }  // namespace

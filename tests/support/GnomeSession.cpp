@@ -56,6 +56,8 @@ Variant call(GDBusConnection* bus, const char* name, const char* path, const cha
     return Variant(reply);
 }
 
+constexpr const char* accessibilityLauncher = "/usr/libexec/at-spi-bus-launcher";
+
 bool owned(GDBusConnection* bus, const char* name) {
     auto reply = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
                       g_variant_new("(s)", name));
@@ -81,12 +83,13 @@ std::unique_ptr<platform::Process> GnomeSession::start(const std::string& progra
     options.discardOutput = true;
     for (const auto& [name, value] : environment()) options.environment.push_back(name + "=" + value);
     std::string failure;
-    auto made = platform::Process::spawn(*onPath(program), arguments, options, failure);
+    const auto path = program.find('/') == std::string::npos ? *onPath(program) : program;
+    auto made = platform::Process::spawn(path, arguments, options, failure);
     if (!made && error_.empty()) error_ = program + ": " + failure;
     return made;
 }
 
-GnomeSession::GnomeSession(int width, int height) {
+GnomeSession::GnomeSession(int width, int height, bool accessibility) : accessibility_(accessibility) {
     if (const auto missing = missingProgram()) {
         error_ = "no " + *missing;
         return;
@@ -121,6 +124,18 @@ GnomeSession::GnomeSession(int width, int height) {
         }
         busAddress_ = *address;
     }
+    if (accessibility_) {
+        if (::access(accessibilityLauncher, X_OK) != 0) {
+            error_ = std::string("no ") + accessibilityLauncher;
+            return;
+        }
+        accessibilityBus_ = start(accessibilityLauncher, {"--launch-immediately"});
+        auto bus = connect(busAddress_);
+        if (!accessibilityBus_ || !bus || !waitUntil([&] { return owned(bus.get(), "org.a11y.Bus"); }, 10000ms)) {
+            if (error_.empty()) error_ = "the accessibility bus did not come up";
+            return;
+        }
+    }
     pipewire_ = start("pipewire", {});
     if (!pipewire_ || !waitUntil([&] { return std::filesystem::exists(runtime_ + "/pipewire-0"); }, 10000ms)) {
         if (error_.empty()) error_ = "pipewire did not come up";
@@ -152,7 +167,7 @@ GnomeSession::~GnomeSession() {
     }
     // The compositor first, so that nothing it holds is torn from under it;
     // the bus last, with every service it started on demand.
-    for (auto* process : {&mutter_, &wireplumber_, &pipewire_, &bus_})
+    for (auto* process : {&mutter_, &wireplumber_, &pipewire_, &accessibilityBus_, &bus_})
         if (*process) (*process)->endGroup(3000ms);
 }
 
@@ -174,11 +189,18 @@ std::map<std::string, std::string> GnomeSession::environment() const {
         {"XDG_STATE_HOME", home + "/state"},
         {"GSETTINGS_BACKEND", "memory"},
         {"GDK_BACKEND", "wayland"},
-        {"NO_AT_BRIDGE", "1"},
+        // GTK apps serve the accessibility bus only where the session has one.
+        accessibility_ ? std::pair<std::string, std::string>{"GTK_MODULES", "gail:atk-bridge"}
+                       : std::pair<std::string, std::string>{"NO_AT_BRIDGE", "1"},
     };
 }
 
 void GnomeSession::enter() {
+    if (accessibility_) {
+        const char* before = std::getenv("NO_AT_BRIDGE");
+        saved_.emplace_back("NO_AT_BRIDGE", before ? std::optional<std::string>(before) : std::nullopt);
+        ::unsetenv("NO_AT_BRIDGE");
+    }
     for (const auto& [name, value] : environment()) {
         if (name == "HOME") continue;  // this process's own tools keep theirs
         const char* before = std::getenv(name.c_str());
@@ -262,14 +284,14 @@ bool GnomeSession::setInputSource(const std::string& xkb) {
 
 // ---------------------------------------------------------------------------
 
-GnomeTestWindow::GnomeTestWindow(const GnomeSession& session) {
+GnomeTestWindow::GnomeTestWindow(const GnomeSession& session, const std::string& name) {
     platform::Process::Options options;
     options.pipeInput = true;
     options.pipeOutput = true;
     options.diesWithParent = true;
     for (const auto& [name, value] : session.environment()) options.environment.push_back(name + "=" + value);
     std::string failure;
-    const std::string script = (projectRoot() / "tests" / "support" / "gnome_window.py").string();
+    const std::string script = (projectRoot() / "tests" / "support" / name).string();
     process_ = platform::Process::spawn("/usr/bin/python3", {script}, options, failure);
     if (!process_) {
         error_ = "the test window: " + failure;
@@ -300,5 +322,13 @@ std::optional<std::string> GnomeTestWindow::waitFor(const std::string& prefix, s
 }
 
 bool GnomeTestWindow::command(const std::string& line) { return process_ && process_->write(line + "\n"); }
+
+std::string GnomeTestWindow::saidText() const {
+    std::string all;
+    for (const auto& line : said_) all += line + "|";
+    return all;
+}
+
+pid_t GnomeTestWindow::pid() const { return process_ ? process_->pid() : -1; }
 
 }  // namespace tessary_test

@@ -6,8 +6,13 @@
 // of its own, so nothing reaches the developer's desktop. Ended (with all
 // that the bus started) when this goes, also when the test fails.
 //
+// With `accessibility`, the accessibility bus runs on its session bus too and
+// GTK apps started in it serve it.
+//
 // And the GTK test window on that compositor (gnome_window.py), which draws
-// known colours and says what input it gets.
+// known colours and says what input it gets, or another GTK script of
+// tests/support (gnome_app.py: a single-instance app with menus and an
+// entry).
 
 #include "Platform/System/Process.hpp"
 #include "tests/support/ScratchFolder.hpp"
@@ -26,7 +31,7 @@ public:
     // The first program of the session this machine lacks, or nothing.
     static std::optional<std::string> missingProgram();
 
-    explicit GnomeSession(int width = 1920, int height = 1080);
+    explicit GnomeSession(int width = 1920, int height = 1080, bool accessibility = false);
     ~GnomeSession();
     GnomeSession(const GnomeSession&) = delete;
     GnomeSession& operator=(const GnomeSession&) = delete;
@@ -65,14 +70,15 @@ private:
 
     ScratchFolder folder_;
     std::string runtime_, busAddress_, wayland_, error_;
-    std::unique_ptr<platform::Process> bus_, pipewire_, wireplumber_, mutter_;
+    bool accessibility_ = false;
+    std::unique_ptr<platform::Process> bus_, pipewire_, wireplumber_, mutter_, accessibilityBus_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // The test window on a session's compositor.
 class GnomeTestWindow {
 public:
-    explicit GnomeTestWindow(const GnomeSession& session);
+    explicit GnomeTestWindow(const GnomeSession& session, const std::string& script = "gnome_window.py");
     ~GnomeTestWindow();
     // Empty once it said READY.
     const std::string& error() const { return error_; }
@@ -82,6 +88,9 @@ public:
     bool command(const std::string& line);
     // Every line it said so far.
     const std::vector<std::string>& said() const { return said_; }
+    // Every line it said so far, joined, for failure messages.
+    std::string saidText() const;
+    pid_t pid() const;
 
 private:
     std::unique_ptr<platform::Process> process_;

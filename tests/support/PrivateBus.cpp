@@ -22,8 +22,8 @@ PrivateBus::PrivateBus() {
     address_ = "unix:path=" + socket;
 }
 
-FakeLoginManager::FakeLoginManager(const std::string& busAddress) {
-    const auto script = std::filesystem::path(projectRoot()) / "tests" / "support" / "fake-logind.py";
+FakeBusService::FakeBusService(const std::string& name, const std::string& busAddress) {
+    const auto script = std::filesystem::path(projectRoot()) / "tests" / "support" / name;
     process_ = std::make_unique<HostProcess>(std::vector<std::string>{script.string(), busAddress}, folder_.path(),
                                              std::map<std::string, std::string>{}, "/usr/bin/python3");
     ready_ = process_->waitForOutput("ready\n", 10);

@@ -25,11 +25,12 @@ private:
     std::string error_;
 };
 
-// Answers Inhibit on the bus and reports what it gave out; see
-// tests/support/fake-logind.py for its lines.
-class FakeLoginManager {
+// A stand-in service (a python script in tests/support) on such a bus,
+// which prints "ready" once it owns its name and a line for each thing it
+// is asked.
+class FakeBusService {
 public:
-    explicit FakeLoginManager(const std::string& busAddress);
+    FakeBusService(const std::string& script, const std::string& busAddress);
     bool ready() const { return ready_; }
     bool waitForLine(const std::string& line, double seconds) { return process_->waitForOutput(line + "\n", seconds); }
     const std::string& output() const { return process_->output(); }
@@ -38,6 +39,20 @@ private:
     ScratchFolder folder_;
     std::unique_ptr<HostProcess> process_;
     bool ready_ = false;
+};
+
+// Answers logind's Inhibit and reports what it gave out; see
+// tests/support/fake-logind.py for its lines.
+class FakeLoginManager : public FakeBusService {
+public:
+    explicit FakeLoginManager(const std::string& busAddress) : FakeBusService("fake-logind.py", busAddress) {}
+};
+
+// Answers the GNOME session manager's Inhibit and Uninhibit; see
+// tests/support/fake-gnome-session.py for its lines.
+class FakeSessionManager : public FakeBusService {
+public:
+    explicit FakeSessionManager(const std::string& busAddress) : FakeBusService("fake-gnome-session.py", busAddress) {}
 };
 
 }  // namespace tessary_test
