@@ -105,6 +105,8 @@ struct Figures {
     double capturedFps = 0;
     double mbits = 0;  // sent a second
     double firstMs = 0;  // from the session's start to the first picture's last datagram
+    double firstAnewMs = 0;  // the same on a display made anew, where the one above was made ahead
+    double firstKilobytes = 0;  // the first picture's datagrams
 };
 
 // Every round's figures by benchmark name; the medians are compared at the end.
@@ -120,7 +122,8 @@ Figures median(const std::vector<Figures>& rounds) {
         return percentile(values, 0.5);
     };
     return {of(&Figures::fps),         of(&Figures::cpuMsPerFrame), of(&Figures::p50),    of(&Figures::p95),
-            of(&Figures::capturedFps), of(&Figures::mbits),         of(&Figures::firstMs)};
+            of(&Figures::capturedFps), of(&Figures::mbits),         of(&Figures::firstMs),
+            of(&Figures::firstAnewMs), of(&Figures::firstKilobytes)};
 }
 
 void report(benchmark::State& state, const char* kind, const Figures& figures) {
@@ -199,19 +202,30 @@ private:
     std::shared_ptr<vorlane::SessionEnvironment> inner_;
 };
 
-// Milliseconds from `started` (wall clock) to the last datagram of the first
-// whole picture sent.
-double firstPictureMs(const tessary_test::FakeConnection& connection, const platform::crypto::Key32& key, std::uint64_t started) {
+struct FirstPicture {
+    double ms = 0;        // from `started` (wall clock) to the first whole picture's last datagram; 0: none yet
+    double kilobytes = 0;  // its datagrams
+};
+
+FirstPicture firstPicture(const tessary_test::FakeConnection& connection, const platform::crypto::Key32& key,
+                          std::uint64_t started) {
     ostrel::SecureReceiver receiver(key);
+    double bytes = 0;
     for (const auto& [nanos, datagram] : connection.sent()) {
         const auto envelope = ostrel::Envelope::decode(datagram);
         const auto opened = envelope ? receiver.open(envelope->body) : std::nullopt;
         const auto packet = opened ? ostrel::Packet::decode(*opened) : std::nullopt;
         const auto* video = packet ? packet->as<ostrel::Packet::Video>() : nullptr;
-        if (video && video->fragment.index + 1 == video->fragment.count && nanos > started)
-            return static_cast<double>(nanos - started) / 1e6;
+        if (!video) continue;
+        bytes += static_cast<double>(datagram.size());
+        if (video->fragment.index + 1 == video->fragment.count && nanos > started)
+            return {static_cast<double>(nanos - started) / 1e6, bytes / 1000};
     }
-    return 0;
+    return {};
+}
+
+double firstPictureMs(const tessary_test::FakeConnection& connection, const platform::crypto::Key32& key, std::uint64_t started) {
+    return firstPicture(connection, key, started).ms;
 }
 
 // A display as a session of this size would get, with the page scrolling on it.
@@ -251,6 +265,36 @@ using EnvironmentMaker = std::function<std::shared_ptr<vorlane::SessionEnvironme
 // The content for the display of this ID, or nothing with the reason.
 using ContentMaker = std::function<std::unique_ptr<Content>(std::uint32_t displayID, std::string& failure)>;
 
+// A streaming session as the host makes one for a client of this size.
+std::shared_ptr<vorlane::StreamSession> benchSession(platform::Dispatcher& dispatcher,
+                                                     std::shared_ptr<vorlane::SessionEnvironment> environment,
+                                                     std::shared_ptr<tessary_test::FakeConnection> connection,
+                                                     const platform::crypto::Key32& key, int w, int h) {
+    vorlane::StreamSessionSetup setup;
+    setup.connection = std::move(connection);
+    setup.hello = ostrel::Hello(static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), fps, kbps);
+    setup.sender = std::make_shared<ostrel::SecureSender>(key);
+    setup.receiver = std::make_shared<ostrel::SecureReceiver>(key);
+    setup.startKbps = setup.ceilingKbps = kbps;
+    setup.floorKbps = 500;
+    setup.environment = std::move(environment);
+    return vorlane::StreamSession::make(std::move(setup), dispatcher);
+}
+
+// Starts or stops the session on MAIN and waits for the end of that step.
+std::exception_ptr sessionStep(platform::Dispatcher& dispatcher, const std::shared_ptr<vorlane::StreamSession>& session,
+                               bool start) {
+    std::promise<std::exception_ptr> done;
+    dispatcher.main().post([&] {
+        auto finished = [&done](std::exception_ptr error) { done.set_value(error); };
+        if (start)
+            session->start(finished);
+        else
+            session->stop(finished);
+    });
+    return done.get_future().get();
+}
+
 // One round of a streaming session as the host runs it, on the display the
 // environment makes, with the content drawn on it.
 void hostRound(benchmark::State& state, const char* kind, const EnvironmentMaker& makeEnvironment,
@@ -263,26 +307,8 @@ void hostRound(benchmark::State& state, const char* kind, const EnvironmentMaker
         auto environment = std::make_shared<CountingEnvironment>(makeEnvironment(dispatcher));
         auto connection = std::make_shared<tessary_test::FakeConnection>();
         const auto key = platform::crypto::x25519GenerateKey();
-        vorlane::StreamSessionSetup setup;
-        setup.connection = connection;
-        setup.hello = ostrel::Hello(static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), fps, kbps);
-        setup.sender = std::make_shared<ostrel::SecureSender>(key);
-        setup.receiver = std::make_shared<ostrel::SecureReceiver>(key);
-        setup.startKbps = setup.ceilingKbps = kbps;
-        setup.floorKbps = 500;
-        setup.environment = environment;
-        auto session = vorlane::StreamSession::make(std::move(setup), dispatcher);
-        auto step = [&](bool start) {
-            std::promise<std::exception_ptr> done;
-            dispatcher.main().post([&] {
-                auto finished = [&done](std::exception_ptr error) { done.set_value(error); };
-                if (start)
-                    session->start(finished);
-                else
-                    session->stop(finished);
-            });
-            return done.get_future().get();
-        };
+        auto session = benchSession(dispatcher, environment, connection, key, w, h);
+        auto step = [&](bool start) { return sessionStep(dispatcher, session, start); };
         std::string failure;
         const std::uint64_t started = wallNanos();
         if (step(true)) failure = "the session did not start (see the sessions' log named above)";
@@ -385,6 +411,67 @@ void pipewire(benchmark::State& state) {
             window->command("animate");
             return std::make_unique<WindowContent>(std::move(window));
         });
+}
+
+// The first picture of a session on a display with its desktop, as the host
+// serves it: from the session's start (display, desktop, capture, encoder)
+// to the first picture's last datagram, on a display made anew and on the
+// one the host made ahead after that first session; with the first
+// picture's size. The client's handshake before and its decoding after are
+// not in it.
+void first(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        platform::AsioDispatcher dispatcher;
+        std::thread mainThread([&] { dispatcher.runMain(); });
+        auto environment = std::make_shared<vorlane::LinuxSessionEnvironment>(dispatcher, vorlane::SessionEnvironment::SoundParts{}, true);
+        std::string failure;
+        FirstPicture anew, ahead;
+        for (FirstPicture* figure : {&anew, &ahead}) {
+            if (figure == &ahead) {
+                const vorlane::DisplayPlan plan = vorlane::displayPlan(w, h, vorlane::clientScale(0));
+                const auto ready = [&] { return environment->holdsDisplayFor("Tessary Display", plan.width, plan.height, 2); };
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!ready() && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (!ready()) {
+                    failure = "no display was made ahead for the next session";
+                    break;
+                }
+            }
+            auto connection = std::make_shared<tessary_test::FakeConnection>();
+            const auto key = platform::crypto::x25519GenerateKey();
+            auto session = benchSession(dispatcher, environment, connection, key, w, h);
+            const std::uint64_t started = wallNanos();
+            if (sessionStep(dispatcher, session, true)) {
+                failure = "the session did not start (see the sessions' log named above)";
+                break;
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while ((*figure = firstPicture(*connection, key, started)).ms <= 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            sessionStep(dispatcher, session, false);
+            if (figure->ms <= 0) {
+                failure = "the session sent no picture within 10 s";
+                break;
+            }
+        }
+        environment.reset();
+        dispatcher.stop();
+        mainThread.join();
+        if (!failure.empty()) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+        state.counters["made_anew_ms"] = anew.ms;
+        state.counters["made_ahead_ms"] = ahead.ms;
+        state.counters["first_picture_kB"] = ahead.kilobytes;
+        Figures figures;
+        figures.firstMs = ahead.ms;
+        figures.firstAnewMs = anew.ms;
+        figures.firstKilobytes = ahead.kilobytes;
+        results()["first/" + std::to_string(w) + "/" + std::to_string(h)].push_back(figures);
+    }
 }
 
 // Pictures of the scrolling page as the capture gives them at this size; the
@@ -577,12 +664,23 @@ void printGoals(std::FILE* out) {
     std::fprintf(out, "\nMedians of the rounds:\n");
     for (const auto& [name, rounds] : kept) {
         const Figures m = median(rounds);
+        if (m.firstAnewMs > 0) {
+            std::fprintf(out, "  %-28s first picture %.0f ms on a display made ahead, %.0f ms made anew, %.0f kB\n",
+                         name.c_str(), m.firstMs, m.firstAnewMs, m.firstKilobytes);
+            continue;
+        }
         std::fprintf(out, "  %-28s %6.1f fps  %6.1f ms CPU/frame", name.c_str(), m.fps, m.cpuMsPerFrame);
         if (m.p95 > 0) std::fprintf(out, "  p50 %5.1f ms  p95 %5.1f ms", m.p50, m.p95);
         if (m.capturedFps > 0) std::fprintf(out, "  captured %5.1f fps", m.capturedFps);
         if (m.mbits > 0) std::fprintf(out, "  %5.1f Mbit/s", m.mbits);
         if (m.firstMs > 0) std::fprintf(out, "  first picture %.0f ms", m.firstMs);
         std::fprintf(out, "\n");
+    }
+    for (const char* size : {"2732/2048", "1920/1080"}) {
+        const auto made = find(std::string("first/") + size);
+        if (!made) continue;
+        const std::string what = std::string(size) + " first picture on a display made ahead";
+        line(what.c_str(), made->firstMs, " ms", made->firstMs <= 250, "<= 250 ms");
     }
     const auto host2732 = find("host/2732/2048"), host1080 = find("host/1920/1080"), host720 = find("host/1280/720");
     const auto peer2732 = find("peer/2732/2048"), peer1080 = find("peer/1920/1080"), peer720 = find("peer/1280/720");
@@ -616,6 +714,7 @@ void printGoals(std::FILE* out) {
 }  // namespace
 
 BENCHMARK(host)->Args({2732, 2048})->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(first)->Args({2732, 2048})->Args({1920, 1080})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(x265)->Args({2732, 2048})->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(pipewire)->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(peer)->Args({2732, 2048})->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

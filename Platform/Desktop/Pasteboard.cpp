@@ -113,6 +113,163 @@ std::optional<std::vector<std::filesystem::path>> parseFileURIList(std::string_v
     return files;
 }
 
+namespace pasteboard_targets {
+
+namespace {
+bool servesAsText(std::string_view name) {
+    return std::find(std::begin(servedText), std::end(servedText), name) != std::end(servedText);
+}
+}  // namespace
+
+bool isText(std::string_view name) { return name == "STRING" || servesAsText(name); }
+
+std::vector<Read> plan(std::optional<std::vector<std::string>>& listed, std::initializer_list<const char*> textReads) {
+    auto has = [&](const std::string& name) {
+        return listed && std::find(listed->begin(), listed->end(), name) != listed->end();
+    };
+    std::vector<Read> reads;
+    std::vector<std::string> text;
+    for (const char* target : textReads)
+        if (!listed || has(target)) text.emplace_back(target);
+    if (listed) {
+        const bool hasText = std::any_of(listed->begin(), listed->end(), [](const std::string& t) { return isText(t); });
+        if (hasText && !has(pasteboard_type::text)) listed->emplace_back(pasteboard_type::text);
+    }
+    if (!text.empty()) reads.push_back({pasteboard_type::text, std::move(text)});
+    for (const char* type : {pasteboard_type::fileURLs, pasteboard_type::copiedFiles, pasteboard_type::png,
+                             pasteboard_type::richText, pasteboard_type::html}) {
+        if (has(type)) reads.push_back({type, {type}});
+    }
+    if (has(pasteboard_type::tiff) && !has(pasteboard_type::png))
+        reads.push_back({pasteboard_type::tiff, {pasteboard_type::tiff}});
+    return reads;
+}
+
+std::vector<std::string> typesOf(const std::vector<Item>& items) {
+    std::vector<std::string> all;
+    for (const auto& item : items)
+        for (const auto& representation : item)
+            if (std::find(all.begin(), all.end(), representation.type) == all.end()) all.push_back(representation.type);
+    return all;
+}
+
+std::optional<Bytes> dataOf(const std::vector<Item>& items, std::string_view type) {
+    for (const auto& item : items)
+        for (const auto& representation : item)
+            if (representation.type == type) return representation.data;
+    return std::nullopt;
+}
+
+std::vector<std::string> served(const std::vector<Item>& items) {
+    std::vector<std::string> targets;
+    auto add = [&](const std::string& target) {
+        if (std::find(targets.begin(), targets.end(), target) == targets.end()) targets.push_back(target);
+    };
+    for (const auto& item : items)
+        for (const auto& representation : item) {
+            if (representation.type == pasteboard_type::text) {
+                for (const char* name : servedText) add(name);
+            } else {
+                add(representation.type);
+            }
+        }
+    return targets;
+}
+
+std::optional<Bytes> lookUp(const std::vector<Item>& items, std::string_view target) {
+    const bool isTextTarget = servesAsText(target);
+    for (const auto& item : items)
+        for (const auto& representation : item)
+            if ((isTextTarget && representation.type == pasteboard_type::text) || representation.type == target)
+                return representation.data;
+    return std::nullopt;
+}
+
+Bytes latin1ToUtf8(ByteView latin1) {
+    Bytes utf8;
+    for (std::uint8_t c : latin1) {
+        if (c < 0x80) {
+            utf8.push_back(c);
+        } else {
+            utf8.push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
+            utf8.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
+        }
+    }
+    return utf8;
+}
+
+}  // namespace pasteboard_targets
+
+std::optional<std::vector<std::string>> PasteboardContents::types() {
+    {
+        std::lock_guard guard(servedLock_);
+        if (owned_) return pasteboard_targets::typesOf(items_);
+    }
+    std::lock_guard guard(copyLock_);
+    return copy_.types;
+}
+
+std::optional<Bytes> PasteboardContents::data(const std::string& type) {
+    {
+        std::lock_guard guard(servedLock_);
+        if (owned_) return pasteboard_targets::dataOf(items_, type);
+    }
+    std::lock_guard guard(copyLock_);
+    const auto found = copy_.data.find(type);
+    if (found == copy_.data.end()) return std::nullopt;
+    return found->second;
+}
+
+void PasteboardContents::clear() {
+    {
+        std::lock_guard guard(servedLock_);
+        owned_ = true;
+        items_.clear();
+        ++version_;
+    }
+    {
+        // Until another app copies again there is nothing of theirs.
+        std::lock_guard guard(copyLock_);
+        copy_ = Copy{std::vector<std::string>{}, {}};
+    }
+    ++count_;
+}
+
+bool PasteboardContents::add(Item item) {
+    std::lock_guard guard(servedLock_);
+    if (!owned_) return false;
+    items_.push_back(std::move(item));
+    ++version_;
+    return true;
+}
+
+PasteboardContents::Ours PasteboardContents::ours() {
+    std::lock_guard guard(servedLock_);
+    return Ours{owned_, owned_ ? pasteboard_targets::served(items_) : std::vector<std::string>{}, version_};
+}
+
+std::optional<Bytes> PasteboardContents::lookUp(std::string_view target) {
+    std::lock_guard guard(servedLock_);
+    if (!owned_) return std::nullopt;
+    return pasteboard_targets::lookUp(items_, target);
+}
+
+bool PasteboardContents::lose(std::optional<std::uint64_t> version) {
+    std::lock_guard guard(servedLock_);
+    if (version && *version != version_) return false;
+    owned_ = false;
+    items_.clear();
+    return true;
+}
+
+void PasteboardContents::read(Copy copy, bool isNew) {
+    {
+        std::lock_guard guard(copyLock_);
+        copy_ = std::move(copy);
+    }
+    if (isNew) ++count_;
+}
+
 namespace {
 std::mutex boardsLock;
 }
@@ -131,19 +288,12 @@ std::int64_t MemoryPasteboard::changeCount() { return count_; }
 
 std::optional<std::vector<std::string>> MemoryPasteboard::types() {
     if (noTypeList_) return std::nullopt;
-    std::vector<std::string> all;
-    for (const auto& item : items_)
-        for (const auto& representation : item)
-            if (std::find(all.begin(), all.end(), representation.type) == all.end()) all.push_back(representation.type);
-    return all;
+    return pasteboard_targets::typesOf(items_);
 }
 
 std::optional<Bytes> MemoryPasteboard::data(const std::string& type) {
     if (std::find(unreadable_.begin(), unreadable_.end(), type) != unreadable_.end()) return std::nullopt;
-    for (const auto& item : items_)
-        for (const auto& representation : item)
-            if (representation.type == type) return representation.data;
-    return std::nullopt;
+    return pasteboard_targets::dataOf(items_, type);
 }
 
 void MemoryPasteboard::clearContents() {

@@ -8,12 +8,17 @@
 
 #include "Platform/Codec/Bytes.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -76,6 +81,88 @@ std::string fileURIList(const std::vector<std::filesystem::path>& files);
 // The file paths of a uri-list or copied-files text ("copy"/"cut" lines and
 // comments skipped, other schemes dropped); nothing when no line is a file URI.
 std::optional<std::vector<std::filesystem::path>> parseFileURIList(std::string_view text);
+
+// How the desktop backends read another app's copy and serve ours, by the
+// names apps give the types (X11 targets, Wayland MIME types).
+namespace pasteboard_targets {
+
+using Item = std::vector<PasteboardRepresentation>;
+
+// The text targets our text is served under.
+inline constexpr const char* servedText[] = {"UTF8_STRING", pasteboard_type::text, "TEXT", "text/plain"};
+// One of those, or Latin-1 text ("STRING").
+bool isText(std::string_view name);
+
+// One of our types to read, and the targets that may give it, tried in turn.
+struct Read {
+    std::string type;
+    std::vector<std::string> targets;
+};
+// What to read of a copy that offers `listed` (nothing: its owner gave no
+// list): the text (from those of `textReads` on offer), files, the picture
+// (PNG, else TIFF) and rich text; without a list only the text. `listed`
+// gains the text type when it offers any text target.
+std::vector<Read> plan(std::optional<std::vector<std::string>>& listed, std::initializer_list<const char*> textReads);
+
+// The types of the items, each once, in order, and the first
+// representation of a type.
+std::vector<std::string> typesOf(const std::vector<Item>& items);
+std::optional<Bytes> dataOf(const std::vector<Item>& items, std::string_view type);
+
+// The targets our items are served under, each once, in order.
+std::vector<std::string> served(const std::vector<Item>& items);
+// What serves `target`; nothing when no item holds it.
+std::optional<Bytes> lookUp(const std::vector<Item>& items, std::string_view target);
+
+Bytes latin1ToUtf8(ByteView latin1);
+
+}  // namespace pasteboard_targets
+
+// What a desktop backend's pasteboard holds, shared by the caller's queue
+// and the backend's thread: our copy while it is on the clipboard (the items
+// we serve), else another app's copy as the backend last read it whole (the
+// caller reads that and never waits for an app), and the change count.
+class PasteboardContents {
+public:
+    using Item = pasteboard_targets::Item;
+    struct Copy {
+        std::optional<std::vector<std::string>> types;  // none: the owner gave no list
+        std::map<std::string, Bytes> data;
+    };
+
+    // The caller's side, as Pasteboard's operations.
+    std::int64_t changeCount() const { return count_.load(); }
+    std::optional<std::vector<std::string>> types();
+    std::optional<Bytes> data(const std::string& type);
+    // Ours from now on, empty, and nothing of another app's; one change.
+    void clear();
+    // False once another app took the clipboard.
+    bool add(Item item);
+
+    // The backend's side.
+    struct Ours {
+        bool owned = false;
+        std::vector<std::string> targets;  // pasteboard_targets::served
+        std::uint64_t version = 0;         // grows with each clear and add
+    };
+    Ours ours();
+    // What serves `target` while ours is on the clipboard.
+    std::optional<Bytes> lookUp(std::string_view target);
+    // Another app took the clipboard: ours is gone (only when it is still
+    // the version given, when one is).
+    bool lose(std::optional<std::uint64_t> version = std::nullopt);
+    // Another app's copy, read whole; a new one counts as a change.
+    void read(Copy copy, bool isNew);
+
+private:
+    std::atomic<std::int64_t> count_{0};
+    std::mutex servedLock_;
+    bool owned_ = false;             // under servedLock_
+    std::vector<Item> items_;        // under servedLock_
+    std::uint64_t version_ = 0;      // under servedLock_
+    std::mutex copyLock_;
+    Copy copy_{std::vector<std::string>{}, {}};  // under copyLock_
+};
 
 // Boards kept in this process, by name, for tests and for sessions without an
 // X display. The same name gives the same board.

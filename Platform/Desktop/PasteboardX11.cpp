@@ -36,9 +36,6 @@ struct Raw {
     Bytes data;
 };
 
-// The text targets we read in this order and serve under the text type.
-constexpr const char* textTargets[] = {"UTF8_STRING", pasteboard_type::text, "TEXT", "text/plain"};
-
 // How long a client may leave our chunked answer without taking the next piece.
 constexpr double servingTimeout = 5.0;
 
@@ -52,32 +49,21 @@ struct X11Pasteboard::Impl {
     int wake[2] = {-1, -1};
     std::thread thread;
     std::atomic<bool> stopping{false};
-    std::atomic<std::int64_t> count{0};
     std::size_t chunk = 65536;
 
     Atom atomTargets = None, atomTimestamp = None, atomIncr = None, atomUtf8 = None, atomTransfer = None,
          atomStamp = None, atomAtom = XA_ATOM, atomMultiple = None;
 
-    // What we serve while we own the selection; written by the caller's queue,
-    // read by the thread. `owned` ends when another client takes the selection.
-    std::mutex servedLock;
-    struct Served {
-        bool owned = false;
-        std::vector<std::vector<PasteboardRepresentation>> items;
-    } served;
+    // What we serve while we own the selection (which ends when another
+    // client takes it), and another client's copy as the thread last read it
+    // whole: the caller reads it and never waits for a conversion. Replaced
+    // (and the change count raised) only once every representation we use
+    // has been read.
+    PasteboardContents contents;
+    using Copy = PasteboardContents::Copy;
 
     std::mutex jobsLock;
     std::deque<std::function<void()>> jobs;
-
-    // Another client's copy as the thread last read it whole: MAIN reads it
-    // from here and never waits for a conversion. Replaced (and the change
-    // count raised) only once every representation we use has been read.
-    struct Copy {
-        std::optional<std::vector<std::string>> types;  // none: the owner gave no list
-        std::map<std::string, Bytes> data;
-    };
-    std::mutex copyLock;
-    Copy copy{std::vector<std::string>{}, {}};  // under copyLock
 
     // Thread only: the reading of the newest owner's copy. A newer owner
     // starts it over; `generation` tells stale conversion answers apart.
@@ -193,9 +179,7 @@ struct X11Pasteboard::Impl {
                 // A notice about an ownership we have since taken again is stale.
                 if (event.xselectionclear.selection == selection && !pendingOwnership &&
                     event.xselectionclear.serial >= ownershipSerial) {
-                    std::lock_guard guard(servedLock);
-                    served.owned = false;
-                    served.items.clear();
+                    contents.lose();
                 }
                 break;
             case SelectionRequest:
@@ -245,31 +229,19 @@ struct X11Pasteboard::Impl {
         ownershipSerial = NextRequest(display);
         XSetSelectionOwner(display, selection, window, time);
         ownedSince = time;
-        const bool owns = XGetSelectionOwner(display, selection) == window;
-        {
-            std::lock_guard guard(servedLock);
-            served.owned = owns;
-            if (!owns) served.items.clear();
-        }
+        if (XGetSelectionOwner(display, selection) != window) contents.lose();
         pendingOwnership->done();
         pendingOwnership.reset();
     }
 
     // --- Serving our copies.
 
-    std::vector<Atom> targetsServed(const Served& copy) {
+    std::vector<Atom> targetsServed(const std::vector<std::string>& names) {
         std::vector<Atom> targets = {atomTargets, atomTimestamp};
-        auto add = [&](Atom a) {
+        for (const auto& name : names) {
+            const Atom a = atom(name.c_str());
             if (std::find(targets.begin(), targets.end(), a) == targets.end()) targets.push_back(a);
-        };
-        for (const auto& item : copy.items)
-            for (const auto& representation : item) {
-                if (representation.type == pasteboard_type::text) {
-                    for (const char* name : textTargets) add(atom(name));
-                } else {
-                    add(atom(representation.type.c_str()));
-                }
-            }
+        }
         return targets;
     }
 
@@ -279,19 +251,9 @@ struct X11Pasteboard::Impl {
         if (!name) return std::nullopt;
         const std::string wanted = name;
         XFree(name);
-        const bool isText = std::find_if(std::begin(textTargets), std::end(textTargets),
-                                         [&](const char* t) { return wanted == t; }) != std::end(textTargets);
-        std::lock_guard guard(servedLock);
-        if (!served.owned) return std::nullopt;
-        for (const auto& item : served.items)
-            for (const auto& representation : item) {
-                if (isText && representation.type == pasteboard_type::text)
-                    return std::pair{std::make_shared<const Bytes>(representation.data),
-                                     wanted == "TEXT" ? atomUtf8 : target};
-                if (representation.type == wanted)
-                    return std::pair{std::make_shared<const Bytes>(representation.data), target};
-            }
-        return std::nullopt;
+        auto data = contents.lookUp(wanted);
+        if (!data) return std::nullopt;
+        return std::pair{std::make_shared<const Bytes>(std::move(*data)), wanted == "TEXT" ? atomUtf8 : target};
     }
 
     void serve(const XSelectionRequestEvent& request) {
@@ -304,16 +266,10 @@ struct X11Pasteboard::Impl {
         answer.time = request.time;
         answer.property = None;
         const Atom property = request.property != None ? request.property : request.target;
-        bool owned;
-        Served ours;
-        {
-            std::lock_guard guard(servedLock);
-            owned = served.owned;
-            if (owned && request.target == atomTargets) ours = served;
-        }
-        if (owned && request.owner == window && request.selection == selection) {
+        const auto ours = contents.ours();
+        if (ours.owned && request.owner == window && request.selection == selection) {
             if (request.target == atomTargets) {
-                const auto targets = targetsServed(ours);
+                const auto targets = targetsServed(ours.targets);
                 std::vector<long> items(targets.begin(), targets.end());
                 XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
@@ -372,12 +328,6 @@ struct X11Pasteboard::Impl {
 
     // --- Reading another client's copy whole, one conversion at a time.
 
-    static bool isTextTarget(const std::string& name) {
-        return name == "STRING" || std::find_if(std::begin(textTargets), std::end(textTargets), [&](const char* t) {
-                                       return name == t;
-                                   }) != std::end(textTargets);
-    }
-
     void beginReading(bool isNew = true) {
         const auto mine = ++generation;
         if (conversion) finishConversion(std::nullopt);
@@ -402,34 +352,15 @@ struct X11Pasteboard::Impl {
     // files, the picture (PNG, else TIFF) and rich text (HTML). Without a list of
     // targets only the text is tried.
     void planReading(std::optional<std::vector<std::string>> listed) {
-        auto has = [&](const std::string& name) {
-            return listed && std::find(listed->begin(), listed->end(), name) != listed->end();
-        };
-        std::vector<std::string> text;
-        for (const char* target : {"UTF8_STRING", pasteboard_type::text, "STRING"})
-            if (!listed || has(target)) text.emplace_back(target);
-        if (listed) {
-            const bool hasText = std::any_of(listed->begin(), listed->end(), isTextTarget);
-            if (hasText && !has(pasteboard_type::text)) listed->emplace_back(pasteboard_type::text);
-        }
-        if (!text.empty()) reading->left.emplace_back(pasteboard_type::text, std::move(text));
-        for (const char* type : {pasteboard_type::fileURLs, pasteboard_type::copiedFiles, pasteboard_type::png,
-                                 pasteboard_type::richText, pasteboard_type::html}) {
-            if (has(type)) reading->left.emplace_back(type, std::vector<std::string>{type});
-        }
-        if (has(pasteboard_type::tiff) && !has(pasteboard_type::png))
-            reading->left.emplace_back(pasteboard_type::tiff, std::vector<std::string>{pasteboard_type::tiff});
+        for (auto& read : pasteboard_targets::plan(listed, {"UTF8_STRING", pasteboard_type::text, "STRING"}))
+            reading->left.emplace_back(std::move(read.type), std::move(read.targets));
         reading->copy.types = std::move(listed);
     }
 
     void readNext(std::uint64_t mine) {
         while (!reading->left.empty() && reading->left.front().second.empty()) reading->left.pop_front();
         if (reading->left.empty()) {
-            {
-                std::lock_guard guard(copyLock);
-                copy = std::move(reading->copy);
-            }
-            if (reading->isNew) ++count;
+            contents.read(std::move(reading->copy), reading->isNew);
             reading.reset();
             return;
         }
@@ -454,19 +385,9 @@ struct X11Pasteboard::Impl {
         char* name = raw->type != None ? XGetAtomName(display, raw->type) : nullptr;
         const std::string answered = name ? name : "";
         if (name) XFree(name);
-        if (type == pasteboard_type::text ? !isTextTarget(answered) : answered != target) return std::nullopt;
+        if (type == pasteboard_type::text ? !pasteboard_targets::isText(answered) : answered != target) return std::nullopt;
         if (raw->type != XA_STRING) return std::move(raw->data);
-        // Latin-1 text, as UTF-8.
-        Bytes utf8;
-        for (std::uint8_t c : raw->data) {
-            if (c < 0x80) {
-                utf8.push_back(c);
-            } else {
-                utf8.push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
-                utf8.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-            }
-        }
-        return utf8;
+        return pasteboard_targets::latin1ToUtf8(raw->data);
     }
 
     // --- Reading another client's copy.
@@ -630,52 +551,14 @@ X11Pasteboard::~X11Pasteboard() {
     ::close(impl_->wake[1]);
 }
 
-std::int64_t X11Pasteboard::changeCount() { return impl_->count.load(); }
+std::int64_t X11Pasteboard::changeCount() { return impl_->contents.changeCount(); }
 
-std::optional<std::vector<std::string>> X11Pasteboard::types() {
-    {
-        std::lock_guard guard(impl_->servedLock);
-        if (impl_->served.owned) {
-            std::vector<std::string> all;
-            for (const auto& item : impl_->served.items)
-                for (const auto& representation : item)
-                    if (std::find(all.begin(), all.end(), representation.type) == all.end())
-                        all.push_back(representation.type);
-            return all;
-        }
-    }
-    std::lock_guard guard(impl_->copyLock);
-    return impl_->copy.types;
-}
+std::optional<std::vector<std::string>> X11Pasteboard::types() { return impl_->contents.types(); }
 
-std::optional<Bytes> X11Pasteboard::data(const std::string& type) {
-    {
-        std::lock_guard guard(impl_->servedLock);
-        if (impl_->served.owned) {
-            for (const auto& item : impl_->served.items)
-                for (const auto& representation : item)
-                    if (representation.type == type) return representation.data;
-            return std::nullopt;
-        }
-    }
-    std::lock_guard guard(impl_->copyLock);
-    const auto found = impl_->copy.data.find(type);
-    if (found == impl_->copy.data.end()) return std::nullopt;
-    return found->second;
-}
+std::optional<Bytes> X11Pasteboard::data(const std::string& type) { return impl_->contents.data(type); }
 
 void X11Pasteboard::clearContents() {
-    {
-        std::lock_guard guard(impl_->servedLock);
-        impl_->served.owned = true;
-        impl_->served.items.clear();
-    }
-    {
-        // Until another client copies again there is nothing of theirs.
-        std::lock_guard guard(impl_->copyLock);
-        impl_->copy = Impl::Copy{std::vector<std::string>{}, {}};
-    }
-    ++impl_->count;
+    impl_->contents.clear();
     Impl* impl = impl_.get();
     impl->post([impl] {
         impl->stopReading();  // what it would read is no longer on the pasteboard
@@ -683,11 +566,6 @@ void X11Pasteboard::clearContents() {
     });
 }
 
-bool X11Pasteboard::writeItem(std::vector<PasteboardRepresentation> item) {
-    std::lock_guard guard(impl_->servedLock);
-    if (!impl_->served.owned) return false;
-    impl_->served.items.push_back(std::move(item));
-    return true;
-}
+bool X11Pasteboard::writeItem(std::vector<PasteboardRepresentation> item) { return impl_->contents.add(std::move(item)); }
 
 }  // namespace platform

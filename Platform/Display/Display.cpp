@@ -51,12 +51,22 @@ void setMode(DisplayDescription& d, int width, int height, double rate, bool hiD
     d.refreshRate = rate;
 }
 
+// A hidden display's first mode is kept to itself; every later one is
+// published, the first of them bringing the display into the list.
+bool publishUnlessFirstUnseen(bool& unseen, DisplayRegistry::Entry& entry, const DisplayDescription& next) {
+    if (unseen) {
+        unseen = false;
+        return true;
+    }
+    return entry.publish(next);
+}
+
 // A display that exists only in the registry; it takes any mode up to the
 // largest it was made for.
 class SimulatedDisplay final : public Display {
 public:
-    SimulatedDisplay(std::unique_ptr<DisplayRegistry::Entry> entry, DisplayDescription d, int maxW, int maxH)
-        : entry_(std::move(entry)), description_(std::move(d)), maxW_(maxW), maxH_(maxH) {
+    SimulatedDisplay(std::unique_ptr<DisplayRegistry::Entry> entry, DisplayDescription d, int maxW, int maxH, bool hidden)
+        : entry_(std::move(entry)), description_(std::move(d)), maxW_(maxW), maxH_(maxH), unseen_(hidden) {
         description_.id = entry_->id();
     }
 
@@ -67,7 +77,7 @@ public:
         if (width < 1 || height < 1 || width > maxW_ || height > maxH_) return false;
         DisplayDescription next = description_;
         setMode(next, width, height, rate, hiDPI);
-        if (!entry_->publish(next)) return false;
+        if (!publishUnlessFirstUnseen(unseen_, *entry_, next)) return false;
         description_ = next;
         return true;
     }
@@ -76,6 +86,7 @@ private:
     std::unique_ptr<DisplayRegistry::Entry> entry_;
     DisplayDescription description_;
     int maxW_, maxH_;
+    bool unseen_;
 };
 
 std::optional<std::string> findInPath(const std::string& program) {
@@ -136,6 +147,7 @@ public:
 
         self->entry_ = DisplayRegistry::claim(xDisplayBase + *number);
         if (!self->entry_) return nullptr;
+        self->unseen_ = p.hidden;
         self->description_ = describeParameters(p);
         self->description_.id = self->entry_->id();
         self->description_.xDisplay = self->xName_;
@@ -166,7 +178,7 @@ public:
         DisplayDescription next = description_;
         setMode(next, width, height, rate, hiDPI);
         writeRootProperties(next);
-        if (!entry_->publish(next)) return false;
+        if (!publishUnlessFirstUnseen(unseen_, *entry_, next)) return false;
         description_ = next;
         startDesktop(next.backingScale);
         return true;
@@ -256,6 +268,7 @@ private:
     DisplayDescription description_;
     std::unique_ptr<DesktopSession> desktop_;
     std::optional<std::string> desktopProblem_;
+    bool unseen_ = false;
 };
 
 bool simulated() {
@@ -273,7 +286,7 @@ std::unique_ptr<Display> Display::create(const Parameters& p) {
         auto entry = DisplayRegistry::claimFree(simulatedBase);
         if (!entry) return nullptr;
         return std::make_unique<SimulatedDisplay>(std::move(entry), describeParameters(p), p.maxPixelsWide,
-                                                  p.maxPixelsHigh);
+                                                  p.maxPixelsHigh, p.hidden);
     }
     return XvfbDisplay::make(p);
 }

@@ -30,6 +30,10 @@ public:
         std::uint32_t vendor = 0;
         std::uint32_t product = 0;
         std::uint32_t serial = 0;
+        // Kept out of the registry's list (its desktop runs all the same)
+        // until a mode after the first is applied: a display made ahead of
+        // the session it will be given to is seen by no one before.
+        bool hidden = false;
     };
 
     // Makes the display; nothing when the system will not.

@@ -1,4 +1,5 @@
 #include "Platform/System/Process.hpp"
+#include "Platform/System/Pipes.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -211,22 +212,9 @@ Process::~Process() {
 bool Process::write(std::string_view text) {
     if (inputFd_ < 0) return false;
     while (!text.empty()) {
-        // MSG_NOSIGNAL is for sockets; a pipe whose reader is gone would raise
-        // SIGPIPE, so block it for this thread while writing.
-        sigset_t pipeSet, previous;
-        sigemptyset(&pipeSet);
-        sigaddset(&pipeSet, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeSet, &previous);
-        const ssize_t n = ::write(inputFd_, text.data(), text.size());
-        const int writeErrno = errno;
-        if (n < 0 && writeErrno == EPIPE) {
-            // Take the pending SIGPIPE so it never fires once unblocked.
-            const timespec zero{0, 0};
-            sigtimedwait(&pipeSet, nullptr, &zero);
-        }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        const long n = writeToPipe(inputFd_, text.data(), text.size());
         if (n < 0) {
-            if (writeErrno == EINTR) continue;
+            if (errno == EINTR) continue;
             return false;
         }
         text.remove_prefix(static_cast<std::size_t>(n));

@@ -52,10 +52,10 @@ std::unique_ptr<DisplayAgent> DisplayAgent::make(const std::string& name, int pi
     // The helper's few log lines (its output is the line protocol).
     options.inheritStandardError = true;
     std::string error;
-    auto process = platform::Process::spawn(executable,
-                                            {"--display-helper", name, std::to_string(w), std::to_string(h),
-                                             std::to_string(fps), std::to_string(serial), scale == 1 ? "1" : "2"},
-                                            options, error);
+    std::vector<std::string> arguments = {"--display-helper",    name, std::to_string(w), std::to_string(h),
+                                          std::to_string(fps),   std::to_string(serial), scale == 1 ? "1" : "2"};
+    if (settings.hidden) arguments.emplace_back("hidden");
+    auto process = platform::Process::spawn(executable, arguments, options, error);
     if (!process) {
         log("virtual display: could not start the helper: " + error);
         return nullptr;

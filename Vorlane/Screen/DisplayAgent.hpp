@@ -27,6 +27,9 @@ public:
         std::chrono::milliseconds readyTimeout{8000};
         std::chrono::milliseconds modeTimeout{6000};
         std::chrono::milliseconds stopTimeout{5000};
+        // The display is made with its desktop but is not online (listed,
+        // found) until the first resize: one kept ready for a session.
+        bool hidden = false;
     };
 
     // Starts a helper and waits for its display; nothing when the helper

@@ -153,6 +153,7 @@ void VirtualDisplay::runHelper(const std::vector<std::string>& arguments) {
     parameters.vendor = vendorID;
     parameters.product = productID;
     parameters.serial = *serial;
+    parameters.hidden = arguments.size() >= 7 && arguments[6] == "hidden";
     helper.display = platform::Display::create(parameters);
     if (!helper.display) fail();
     if (!helper.display->apply(static_cast<int>(w), static_cast<int>(h), static_cast<double>(*fps), hiDPI)) {

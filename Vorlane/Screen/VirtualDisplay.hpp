@@ -28,7 +28,9 @@ public:
     static constexpr double pixelsPerMillimetre = 18.11023622047244;
 
     // The whole life of the helper process: arguments name, width, height,
-    // fps, serial and an optional scale ("1" for one pixel per point).
+    // fps, serial, an optional scale ("1" for one pixel per point) and an
+    // optional "hidden": the display and its desktop are made but listed
+    // only from the first "MODE" request on (a display kept ready).
     [[noreturn]] static void runHelper(const std::vector<std::string>& arguments);
 
     // A "MODE" request as the helper reads it.

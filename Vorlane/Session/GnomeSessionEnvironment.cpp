@@ -4,11 +4,13 @@
 #include "Platform/Desktop/Gnome/GnomeBus.hpp"
 #include "Platform/Desktop/Gnome/GnomeDesktop.hpp"
 #include "Platform/Desktop/Gnome/GnomeMonitor.hpp"
+#include "Platform/Desktop/Gnome/GnomePasteboard.hpp"
 #include "Platform/Desktop/Gnome/MutterSession.hpp"
 #include "Platform/Input/GnomeEventSink.hpp"
 #include "Vorlane/Screen/DisplayArrangement.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
 #include "Vorlane/Server/Log.hpp"
+#include "Vorlane/main/HostOptions.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto sessionStartTime = 5000ms;
+constexpr auto clipboardEnableTime = 5000ms;
 constexpr const char* secondDisplayName = "Tessary Display 2";
 
 std::uint32_t newSerial() {
@@ -242,12 +245,34 @@ std::shared_ptr<InputInjector> GnomeSessionEnvironment::makeInjectorOnUserDispla
         bottom = std::max<double>(bottom, screen.y + screen.pixelHeight);
     }
     const platform::Rect bounds{left, top, right - left, bottom - top};
+    {
+        std::lock_guard guard(userSessionLock_);
+        userSession_ = session;
+    }
     logRefusals(*session);
     auto sink = std::make_shared<platform::GnomeEventSink>(session, false, inputLog());
     log("input: the client's input goes to the GNOME desktop's own screens");
     return InputInjector::make([bounds] { return std::optional<platform::Rect>(bounds); }, std::move(sink),
                                std::make_shared<platform::GnomeKeyboardSource>(), dispatcher_.main(),
                                dispatcher_.clock());
+}
+
+std::shared_ptr<platform::Pasteboard> GnomeSessionEnvironment::makePasteboard(std::optional<std::uint32_t> displayID,
+                                                                              const std::optional<std::string>& selection) {
+    std::shared_ptr<platform::MutterSession> session;
+    if (selection || (!displayID && HostOptions::testPattern)) {
+        // A named board (tests), or the test pattern's.
+    } else if (displayID) {
+        if (auto shown = monitor(*displayID)) session = shown->sharedSession();
+    } else {
+        std::lock_guard guard(userSessionLock_);
+        session = userSession_.lock();
+    }
+    if (!session || session->isClosed()) return separate_->makePasteboard(displayID, selection);
+    std::string error;
+    auto board = platform::GnomePasteboard::of(session, clipboardEnableTime, error);
+    if (!board) log("clipboard: the GNOME desktop's clipboard cannot be reached (" + error + ")");
+    return board;
 }
 
 std::shared_ptr<platform::CursorSource> GnomeSessionEnvironment::cursorSource(std::uint32_t displayID) {

@@ -6,10 +6,10 @@
 // compositor's remote-desktop sessions, its key labels come from the
 // session's layout, its pointer shapes from the stream's cursor metadata;
 // the front app's menus, the focus and the caret, the apps and the windows
-// come from the session's accessibility bus. What GNOME does not give here
-// yet (the clipboard) and every display this backend did not make are served
-// by the separate-display environment it is given; so is a session whose
-// monitor the desktop would not make (one log line).
+// come from the session's accessibility bus, and the clipboard is the
+// desktop's, through the remote-desktop sessions. Every display this backend
+// did not make is served by the separate-display environment it is given; so
+// is a session whose monitor the desktop would not make (one log line).
 
 #include "Vorlane/Session/SessionEnvironment.hpp"
 
@@ -20,6 +20,7 @@
 namespace platform {
 class GnomeBus;
 class GnomeMonitor;
+class MutterSession;
 }  // namespace platform
 
 namespace vorlane {
@@ -39,10 +40,12 @@ public:
     std::shared_ptr<InputInjector> makeInjectorOnUserDisplay() override;
     std::unique_ptr<platform::KeyboardSource> keyboardSource(std::uint32_t displayID) override;
     std::shared_ptr<platform::AccessibilityBus> makeAccessibility(std::optional<std::uint32_t> displayID) override;
+    // The clipboard of the desktop through the remote-desktop session of a
+    // monitor this backend made, or, without an ID, of keyboard use's session
+    // (its screens are the user's); a named selection, the test pattern and
+    // every other display keep the separate environment's.
     std::shared_ptr<platform::Pasteboard> makePasteboard(std::optional<std::uint32_t> displayID,
-                                                         const std::optional<std::string>& selection) override {
-        return separate_->makePasteboard(displayID, selection);
-    }
+                                                         const std::optional<std::string>& selection) override;
     std::shared_ptr<platform::MenuBarReader> menuBarReader() override { return separate_->menuBarReader(); }
     std::shared_ptr<platform::CursorSource> cursorSource(std::uint32_t displayID) override;
     std::shared_ptr<platform::Desktop> makeDesktop(std::optional<std::uint32_t> displayID) override;
@@ -69,6 +72,10 @@ private:
     // by every maker and the captures.
     std::mutex monitorsLock_;
     std::map<std::uint32_t, std::weak_ptr<platform::GnomeMonitor>> monitors_;
+    // Guards userSession_: the remote-desktop session of the latest keyboard
+    // use, which its clipboard shares.
+    std::mutex userSessionLock_;
+    std::weak_ptr<platform::MutterSession> userSession_;
 };
 
 }  // namespace vorlane

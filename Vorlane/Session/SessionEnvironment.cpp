@@ -6,6 +6,7 @@
 #include "Vorlane/Screen/DisplayAgent.hpp"
 #include "Vorlane/Screen/ScreenCapturer.hpp"
 #include "Vorlane/Screen/VirtualDisplay.hpp"
+#include "Vorlane/Screen/WarmDisplay.hpp"
 #include "Vorlane/Server/Log.hpp"
 #include "Vorlane/main/HostOptions.hpp"
 
@@ -99,9 +100,29 @@ std::shared_ptr<SessionDisplay> LinuxSessionEnvironment::makeDisplay(const std::
     // accessibility bus, which is found through the session bus.
     std::string note;
     if (!platform::SessionBus::ensure(note) || !note.empty()) log("virtual display: " + note);
-    auto agent = DisplayAgent::make(name, pixelWidth, pixelHeight, fps, scale);
+    const WarmDisplay::Shape shape{name, pixelWidth, pixelHeight, fps, scale};
+    auto agent = warm_ ? warm_->take(shape) : nullptr;
+    if (!agent) agent = DisplayAgent::make(name, pixelWidth, pixelHeight, fps, scale);
     if (!agent) return nullptr;
+    // The next session of this shape (most often this client coming back)
+    // finds its display and desktop ready.
+    if (warm_) warm_->prepare(shape);
     return std::make_shared<AgentDisplay>(std::move(agent));
+}
+
+// A display is made ahead only after the session that asked for one has had
+// its first pictures.
+constexpr double warmDisplayPause = 3;
+
+LinuxSessionEnvironment::LinuxSessionEnvironment(platform::Dispatcher& dispatcher, SoundParts sound, bool keepDisplayReady)
+    : dispatcher_(dispatcher), sound_(std::move(sound)) {
+    if (keepDisplayReady) warm_ = std::make_unique<WarmDisplay>(dispatcher_.taskPool(), DisplayAgent::Settings{}, warmDisplayPause);
+}
+
+LinuxSessionEnvironment::~LinuxSessionEnvironment() = default;
+
+bool LinuxSessionEnvironment::holdsDisplayFor(const std::string& name, int pixelWidth, int pixelHeight, int scale) const {
+    return warm_ && warm_->holds({name, pixelWidth, pixelHeight, 60, scale});
 }
 
 std::unique_ptr<SessionCapture> LinuxSessionEnvironment::makeCapture() { return std::make_unique<ScreenCapture>(); }

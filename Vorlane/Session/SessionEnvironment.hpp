@@ -36,6 +36,8 @@
 
 namespace vorlane {
 
+class WarmDisplay;
+
 // A virtual display a session streams.
 class SessionDisplay {
 public:
@@ -141,8 +143,13 @@ public:
 // helper, capture through the platform layer, XTest input.
 class LinuxSessionEnvironment final : public SessionEnvironment {
 public:
-    explicit LinuxSessionEnvironment(platform::Dispatcher& dispatcher, SoundParts sound = {})
-        : dispatcher_(dispatcher), sound_(std::move(sound)) {}
+    // With `keepDisplayReady`, each display given out is followed by one of
+    // its shape made ahead, unseen, for the next session that asks for it
+    // (the host's own environment; benchmarks and tests choose).
+    explicit LinuxSessionEnvironment(platform::Dispatcher& dispatcher, SoundParts sound = {}, bool keepDisplayReady = false);
+    ~LinuxSessionEnvironment() override;
+    // Whether a display made ahead waits for a session asking for this.
+    bool holdsDisplayFor(const std::string& name, int pixelWidth, int pixelHeight, int scale) const;
 
     std::shared_ptr<SessionDisplay> makeDisplay(const std::string& name, int pixelWidth, int pixelHeight, int fps,
                                                 int scale) override;
@@ -164,6 +171,7 @@ public:
 private:
     platform::Dispatcher& dispatcher_;
     SoundParts sound_;
+    std::unique_ptr<WarmDisplay> warm_;
 };
 
 }  // namespace vorlane

@@ -88,7 +88,9 @@ void VideoSendPath::offer(std::shared_ptr<const platform::PixelBuffer> picture, 
     latestFrame_ = Picture{picture, time, 0, now};
 
     Picture offered{std::move(picture), time, captureNanos, now};
-    const auto gate = state_->frameGate(now, !waitingFrame_);
+    // The budget is asked whether a picture waits or not: one that waits for
+    // a full encoder is no reason to hold the next back "to keep the rate".
+    const auto gate = state_->frameGate(now, true);
     if (gate.blocked) return;
     double delay = -1;
     if (!gate.allowed) {
@@ -97,7 +99,11 @@ void VideoSendPath::offer(std::shared_ptr<const platform::PixelBuffer> picture, 
         delay = gate.delay;
     }
     if (delay < 0) {
-        if (encodeNow(offered)) return;
+        // The newest picture goes in; an older one still waiting is not sent.
+        if (encodeNow(offered)) {
+            waitingFrame_.reset();
+            return;
+        }
         // The encoder is full: the picture waits instead of being lost, so the
         // last one before a still screen still goes out.
         delay = minDrainDelay;

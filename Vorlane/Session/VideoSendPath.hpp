@@ -85,8 +85,12 @@ public:
     static constexpr double maxDrainDelay = 0.25;
     static constexpr double keyframeRequestHold = 0.6;
     static constexpr double stillRefreshDelay = 0.15;
-    // The encoder takes two pictures at a time; a third waits here instead.
-    static constexpr int encoderDepth = 2;
+    // The encoder is given one picture at a time and the next waits here, so
+    // that the newest picture goes in once it is free: a second picture
+    // queued inside the encoder would wait a whole encode there (2732x2048:
+    // capture to network p50 61-64 ms with two, 32-35 ms with one, the same
+    // frame rate).
+    static constexpr int encoderDepth = 1;
 
     // When a keyframe was last forced or granted (wall seconds), if ever.
     std::optional<double> lastKeyframeAsked() const {

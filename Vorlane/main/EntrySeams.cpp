@@ -65,7 +65,7 @@ public:
         SoundOutput::setProcessOutput(soundOutput_);
         // Where the sessions' displays live, decided once for the run.
         auto separate = std::make_shared<LinuxSessionEnvironment>(
-            dispatcher_, SessionEnvironment::SoundParts{audio_, soundOutput_, &defaults_});
+            dispatcher_, SessionEnvironment::SoundParts{audio_, soundOutput_, &defaults_}, true);
         const auto& choice = choice_;
         log(choice.line);
         if (choice.kind == DesktopKind::gnome) {

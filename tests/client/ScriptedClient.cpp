@@ -10,6 +10,7 @@
 #include "Ostrel/Wire/ServerHello.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -441,6 +442,7 @@ void ScriptedClient::connectTo(const platform::Endpoint& target, std::uint16_t l
     platform::Executor& main = dispatcher_.main();
     connection_ = network_.connect(target, localPort);
     startedAt_ = dispatcher_.clock().uptimeNow();
+    if (!firstSentAt_) firstSentAt_ = startedAt_;
     connection_->start(main);
     listen();
     sendHandshake();
@@ -781,6 +783,9 @@ void ScriptedClient::video(const ostrel::VideoFragment& fragment) {
 
 void ScriptedClient::take(const ostrel::FrameAssembler::Result& result) {
     for (const auto& frame : result.frames) {
+        if (frames_ == 0 && firstSentAt_)
+            std::cout << "first picture after " << std::llround((dispatcher_.clock().uptimeNow() - *firstSentAt_) * 1000)
+                      << " ms" << std::endl;
         const double shownAt = dispatcher_.clock().uptimeNow();
         if (lastShownAt_ && shownAt - *lastShownAt_ > freezeSeconds && !frame.isKeyframe) {
             ++freezes_;

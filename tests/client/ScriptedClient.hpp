@@ -166,6 +166,8 @@ private:
     std::unique_ptr<ostrel::SecureReceiver> receiver_;
     std::shared_ptr<platform::Timer> ticker_;
     double startedAt_ = 0;
+    // When the first datagram went to the host, for the first picture's wait.
+    std::optional<double> firstSentAt_;
     double admittedAt_ = -1;
     int exitStatus_ = 1;
     bool done_ = false;

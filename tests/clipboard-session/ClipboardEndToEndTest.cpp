@@ -42,17 +42,6 @@ void writeAll(const fs::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
 }
 
-// The host takes the selection a moment after its log line says it wrote.
-std::optional<Bytes> pasteOnceWritten(const tessary_test::XDisplayAccess& display, const std::string& target) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    auto pasted = xclipPaste(display, target, "clipboard", 3);
-    while (!pasted && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        pasted = xclipPaste(display, target, "clipboard", 3);
-    }
-    return pasted;
-}
-
 template <typename Check>
 bool waitFor(Check check, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -169,7 +158,7 @@ TEST_F(ClipboardEndToEnd, AFolderTreeFromTheClientIsPastedAsFiles) {
     ASSERT_TRUE(host_->waitForOutput("clipboard: received a folder or file with its contents from the client", 15))
         << host_->output() << watcher->output();
 
-    const auto listed = pasteOnceWritten(*display, "text/uri-list");
+    const auto listed = tessary_test::xclipPasteOnceOwned(*display, "text/uri-list");
     ASSERT_TRUE(listed);
     const auto paths = platform::parseFileURIList(std::string(listed->begin(), listed->end()));
     ASSERT_TRUE(paths && paths->size() == 1) << std::string(listed->begin(), listed->end());
@@ -196,7 +185,7 @@ TEST_F(ClipboardEndToEnd, AFiveMegabytePictureCrossesBothWays) {
     ASSERT_TRUE(display) << host_->output() << watcher->output();
     ASSERT_TRUE(host_->waitForOutput("clipboard: received a file from the client", 20))
         << host_->output() << watcher->output();
-    const auto pasted = pasteOnceWritten(*display, "image/png");
+    const auto pasted = tessary_test::xclipPasteOnceOwned(*display, "image/png");
     ASSERT_TRUE(pasted);
     EXPECT_TRUE(*pasted == png) << pasted->size() << " bytes pasted";
 
@@ -222,7 +211,7 @@ TEST_F(ClipboardEndToEnd, HtmlWithAnEmbeddedPictureCrossesBothWays) {
     const auto display = sessionDisplay();
     ASSERT_TRUE(display) << host_->output() << watcher->output();
     ASSERT_TRUE(host_->waitForOutput("clipboard: received a file from the client", 20)) << host_->output();
-    const auto pasted = pasteOnceWritten(*display, "text/html");
+    const auto pasted = tessary_test::xclipPasteOnceOwned(*display, "text/html");
     ASSERT_TRUE(pasted);
     const std::string html(pasted->begin(), pasted->end());
     EXPECT_NE(html.find("<img src=\"data:image/png;base64," + platform::crypto::base64Encode(sent) + "\""),

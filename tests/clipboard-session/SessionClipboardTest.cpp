@@ -345,7 +345,7 @@ protected:
 TEST_F(SessionClipboardOnX11, OurWriteIsNotOfferedBackAndALaterCopyWinsOverTheOffer) {
     clientCopies("from the client");
     ASSERT_TRUE(room_->clipboard());
-    EXPECT_EQ(tessary_test::xclipPaste(*display_, "UTF8_STRING"), bytesOf("from the client"));
+    EXPECT_EQ(tessary_test::xclipPasteOnceOwned(*display_, "UTF8_STRING"), bytesOf("from the client"));
     run(1);
     EXPECT_TRUE(clientTexts_.empty()) << "our own write came back";
 

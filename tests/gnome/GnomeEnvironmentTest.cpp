@@ -3,6 +3,7 @@
 // side the user last had it, and a desktop that will not make a monitor
 // leaves the session a separate display.
 
+#include "Platform/Desktop/Gnome/GnomePasteboard.hpp"
 #include "Platform/Display/DisplayRegistry.hpp"
 #include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Platform/Store/Defaults.hpp"
@@ -10,6 +11,9 @@
 #include "Vorlane/Session/GnomeSessionEnvironment.hpp"
 #include "tests/support/GnomeSession.hpp"
 #include "tests/support/LogCapture.hpp"
+#include "tests/support/ScratchFolder.hpp"
+#include "tests/support/WaitUntil.hpp"
+#include "tests/support/WlClipboard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +137,35 @@ TEST_F(GnomeEnvironmentTest, ADisplayAt2xIsAMonitorAtScale2AndOneAt1xGoesBackToS
     ASSERT_TRUE(shown && sized(*shown, 2560, 1440));
     EXPECT_EQ(sized(*shown, 2560, 1440)->scale, 1);
     EXPECT_FALSE(display->isHiDPI());
+    EXPECT_TRUE(display->stop());
+}
+
+// A session's clipboard is the desktop's through its monitor's
+// remote-desktop session, and keyboard use's through its own; a named
+// board (tests) stays the separate environment's.
+TEST_F(GnomeEnvironmentTest, SessionsShareTheDesktopsClipboard) {
+    using namespace std::chrono_literals;
+    if (!haveWlClipboard()) GTEST_SKIP() << "no wl-clipboard";
+    auto display = environment_->makeDisplay("Tessary Display", 1280, 720, 30, 2);
+    ASSERT_TRUE(display);
+    auto injector = environment_->makeInjectorOnUserDisplay();
+    ASSERT_TRUE(injector);
+    const auto ofMonitor = environment_->makePasteboard(display->displayID(), std::nullopt);
+    const auto ofKeyboardUse = environment_->makePasteboard(std::nullopt, std::nullopt);
+    ASSERT_TRUE(std::dynamic_pointer_cast<platform::GnomePasteboard>(ofMonitor));
+    ASSERT_TRUE(std::dynamic_pointer_cast<platform::GnomePasteboard>(ofKeyboardUse));
+    EXPECT_NE(ofMonitor, ofKeyboardUse);
+    EXPECT_FALSE(std::dynamic_pointer_cast<platform::GnomePasteboard>(
+        environment_->makePasteboard(std::nullopt, std::string("tessary-test"))));
+
+    WlCopy copy(*session_, bytesOf("copied in the desktop"), "text/plain;charset=utf-8");
+    for (const auto& board : {ofMonitor, ofKeyboardUse})
+        EXPECT_TRUE(waitUntil([&] { return board->string() == "copied in the desktop"; }, 10000ms));
+    ofKeyboardUse->clearContents();
+    ofKeyboardUse->writeItem({{platform::pasteboard_type::text, bytesOf("from keyboard use")}});
+    EXPECT_TRUE(waitUntil([&] { return wlPaste(*session_, "text/plain;charset=utf-8") == bytesOf("from keyboard use"); },
+                          10000ms));
+    EXPECT_TRUE(waitUntil([&] { return ofMonitor->string() == "from keyboard use"; }, 10000ms));
     EXPECT_TRUE(display->stop());
 }
 

@@ -6,9 +6,7 @@
 // the monitor and the inhibitor go with the session.
 
 #include "tests/support/DecodedVideo.hpp"
-#include "tests/support/FreePort.hpp"
-#include "tests/support/GnomeSession.hpp"
-#include "tests/support/HostProcess.hpp"
+#include "tests/support/GnomeHost.hpp"
 #include "tests/support/PrivateBus.hpp"
 #include "tests/support/WaitUntil.hpp"
 
@@ -35,33 +33,19 @@ TEST(GnomeHostEndToEnd, AClientWorksInTheUsersOwnDesktop) {
     FakeSessionManager manager(session.busAddress());
     ASSERT_TRUE(manager.ready()) << manager.output();
 
-    ScratchFolder folder;
-    const auto home = folder / "home";
-    const auto store = (folder / "store").string();
-    const std::string port = freeUdpPort();
-    std::map<std::string, std::string> environment;
-    for (const auto& [name, value] : session.environment())
-        if (name == "XDG_RUNTIME_DIR" || name == "DBUS_SESSION_BUS_ADDRESS" || name == "WAYLAND_DISPLAY" ||
-            name == "PIPEWIRE_RUNTIME_DIR" || name == "PULSE_SERVER")
-            environment[name] = value;
-    environment["TESSARY_DISPLAY_REGISTRY"] = (folder / "displays").string();
-    HostProcess host({"--store-dir", store, "--port", port}, home, environment);
-    ASSERT_TRUE(host.waitForOutput("listening on UDP " + port, 20)) << host.output();
+    GnomeHost gnome(session);
+    ASSERT_EQ(gnome.error(), "");
+    auto& host = gnome.process();
     EXPECT_NE(host.output().find("desktop: sessions get virtual monitors of this GNOME desktop"), std::string::npos)
         << host.output();
-    std::string said;
-    const auto link = pairingLink(store, home, &said);
-    ASSERT_TRUE(link) << said;
 
     const auto client = [&](std::vector<std::string> extra) {
-        std::vector<std::string> arguments = {"--host", "127.0.0.1", "--port", port, "--keys", (folder / "keys").string(),
-                                              "--size", std::to_string(pictureWidth) + "x" + std::to_string(pictureHeight),
+        std::vector<std::string> arguments = {"--size", std::to_string(pictureWidth) + "x" + std::to_string(pictureHeight),
                                               "--fps", "30"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return std::make_unique<HostProcess>(arguments, home, std::map<std::string, std::string>{},
-                                             hostExecutable().parent_path() / "tessary-test-client");
+        return gnome.client(arguments);
     };
-    auto watcher = client({"--link", *link, "--seconds", "10"});
+    auto watcher = client({"--link", gnome.link(), "--seconds", "10"});
     ASSERT_TRUE(host.waitForOutput("capture started", 30)) << host.output();
     EXPECT_TRUE(manager.waitForLine("inhibit|Tessary Host|0|Tessary Host: a client is or may be connected|8|1", 10))
         << manager.output();
@@ -87,7 +71,7 @@ TEST(GnomeHostEndToEnd, AClientWorksInTheUsersOwnDesktop) {
 
     // The same device comes back into the running session, clicks into the
     // window and types.
-    const auto video = folder / "video.bin";
+    const auto video = gnome.folder() / "video.bin";
     auto typist = client({"--seconds", "5", "--click", "0.75,0.5", "--type", "tessary", "--video-out", video.string()});
     EXPECT_EQ(typist->wait(30), 0) << typist->output();
     const auto click = window.waitFor("CLICK", 5000ms);
@@ -112,7 +96,7 @@ TEST(GnomeHostEndToEnd, AClientWorksInTheUsersOwnDesktop) {
     // right (read above the pointer, which this client leaves in the
     // picture where it clicked).
     const auto chroma = [&](int x, int y) {
-        return chromaOfLastPicture(video, folder.path(), pictureWidth, pictureHeight, x, y);
+        return chromaOfLastPicture(video, gnome.folder(), pictureWidth, pictureHeight, x, y);
     };
     const auto left = chroma(pictureWidth / 4, pictureHeight / 4);
     const auto right = chroma(3 * pictureWidth / 4, pictureHeight / 4);

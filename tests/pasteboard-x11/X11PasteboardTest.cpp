@@ -58,13 +58,7 @@ protected:
 
     // Our writes take the selection on the board's thread, a moment later.
     std::optional<Bytes> pasteOnceOurs(const std::string& target, const std::string& selection = "clipboard") {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        auto pasted = xclipPaste(access_, target, selection, 3);
-        while (!pasted && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            pasted = xclipPaste(access_, target, selection, 3);
-        }
-        return pasted;
+        return tessary_test::xclipPasteOnceOwned(access_, target, selection);
     }
 
     tessary_test::ScratchFolder folder_;

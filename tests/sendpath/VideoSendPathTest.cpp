@@ -33,7 +33,9 @@ TEST_F(SendPathTest, ExhaustedBudgetHoldsOnlyTheNewestPictureUntilItOpens) {
     EXPECT_EQ(encoded[0].time.value, 2);
     EXPECT_EQ(path->takeCounters().framesHeld, 3);
 
-    // With the budget open and nothing waiting, a picture goes straight in.
+    // With the budget open, nothing waiting and the encoder free, a picture
+    // goes straight in.
+    complete(0);
     offer(*path, picture(), {3, 60}, 4);
     EXPECT_EQ(submitted().size(), 2u);
 }
@@ -61,18 +63,38 @@ TEST_F(SendPathTest, DrainDelaysAreClamped) {
 }
 
 TEST_F(SendPathTest, PictureRefusedByAFullEncoderWaitsAndGoesInWhenAnOutputReturns) {
-    const auto a = picture(), b = picture(), c = picture();
+    const auto a = picture(), b = picture();
     offer(*path, a, {0, 60}, 1);
-    offer(*path, b, {1, 60}, 2);
-    offer(*path, c, {2, 60}, 3);  // two in flight: c must not be lost
-    ASSERT_EQ(submitted().size(), 2u);
+    offer(*path, b, {1, 60}, 2);  // one in the encoder: b must not be lost
+    ASSERT_EQ(submitted().size(), 1u);
     EXPECT_EQ(encoder->skippedFrames(), 0);
 
     complete(0);
     dispatcher.runUntilIdle();
     const auto encoded = submitted();
-    ASSERT_EQ(encoded.size(), 3u);
-    EXPECT_EQ(encoded[2].picture, c);
+    ASSERT_EQ(encoded.size(), 2u);
+    EXPECT_EQ(encoded[1].picture, b);
+}
+
+TEST_F(SendPathTest, OnlyTheBudgetHoldsPicturesBackToKeepTheRate) {
+    const auto c = picture(), d = picture();
+    offer(*path, picture(), {0, 60}, 1);
+    offer(*path, c, {1, 60}, 2);  // waits for the full encoder
+    offer(*path, d, {2, 60}, 3);  // the budget is open: d takes c's place, held by nothing but the encoder
+    EXPECT_EQ(path->takeCounters().framesHeld, 0);
+    complete(0);
+    dispatcher.runUntilIdle();
+    ASSERT_EQ(submitted().size(), 2u);
+    EXPECT_EQ(submitted()[1].picture, d);
+
+    // With the budget spent, a picture is held back and counted, whether or
+    // not another one waits.
+    complete(1);
+    state->spent(1'000'000, uptime(), wallNow(), false);
+    offer(*path, picture(), {3, 60}, 4);
+    offer(*path, picture(), {4, 60}, 5);
+    EXPECT_EQ(path->takeCounters().framesHeld, 2);
+    EXPECT_EQ(submitted().size(), 2u);
 }
 
 TEST_F(SendPathTest, FullEncoderThatDropsItsOutputsStillGetsTheWaitingPicture) {
@@ -80,11 +102,11 @@ TEST_F(SendPathTest, FullEncoderThatDropsItsOutputsStillGetsTheWaitingPicture) {
     offer(*path, picture(), {0, 60}, 1);
     offer(*path, picture(), {1, 60}, 2);
     offer(*path, c, {2, 60}, 3);
-    // Outputs that come back empty reach no onEncoded; the drain retries.
-    for (std::size_t i = 0; i < 2; ++i) script->answer(i, 0, std::nullopt);
+    // An output that comes back empty reaches no onEncoded; the drain retries.
+    script->answer(0, 0, std::nullopt);
     dispatcher.advance(0.01);
-    ASSERT_EQ(submitted().size(), 3u);
-    EXPECT_EQ(submitted()[2].picture, c);
+    ASSERT_EQ(submitted().size(), 2u);
+    EXPECT_EQ(submitted()[1].picture, c);
 }
 
 TEST_F(SendPathTest, FrameStoreKeepsNinetyFramesAndResendsWhatIsAskedFor) {
@@ -163,6 +185,7 @@ TEST_F(SendPathTest, ClientKeyframeRequestsAreHeldForSixTenthsOfASecond) {
         ASSERT_FALSE(encoder->keyframeWanted());
         path->requestKeyframe();
         EXPECT_TRUE(encoder->keyframeWanted());
+        complete(0);
         offer(*path, picture(), {1, 60}, 2);
         EXPECT_FALSE(encoder->keyframeWanted());
         dispatcher.advance(c.gap);
@@ -234,17 +257,15 @@ TEST_F(SendPathTest, PendingDrainsAndRefreshesKeepTheSendStateAndEncoderAlive) {
     }
     const auto still = picture();
     offer(*held, picture(), {0, 60}, 1);
-    offer(*held, picture(), {1, 60}, 2);
-    offer(*held, still, {2, 60}, 3);  // waits for a drain
+    offer(*held, still, {1, 60}, 2);  // waits for a drain
     held->forceKeyframe();             // a refresh in 0.15 s
     complete(0);
     dispatcher.advance(0.01);
-    EXPECT_EQ(submitted().size(), 3u);
+    EXPECT_EQ(submitted().size(), 2u);
     EXPECT_FALSE(sentFragments().empty());
     complete(1);
-    complete(2);
     dispatcher.advance(0.2);
-    EXPECT_EQ(held->takeCounters().framesSent, 3);
+    EXPECT_EQ(held->takeCounters().framesSent, 2);
 }
 
 }  // namespace

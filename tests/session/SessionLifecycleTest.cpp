@@ -338,15 +338,15 @@ TEST_F(SessionLifecycle, TheLargestRateAClientCanAskForIsCarriedWithoutOverflow)
 TEST_F(SessionLifecycle, StoppingAndDroppingWithDrainsAndRefreshesPendingTouchesNothingFreed) {
     auto session = make(ostrel::Hello(1280, 720, 30, 4000));
     start(session);
-    // Two pictures fill the encoder, a third waits for a drain; a forced
+    // One picture fills the encoder, the next waits for a drain; a forced
     // keyframe queues a still-screen refresh.
-    for (int i = 0; i < 3; ++i) environment->deliverPicture(1280, 720, ++frame * 16'666'667, 1);
+    for (int i = 0; i < 2; ++i) environment->deliverPicture(1280, 720, ++frame * 16'666'667, 1);
     dispatcher.runUntilIdle();
     onMain([&] { session->forceKeyframe(); });
     ASSERT_TRUE(dispatcher.nextDeadline().has_value());
     const auto scripts = environment->encoderScripts();
     ASSERT_EQ(scripts.size(), 1u);
-    ASSERT_EQ(scripts[0]->pictures().size(), 2u);
+    ASSERT_EQ(scripts[0]->pictures().size(), 1u);
 
     const auto stopped = stopLater(session);
     dispatcher.runUntilIdle();

@@ -75,7 +75,8 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// The test window on a session's compositor.
+// The test window on a session's compositor (or another GTK app of
+// tests/support that says READY once it is up, as gnome_clipboard.py).
 class GnomeTestWindow {
 public:
     explicit GnomeTestWindow(const GnomeSession& session, const std::string& script = "gnome_window.py");

@@ -111,4 +111,15 @@ std::optional<std::vector<std::uint8_t>> xclipPaste(const XDisplayAccess& access
     return out;
 }
 
+std::optional<std::vector<std::uint8_t>> xclipPasteOnceOwned(const XDisplayAccess& access, const std::string& target,
+                                                             const std::string& selection, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto pasted = xclipPaste(access, target, selection, 3);
+    while (!pasted && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pasted = xclipPaste(access, target, selection, 3);
+    }
+    return pasted;
+}
+
 }  // namespace tessary_test

@@ -39,5 +39,10 @@ private:
 // takes longer than `seconds`.
 std::optional<std::vector<std::uint8_t>> xclipPaste(const XDisplayAccess& access, const std::string& target,
                                                     const std::string& selection = "clipboard", double seconds = 10);
+// Pastes until the selection has an owner that answers, at most `seconds`:
+// a pasteboard takes the selection on its own thread a moment after a write.
+std::optional<std::vector<std::uint8_t>> xclipPasteOnceOwned(const XDisplayAccess& access, const std::string& target,
+                                                             const std::string& selection = "clipboard",
+                                                             double seconds = 5);
 
 }  // namespace tessary_test

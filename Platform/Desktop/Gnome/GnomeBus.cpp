@@ -1,6 +1,7 @@
 #include "Platform/Desktop/Gnome/GnomeBus.hpp"
 
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 
 #include <cstdlib>
 #include <pthread.h>
@@ -168,30 +169,50 @@ bool GnomeBus::isOpen() const { return !g_dbus_connection_is_closed(connection_)
 
 namespace {
 
-struct PendingReply {
-    GnomeBus::Reply done;
+struct PendingFdReply {
+    GnomeBus::FdReply done;
 };
 
-void replied(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+void repliedWithFd(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingFdReply> pending(static_cast<PendingFdReply*>(data));
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    GUnixFDList* fds = nullptr;
+    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &fds, result, &error);
     const std::string why = textOf(error);
-    if (pending->done) pending->done(Variant::take(reply), why);
+    UniqueFd fd;
+    if (fds) {
+        // The list closes what it still holds; the first one is ours.
+        gint count = 0;
+        gint* stolen = g_unix_fd_list_steal_fds(fds, &count);
+        for (gint i = 0; i < count; ++i) {
+            if (i == 0) fd.reset(stolen[i]);
+            else ::close(stolen[i]);
+        }
+        g_free(stolen);
+        g_object_unref(fds);
+    }
+    if (pending->done) pending->done(Variant::take(reply), std::move(fd), why);
     else if (reply) g_variant_unref(reply);
 }
 
 }  // namespace
 
-void GnomeBus::call(Call call, Reply done) {
+void GnomeBus::callForFd(Call call, FdReply done) {
     std::weak_ptr<GnomeBus> weak = weak_from_this();
     post([weak, call = std::move(call), done = std::move(done)]() mutable {
         auto self = weak.lock();
         if (!self) return;
-        auto pending = std::make_unique<PendingReply>(PendingReply{std::move(done)});
-        g_dbus_connection_call(self->connection_, call.destination.c_str(), call.path.c_str(), call.interface.c_str(),
-                               call.method.c_str(), call.arguments.get(), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                               5000, nullptr, replied, pending.release());
+        auto pending = std::make_unique<PendingFdReply>(PendingFdReply{std::move(done)});
+        g_dbus_connection_call_with_unix_fd_list(self->connection_, call.destination.c_str(), call.path.c_str(),
+                                                 call.interface.c_str(), call.method.c_str(), call.arguments.get(),
+                                                 nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr,
+                                                 repliedWithFd, pending.release());
+    });
+}
+
+void GnomeBus::call(Call call, Reply done) {
+    callForFd(std::move(call), [done = std::move(done)](Variant reply, UniqueFd, const std::string& error) {
+        if (done) done(std::move(reply), error);
     });
 }
 

@@ -12,6 +12,7 @@
 // closes, also when this process is killed.
 
 #include "Platform/Dispatch/Dispatch.hpp"
+#include "Platform/System/UniqueFd.hpp"
 
 #include <chrono>
 #include <functional>
@@ -72,6 +73,10 @@ public:
 
     // Sends the call from the bus thread; `done` (may be empty) runs there.
     void call(Call call, Reply done);
+    // The same for a call whose reply hands over a Unix fd (its first one,
+    // owned by `done`; none when the reply carries none).
+    using FdReply = std::function<void(Variant reply, UniqueFd fd, const std::string& error)>;
+    void callForFd(Call call, FdReply done);
     // Sends the call and waits at most `timeout` for the desktop's answer;
     // for the makers on the task threads, never on MAIN or the bus thread.
     Variant callAndWait(Call call, std::chrono::milliseconds timeout, std::string& error);

@@ -40,6 +40,10 @@ public:
     std::optional<std::uint32_t> nodeID() const { return node_; }
     // The stream's object path, which absolute positions are given on.
     const std::string& streamPath() const { return streamPath_; }
+    // The bus and the session's object path, for what else is reached on the
+    // session (its clipboard).
+    const std::shared_ptr<GnomeBus>& bus() const { return bus_; }
+    const std::string& sessionPath() const { return sessionPath_; }
     // Set once the compositor closed the session (or the bus went away).
     bool isClosed() const { return closed_.load(); }
     // Runs on the bus thread when the session closes; set once, before use.
