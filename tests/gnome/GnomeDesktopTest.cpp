@@ -36,6 +36,9 @@ struct Pictures {
         std::lock_guard guard(lock);
         return last;
     }
+    platform::PipeWireStream::FrameHandler handler() {
+        return [this](std::shared_ptr<const platform::PixelBuffer> p, std::int64_t, std::uint64_t) { take(std::move(p)); };
+    }
 };
 
 // Cb and Cr at a point of an NV12 picture.
@@ -66,6 +69,18 @@ protected:
     }
     void TearDown() override { ::unsetenv("TESSARY_DISPLAY_REGISTRY"); }
 
+    // A 1280 x 720 monitor with the test window full screen on it.
+    std::unique_ptr<platform::GnomeMonitor> monitorWithTheWindowFullScreen() {
+        std::string error;
+        auto monitor = platform::GnomeMonitor::make(bus_, {"Tessary Display", 1280, 720, 30, 17234, 9}, error);
+        EXPECT_TRUE(monitor) << error;
+        if (!monitor) return nullptr;
+        EXPECT_TRUE(window_->waitFor("MONITORS 2", 5000ms));
+        EXPECT_TRUE(window_->command("fullscreen 1280x720"));
+        EXPECT_TRUE(window_->waitFor("FULLSCREEN", 5000ms));
+        return monitor;
+    }
+
     // The compositor skips a picture it drew less than one refresh after
     // the last one it sent, and a still screen sends nothing more: while a
     // test waits for the window just gone full screen, the window draws
@@ -91,19 +106,11 @@ protected:
 };
 
 TEST_F(GnomeDesktopTest, TheWindowMovedOntoTheMonitorIsCapturedAndTakesTheClientsInput) {
-    std::string error;
-    auto monitor = platform::GnomeMonitor::make(bus_, {"Tessary Display", 1280, 720, 30, 17234, 9}, error);
-    ASSERT_TRUE(monitor) << error;
-    ASSERT_TRUE(window_->waitFor("MONITORS 2", 5000ms));
-    ASSERT_TRUE(window_->command("fullscreen 1280x720"));
-    ASSERT_TRUE(window_->waitFor("FULLSCREEN", 5000ms));
+    auto monitor = monitorWithTheWindowFullScreen();
+    ASSERT_TRUE(monitor);
 
     Pictures pictures;
-    monitor->stream().deliver(640, 360, 30,
-                              [&](std::shared_ptr<const platform::PixelBuffer> p, std::int64_t, std::uint64_t) {
-                                  pictures.take(std::move(p));
-                              },
-                              {});
+    monitor->stream().deliver(640, 360, 30, pictures.handler(), {});
     EXPECT_TRUE(waitUntil(
         [&] {
             const auto p = pictures.latest();
@@ -128,11 +135,7 @@ TEST_F(GnomeDesktopTest, TheWindowMovedOntoTheMonitorIsCapturedAndTakesTheClient
     ASSERT_TRUE(monitor->resize(1600, 900, 30));
     EXPECT_EQ(monitor->stream().size(), std::make_optional(std::make_pair(1600, 900)));
     Pictures resized;
-    monitor->stream().deliver(800, 450, 30,
-                              [&](std::shared_ptr<const platform::PixelBuffer> p, std::int64_t, std::uint64_t) {
-                                  resized.take(std::move(p));
-                              },
-                              {});
+    monitor->stream().deliver(800, 450, 30, resized.handler(), {});
     EXPECT_TRUE(waitUntil(
         [&] {
             const auto p = resized.latest();
@@ -186,21 +189,13 @@ TEST_F(GnomeDesktopTest, TheWindowMovedOntoTheMonitorIsCapturedAndTakesTheClient
 // reaches a client that draws the pointer as a shape with its hot spot, and
 // is blended into the pictures while the client does not draw it.
 TEST_F(GnomeDesktopTest, ThePointerTheWindowSetsArrivesAsAShapeAndInThePicture) {
-    std::string error;
-    auto monitor = platform::GnomeMonitor::make(bus_, {"Tessary Display", 1280, 720, 30, 17234, 9}, error);
-    ASSERT_TRUE(monitor) << error;
-    ASSERT_TRUE(window_->waitFor("MONITORS 2", 5000ms));
-    ASSERT_TRUE(window_->command("fullscreen 1280x720"));
-    ASSERT_TRUE(window_->waitFor("FULLSCREEN", 5000ms));
+    auto monitor = monitorWithTheWindowFullScreen();
+    ASSERT_TRUE(monitor);
     ASSERT_TRUE(window_->command("cursor 32 32 5 7"));
     ASSERT_TRUE(window_->waitFor("CURSOR", 5000ms));
 
     Pictures pictures;
-    monitor->stream().deliver(1280, 720, 30,
-                              [&](std::shared_ptr<const platform::PixelBuffer> p, std::int64_t, std::uint64_t) {
-                                  pictures.take(std::move(p));
-                              },
-                              {});
+    monitor->stream().deliver(1280, 720, 30, pictures.handler(), {});
     platform::GnomeEventSink sink(monitor->sharedSession(), true, {});
     // Over the red half; the pointer's picture then covers (315, 353) to
     // (346, 384).
