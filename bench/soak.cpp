@@ -1,16 +1,16 @@
 // A day of use, shortened: the real host with its own display, a page that
 // keeps scrolling on it and a private sound server, and a paired client that
 // stays a minute at a time (asking for the sound, offering its microphone,
-// dropping 10 % of the datagrams it receives, copying a text, a picture or a
-// small folder to the host, and fetching a text or a picture copied on the
-// host's display), while a second display of the same device joins and
+// dropping 10 % of the datagrams it receives, copying to the host every 10 s
+// a text, a picture and a small folder in turn, and fetching the texts and
+// pictures copied on the host's display every 10 s), while a second display of the same device joins and
 // leaves within each minute. Each minute prints the frames delivered and
 // lost (and of the lost, those thrown away waiting for a keyframe after a
 // frame that could not be completed, with the keyframe requests), the
 // freezes the client saw while the page scrolled (a picture over 100 ms
 // after the one before, keyframes aside), the stalls the host's own
 // two-second figures show (windows with under half the frame rate sent),
-// the copies each way that arrived byte for byte, the sound the client
+// how many of the minute's six copies each way arrived byte for byte, the sound the client
 // missed, and the host's resident memory and open descriptors; at the end
 // the figures are checked against the goals.
 //
@@ -89,13 +89,18 @@ std::string readAll(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// What the client copies in minute `n`: a text, a picture or a small folder,
-// each with content of that minute.
-fs::path copyFor(int minute, const fs::path& folder) {
-    const auto made = folder / ("copy-" + std::to_string(minute));
-    const std::string mark = "minute " + std::to_string(minute) + " of the soak";
-    switch (minute % 3) {
-    case 0: {
+constexpr int copiesAMinute = 6;  // each way, 10 s apart
+constexpr double copyEvery = 10;
+
+// What the client copies in slot `slot` of minute `minute`: a text, a
+// picture and a small folder in turn, each with content of that minute and
+// slot (the host keeps only the newest copy, so names may repeat).
+fs::path copyFor(int minute, int slot, const fs::path& folder) {
+    const std::string tag = std::to_string(minute) + "-" + std::to_string(slot);
+    const auto made = folder / ("copy-" + tag);
+    const std::string mark = "minute " + std::to_string(minute) + ", copy " + std::to_string(slot) + " of the soak";
+    switch (slot % 3) {
+    case 2: {
         fs::create_directories(made / "docs");
         std::ofstream(made / "docs" / "notes.txt") << mark << "\n";
         std::ofstream(made / "readme.txt") << mark << " (folder)\n";
@@ -103,7 +108,8 @@ fs::path copyFor(int minute, const fs::path& folder) {
     }
     case 1: {
         const auto picture = made.string() + ".png";
-        const auto png = tessary_test::pngOf(64 + minute % 64, 48, static_cast<std::uint8_t>(minute * 7));
+        const int n = minute * copiesAMinute + slot;
+        const auto png = tessary_test::pngOf(64 + n % 64, 48, static_cast<std::uint8_t>(n * 7));
         std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
         return picture;
     }
@@ -115,11 +121,12 @@ fs::path copyFor(int minute, const fs::path& folder) {
     }
 }
 
-// What is copied on the host's display in minute `n`, under its target: a
-// text or a picture of that minute.
-std::pair<std::vector<std::uint8_t>, std::string> hostCopyFor(int minute) {
-    if (minute % 2 == 1) return {tessary_test::pngOf(40 + minute % 40, 30, static_cast<std::uint8_t>(minute * 11)), "image/png"};
-    const std::string text = "the host's copy of minute " + std::to_string(minute) + "\n";
+// What is copied on the host's display in slot `slot` of minute `minute`,
+// under its target: a text and a picture in turn, each distinct.
+std::pair<std::vector<std::uint8_t>, std::string> hostCopyFor(int minute, int slot) {
+    const int n = minute * copiesAMinute + slot;
+    if (slot % 2 == 1) return {tessary_test::pngOf(40 + n % 40, 30, static_cast<std::uint8_t>(n * 11)), "image/png"};
+    const std::string text = "the host's copy " + std::to_string(slot) + " of minute " + std::to_string(minute) + "\n";
     return {std::vector<std::uint8_t>(text.begin(), text.end()), "UTF8_STRING"};
 }
 
@@ -184,11 +191,11 @@ struct Minute {
     long long keyframeRequests = 0;  // the client's, after frames it could not complete
     int freezes = 0;                 // while the page scrolled, keyframes aside
     long long longestFreezeMs = 0;
-    bool fetched = false;            // the host's copy reached the client byte for byte
+    int fetched = 0;                 // of the host's copies, those that reached the client byte for byte
     int stalls = 0;     // two-second windows with under half the frame rate sent, once streaming
     int soundGaps = 0;  // two-second windows with under 45 of the 50 sound packets a second, once sounding
     long long microphonePackets = 0;
-    bool copied = false;
+    int copied = 0;  // of the client's copies, those that reached the host byte for byte
     bool secondStreamed = false;
     double soundMissedSeconds = 0;
     double memoryMB = 0;
@@ -267,11 +274,14 @@ int main() {
         // The minute before has ended: its displays are gone first.
         for (int tries = 0; tries < 100 && !platform::DisplayRegistry::online().empty(); ++tries) keepReading(host, 0.1);
         const std::size_t hostSaidBefore = host.output().size();
-        const auto copy = copyFor(minute, folder.path());
+        std::vector<fs::path> copies;
+        for (int slot = 0; slot < copiesAMinute; ++slot) copies.push_back(copyFor(minute, slot, folder.path()));
         const auto fetchedInto = folder / ("from-host-" + std::to_string(minute));
         fs::create_directories(fetchedInto);
         std::vector<std::string> arguments = {"--seconds", "58", "--drop", "10", "--audio-out", (folder / "heard.wav").string(),
-                                              "--clipboard-send-file", copy.string(), "--clipboard-out", fetchedInto.string()};
+                                              "--clipboard-every", std::to_string(static_cast<int>(copyEvery)),
+                                              "--clipboard-out", fetchedInto.string()};
+        for (const auto& copy : copies) arguments.insert(arguments.end(), {"--clipboard-send-file", copy.string()});
         if (minute == 0) arguments.insert(arguments.end(), {"--link", *link});
         if (fs::exists(microphone)) arguments.insert(arguments.end(), {"--microphone", microphone.string()});
         const auto began = std::chrono::steady_clock::now();
@@ -299,20 +309,52 @@ int main() {
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         };
         const double drawnFrom = sinceBegan() + 1;
-        keepReading(host, 20);
-        auto second = client({"--second-display", "--seconds", "15", "--size", "640x360"});
-        const int secondStatus = finish(*second, host, 60);
-        m.secondStreamed = secondStatus == 0 && field(second->output(), "frames") > 0;
-        // A copy on the host's display, which the host offers the client.
-        const auto [hostCopy, hostTarget] = hostCopyFor(minute);
+        // The host keeps only the newest copy it received, so each is looked
+        // for while time passes; the second display's run ends meanwhile.
+        std::vector<bool> copyArrived(copies.size(), false);
+        std::unique_ptr<HostProcess> second;
+        int secondStatus = -1;
+        const auto watch = [&](double until) {
+            do {
+                keepReading(host, 0.25);
+                for (std::size_t i = 0; i < copies.size(); ++i)
+                    if (!copyArrived[i]) copyArrived[i] = arrived(copies[i], home);
+                if (second && secondStatus < 0 && second->waitForOutput(" resent=", 0.01)) secondStatus = second->wait(10);
+            } while (sinceBegan() < until);
+        };
+        // The host's copies fall between the client's (made from its
+        // admission on, 10 s apart), so that neither hides the other.
+        std::vector<std::vector<std::uint8_t>> hostCopies;
         std::unique_ptr<tessary_test::XClipCopy> copied;
-        if (drawing) copied = std::make_unique<tessary_test::XClipCopy>(access, hostCopy, hostTarget);
-        keepReading(host, 3);
-        // The page stops drawing before the session (and its display) ends.
-        keepReading(host, std::chrono::duration<double>(began + std::chrono::seconds(50) - std::chrono::steady_clock::now()).count());
-        page.reset();
-        const double drawnUntil = sinceBegan();
-        const int status = finish(*first, host, 90);
+        double drawnUntil = 0;
+        for (int slot = 0; slot < copiesAMinute; ++slot) {
+            const double at = 4 + copyEvery * slot;
+            if (at > 20 && !second) {
+                watch(20);
+                second = client({"--second-display", "--seconds", "15", "--size", "640x360"});
+            }
+            if (at > 50 && drawnUntil == 0) {
+                // The page stops drawing before the session (and its display) ends.
+                watch(50);
+                page.reset();
+                drawnUntil = sinceBegan();
+            }
+            watch(at);
+            auto [bytes, target] = hostCopyFor(minute, slot);
+            // The new copy takes the display's clipboard from the one before.
+            if (drawing) copied = std::make_unique<tessary_test::XClipCopy>(access, bytes, target);
+            hostCopies.push_back(std::move(bytes));
+        }
+        if (drawnUntil == 0) {
+            page.reset();
+            drawnUntil = sinceBegan();
+        }
+        const double runsUntil = sinceBegan() + 90;
+        while (!first->waitForOutput(" resent=", 0.2) && sinceBegan() < runsUntil) watch(0);
+        watch(0);
+        const int status = first->wait(10);
+        if (secondStatus < 0) secondStatus = finish(*second, host, 60);
+        m.secondStreamed = secondStatus == 0 && field(second->output(), "frames") > 0;
         copied.reset();
         tessary_test::SoundServer::end(player);
         // Both sessions have stopped before the host is measured.
@@ -333,7 +375,8 @@ int main() {
             ++m.freezes;
             m.longestFreezeMs = std::max(m.longestFreezeMs, std::atoll((*it)[1].str().c_str()));
         }
-        m.fetched = holds(fetchedInto, hostCopy);
+        m.fetched = static_cast<int>(std::count_if(hostCopies.begin(), hostCopies.end(),
+                                                   [&](const auto& bytes) { return holds(fetchedInto, bytes); }));
         const std::regex audioLine("audio packets=[0-9]+ frames=([0-9]+)");
         std::smatch audio;
         const long long audioFrames = std::regex_search(out, audio, audioLine) ? std::atoll(audio[1].str().c_str()) : 0;
@@ -355,14 +398,15 @@ int main() {
                 else if (sounding) ++m.soundGaps;
             }
         }
-        m.copied = arrived(copy, home);
+        m.copied = static_cast<int>(std::count(copyArrived.begin(), copyArrived.end(), true));
         m.memoryMB = residentMB(host.pid());
         std::ifstream("/proc/loadavg") >> m.load;
         m.descriptors = openDescriptors(host.pid());
         const double lostShare = m.frames + m.lost > 0 ? 100.0 * static_cast<double>(m.lost) / static_cast<double>(m.frames + m.lost) : 0;
+        const auto ofSix = [](int n) { return std::to_string(n) + "/" + std::to_string(copiesAMinute); };
         std::printf("%6d  %6lld  %4lld  %5.2f  %7lld  %8lld  %7d  %10lld  %6d  %4s  %5s  %6s  %14.1f  %10d  %11lld  %7.1f  %8d  %4.1f%s\n",
                     minute + 1, m.frames, m.lost, lostShare, m.skipped, m.keyframeRequests, m.freezes, m.longestFreezeMs,
-                    m.stalls, m.copied ? "yes" : "NO", m.fetched ? "yes" : "NO", m.secondStreamed ? "yes" : "NO",
+                    m.stalls, ofSix(m.copied).c_str(), ofSix(m.fetched).c_str(), m.secondStreamed ? "yes" : "NO",
                     m.soundMissedSeconds, m.soundGaps, m.microphonePackets, m.memoryMB, m.descriptors, m.load,
                     status == 0 ? "" : "  (client run failed)");
         std::fflush(stdout);
@@ -378,13 +422,14 @@ int main() {
     const int hostStatus = host.wait(20);
 
     long long frames = 0, lost = 0;
-    bool everyCopy = true, everyFetch = true, everyMinuteStreamed = true, everySecondDisplay = true;
+    int copiesArrived = 0, fetchesArrived = 0;
+    bool everyMinuteStreamed = true, everySecondDisplay = true;
     int mostFreezes = 0;
     for (const auto& m : figures) {
         frames += m.frames;
         lost += m.lost;
-        everyCopy = everyCopy && m.copied;
-        everyFetch = everyFetch && m.fetched;
+        copiesArrived += m.copied;
+        fetchesArrived += m.fetched;
         mostFreezes = std::max(mostFreezes, m.freezes);
         everyMinuteStreamed = everyMinuteStreamed && m.frames > 0;
         everySecondDisplay = everySecondDisplay && m.secondStreamed;
@@ -407,8 +452,11 @@ int main() {
     goal(everyMinuteStreamed, "frames delivered every minute");
     goal(everySecondDisplay, "the second display streamed every minute");
     goal(mostFreezes <= freezeGoal, "no freeze over 100 ms outside keyframes");
-    goal(everyCopy, "every copy to the host arrived byte for byte");
-    goal(everyFetch, "every copy from the host arrived byte for byte");
+    const int copiesMade = copiesAMinute * static_cast<int>(figures.size());
+    std::printf("copies to the host arrived byte for byte: %d/%d, from the host: %d/%d\n", copiesArrived, copiesMade,
+                fetchesArrived, copiesMade);
+    goal(copiesArrived == copiesMade, "every copy to the host arrived byte for byte");
+    goal(fetchesArrived == copiesMade, "every copy from the host arrived byte for byte");
     goal(memoryGrowth <= memoryGrowthGoal, "host memory flat after the first minute");
     goal(descriptorGrowth <= 8, "host descriptors flat after the first minute");
     goal(hostStatus == 0, "the host stopped cleanly at the end");

@@ -53,21 +53,31 @@ ClientClipboard::ClientClipboard(Options options, std::function<void(const ostre
 bool ClientClipboard::start(double now) {
     now_ = now;
     // Any clipboard message starts the host's sharing; the empty text writes nothing there.
-    std::optional<ostrel::ClipboardText> text = options_.sendText ? ostrel::ClipboardText{*options_.sendText, false}
-                                                                  : ostrel::ClipboardText::announcement();
-    std::optional<ostrel::ClipboardLink::RichPart> rich;
-    if (options_.sendFile) {
-        const fs::path file = fs::absolute(*options_.sendFile).lexically_normal();
-        payload_ = ostrel::CopiedFiles::payload({file}, std::nullopt);
-        if (!payload_) {
-            std::cerr << "cannot send " << file << " (unreadable, or beyond the limits)" << std::endl;
-            return false;
-        }
-        // The encoded length bounds what the host will see arrive.
-        rich = ostrel::ClipboardLink::RichPart{ostrel::ClipboardOffer::Kind::files,
-                                               static_cast<std::int64_t>(payload_->size()), {file.filename().string()}};
+    const ostrel::ClipboardText text = options_.sendText ? ostrel::ClipboardText{*options_.sendText, false}
+                                                         : ostrel::ClipboardText::announcement();
+    if (options_.sendFiles.empty()) {
+        link_.copied(text, std::nullopt, now);
+        return true;
     }
+    return copyNext(text, now);
+}
+
+bool ClientClipboard::copyNext(const std::optional<ostrel::ClipboardText>& text, double now) {
+    // Read when its turn comes, as a person's copy would be.
+    const fs::path file = fs::absolute(options_.sendFiles[nextFile_]).lexically_normal();
+    ++nextFile_;
+    nextFileAt_ = now + options_.every;
+    payload_ = ostrel::CopiedFiles::payload({file}, std::nullopt);
+    if (!payload_) {
+        std::cerr << "cannot send " << file << " (unreadable, or beyond the limits)" << std::endl;
+        return false;
+    }
+    // The encoded length bounds what the host will see arrive.
+    const ostrel::ClipboardLink::RichPart rich{ostrel::ClipboardOffer::Kind::files,
+                                               static_cast<std::int64_t>(payload_->size()), {file.filename().string()}};
     link_.copied(text, rich, now);
+    std::cout << "clipboard copied " << file.filename().string() << " (" << nextFile_ << " of "
+              << options_.sendFiles.size() << ")" << std::endl;
     return true;
 }
 
@@ -78,9 +88,11 @@ bool ClientClipboard::handle(const ostrel::Packet& packet, double now) {
     return link_.handle(packet, now);
 }
 
-void ClientClipboard::tick(double now) {
+bool ClientClipboard::tick(double now) {
     now_ = now;
     link_.tick(now);
+    if (nextFile_ == 0 || nextFile_ >= options_.sendFiles.size() || now < nextFileAt_) return true;
+    return copyNext(std::nullopt, now);
 }
 
 void ClientClipboard::arrived(const ostrel::ClipboardOffer& offer, const ostrel::Bytes& data) {

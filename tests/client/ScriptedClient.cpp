@@ -156,7 +156,10 @@ std::string Options::usage() {
            "  --choose-window ID     bring this window to the front\n"
            "  --clipboard-send TEXT  copy this text to the host once admitted\n"
            "  --clipboard-send-file PATH\n"
-           "                         copy this file, or this folder with its contents, to the host\n"
+           "                         copy this file, or this folder with its contents, to the host;\n"
+           "                         given again, each PATH is a copy of its own, in turn, the next\n"
+           "                         replacing the one before\n"
+           "  --clipboard-every SEC  seconds between those copies (10 by default)\n"
            "  --clipboard-out DIR    fetch what the host copies and write it here (text-N.txt,\n"
            "                         image-N.png, payload-N/)\n"
            "  --audio-out FILE       ask for the Mac's sound and write it as a 48 kHz stereo WAV file\n"
@@ -303,7 +306,11 @@ std::optional<Options> Options::parse(int argc, char** argv) {
         } else if (option == "--clipboard-send") {
             options.clipboard.sendText = value;
         } else if (option == "--clipboard-send-file") {
-            options.clipboard.sendFile = value;
+            options.clipboard.sendFiles.push_back(value);
+        } else if (option == "--clipboard-every") {
+            char* end = nullptr;
+            options.clipboard.every = std::strtod(value.c_str(), &end);
+            good = end && *end == 0 && options.clipboard.every > 0;
         } else if (option == "--clipboard-out") {
             options.clipboard.outFolder = value;
             good = madeFolder(value);
@@ -540,7 +547,7 @@ void ScriptedClient::startClipboard() {
         return;
     }
     clipboardTicker_ = platform::Timer::start(dispatcher_.main(), 0.2, 0.2, [this] {
-        if (!done_ && clipboard_) clipboard_->tick(dispatcher_.clock().uptimeNow());
+        if (!done_ && clipboard_ && !clipboard_->tick(dispatcher_.clock().uptimeNow())) fail("the clipboard file cannot be sent");
     });
 }
 

@@ -171,6 +171,29 @@ TEST_F(ClipboardEndToEnd, AFolderTreeFromTheClientIsPastedAsFiles) {
     EXPECT_EQ(watcher->wait(30), 0) << watcher->output();
 }
 
+TEST_F(ClipboardEndToEnd, FilesGivenInTurnAreCopiedEachReplacingTheOneBefore) {
+    fs::create_directories(folder_ / "sent");
+    tessary_test::writeText(folder_ / "sent" / "first.txt", "the first copy");
+    tessary_test::writeText(folder_ / "sent" / "second.txt", "the second copy");
+    auto watcher = client({"--seconds", "10", "--clipboard-every", "3", "--clipboard-send-file", (folder_ / "sent" / "first.txt").string(),
+                           "--clipboard-send-file", (folder_ / "sent" / "second.txt").string()});
+    const auto display = sessionDisplay();
+    ASSERT_TRUE(display) << host_->output() << watcher->output();
+    ASSERT_TRUE(watcher->waitForOutput("clipboard copied second.txt (2 of 2)", 20)) << watcher->output();
+    // The display's clipboard moves on to the second file.
+    std::optional<fs::path> pasted;
+    for (int tries = 0; tries < 40 && !pasted; ++tries) {
+        const auto listed = tessary_test::xclipPasteOnceOwned(*display, "text/uri-list");
+        const auto paths = listed ? platform::parseFileURIList(std::string(listed->begin(), listed->end())) : std::nullopt;
+        if (paths && paths->size() == 1 && paths->front().filename() == "second.txt") pasted = paths->front();
+        else std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_TRUE(pasted) << host_->output() << watcher->output();
+    EXPECT_EQ(tessary_test::readText(*pasted), "the second copy");
+    EXPECT_EQ(watcher->wait(30), 0) << watcher->output();
+    EXPECT_NE(watcher->output().find("clipboard copied first.txt (1 of 2)"), std::string::npos) << watcher->output();
+}
+
 TEST_F(ClipboardEndToEnd, AFiveMegabytePictureCrossesBothWays) {
     // Noise does not compress: about 5 MB of PNG.
     platform::pasteboard_image::Rgba noise{1150, 1100, platform::crypto::randomBytes(1150 * 1100 * 4)};

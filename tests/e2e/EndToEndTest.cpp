@@ -99,7 +99,7 @@ TEST(ScriptedClient, HelpListsEveryOptionAndEndsWithZero) {
         for (const char* option : {"--host", "--port", "--keys", "--link", "--name", "--size", "--fps", "--seconds",
                                    "--video-out", "--drop", "--point", "--click", "--type", "--after-app",
                                    "--save", "--version", "--display",
-                                   "--offer-direct", "--help"})
+                                   "--offer-direct", "--clipboard-every", "--help"})
             EXPECT_NE(client.output().find("\n  " + std::string(option) + " "), std::string::npos) << option;
         EXPECT_NE(client.output().find("X and Y are fractions of the display from 0 to 1"), std::string::npos);
     }
@@ -125,6 +125,7 @@ TEST(ScriptedClient, TheSaveFolderIsMadeAndLinesItCannotUseAreRefused) {
         {{"--save", (home / "a-file" / "pictures").string()}, "bad value for --save: "},
         {{"--click", "0.5"}, "bad value for --click: 0.5"},
         {{"--after-app", "--type", "hi"}, "--after-app goes with --choose-app"},
+        {{"--clipboard-every", "0"}, "bad value for --clipboard-every: 0"},
     };
     for (const auto& c : refused) {
         HostProcess client(with(c.extra), home.path(), {}, clientExecutable());
