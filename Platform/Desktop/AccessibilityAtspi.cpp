@@ -153,7 +153,9 @@ public:
         atspi_set_main_context(busContext());
         const int result = atspi_init();
         if (result != 0 && result != 1) return false;
-        connection_ = bus;
+        // Our own reference: the library drops its connection when it lets
+        // go of a bus, and this one is still read to notice that.
+        connection_ = dbus_connection_ref(bus);
         return true;
     }
 
@@ -206,7 +208,10 @@ private:
             }
             g_object_unref(app);
         }
-        if (ok) connection_ = bus;
+        if (ok) {
+            dbus_connection_unref(connection_);
+            connection_ = dbus_connection_ref(bus);
+        }
         return ok;
     }
 
