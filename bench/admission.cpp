@@ -43,6 +43,10 @@ struct Host {
         serverSetup.hostName = "Bench Mac";
         serverSetup.dispatcher = &dispatcher;
         serverSetup.network = &hostMachine;
+        // Admission ends where the admitted session's start begins: its
+        // encoder and first picture are the pipeline's cost, not this.
+        serverSetup.sessionStartWork = [](vorlane::SessionCompletion done) { done(nullptr); };
+        serverSetup.sessionStopWork = [](vorlane::SessionCompletion done) { done(nullptr); };
         server = vorlane::HostServer::make(std::move(serverSetup));
         server->start();
         dispatcher.runUntilIdle();

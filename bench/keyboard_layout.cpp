@@ -5,6 +5,7 @@
 #include "Platform/Dispatch/VirtualDispatcher.hpp"
 #include "Vorlane/Input/InputInjector.hpp"
 #include "Vorlane/Input/KeyboardLayout.hpp"
+#include "bench/RatioReporter.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -48,4 +49,15 @@ BENCHMARK(shortcutThroughTheInjector);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (!tessary_bench::initialize(argc, argv)) return 1;
+    tessary_bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("search that finds nothing / every key translated", "keyCodeSearchMissing",
+                        "translationsOfAllKeys", 1.5);
+    // The shifted search and the posting come on top of the search.
+    reporter.printRatio("shortcut through the injector / every key translated", "shortcutThroughTheInjector",
+                        "translationsOfAllKeys", 2.5);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,7 @@
 // Packet decoding and encoding on the receive and send paths, against a plain copy
 // of the same bytes (the least any decoder that hands out the payload must do).
 #include "Ostrel/Wire/Packet.hpp"
+#include "bench/RatioReporter.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -66,4 +67,13 @@ BENCHMARK(decodePointer);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (!tessary_bench::initialize(argc, argv)) return 1;
+    tessary_bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("video packet decode vs copying its payload", "decodeVideoPacket", "copyOfVideoPacket", 3);
+    // Encoding also makes the datagram's buffer and writes its header.
+    reporter.printRatio("video packet encode vs copying its payload", "encodeVideoPacket", "copyOfVideoPacket", 4);
+    benchmark::Shutdown();
+    return 0;
+}

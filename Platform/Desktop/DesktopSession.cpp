@@ -46,7 +46,9 @@ std::optional<std::string> inPath(const std::string& program) {
 // Waits until a window manager serves the display: it holds the root's
 // redirection and has mapped a window of ours that asked to be. A window
 // manager that has only just taken the root may still drop the first
-// requests it gets, so the probe asks again until one is served.
+// requests it gets, so the probe asks again until one is served: soon, since
+// a new display's first picture waits for this (asked again after 250 ms, a
+// window manager ready after 50 ms still cost the whole 250).
 bool waitUntilManaged(const std::string& xDisplay, const std::string& authFile, std::chrono::milliseconds bound) {
     ::Display* x = x11::open(xDisplay, authFile);
     if (!x) return false;
@@ -69,7 +71,7 @@ bool waitUntilManaged(const std::string& xDisplay, const std::string& authFile, 
     while (!managed && std::chrono::steady_clock::now() < deadline && !x11::brokenConnection(x)) {
         XMapWindow(x, probe);
         XSync(x, False);
-        const auto retry = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        const auto retry = std::chrono::steady_clock::now() + std::chrono::milliseconds(25);
         while (!managed && std::chrono::steady_clock::now() < std::min(retry, deadline)) {
             XWindowAttributes attributes{};
             managed = XGetWindowAttributes(x, probe, &attributes) && attributes.map_state == IsViewable;

@@ -29,16 +29,23 @@ PixelBuffer::PixelBuffer(int width, int height)
       bytes_(static_cast<std::size_t>(width) * height + static_cast<std::size_t>((width + 1) / 2) * 2 * ((height + 1) / 2)) {}
 
 std::shared_ptr<PixelBufferPool> PixelBufferPool::make(int width, int height, int count) {
-    std::shared_ptr<PixelBufferPool> pool(new PixelBufferPool());
-    for (int i = 0; i < count; ++i) pool->free_.push_back(std::make_unique<PixelBuffer>(width, height));
-    return pool;
+    return std::shared_ptr<PixelBufferPool>(new PixelBufferPool(width, height, count));
 }
 
 std::shared_ptr<PixelBuffer> PixelBufferPool::take() {
-    std::lock_guard guard(lock_);
-    if (free_.empty()) return nullptr;
-    PixelBuffer* buffer = free_.back().release();
-    free_.pop_back();
+    std::unique_lock guard(lock_);
+    std::unique_ptr<PixelBuffer> owned;
+    if (!free_.empty()) {
+        owned = std::move(free_.back());
+        free_.pop_back();
+    } else if (made_ < count_) {
+        ++made_;
+        guard.unlock();
+        owned = std::make_unique<PixelBuffer>(width_, height_);
+    } else {
+        return nullptr;
+    }
+    PixelBuffer* buffer = owned.release();
     std::weak_ptr<PixelBufferPool> home = weak_from_this();
     return std::shared_ptr<PixelBuffer>(buffer, [home](PixelBuffer* released) {
         std::unique_ptr<PixelBuffer> owned(released);  // freed here unless the pool takes it back

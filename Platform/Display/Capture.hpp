@@ -44,8 +44,10 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-// A fixed number of buffers of one size; a buffer taken goes back to the pool
-// when its last holder releases it.
+// At most a fixed number of buffers of one size; a buffer taken goes back to
+// the pool when its last holder releases it. Buffers are made when first
+// needed: a capture's first picture should not wait for the whole pool (six
+// at 2732x2048 are 50 MB to clear).
 class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
 public:
     static std::shared_ptr<PixelBufferPool> make(int width, int height, int count);
@@ -53,8 +55,11 @@ public:
     std::shared_ptr<PixelBuffer> take();
 
 private:
-    PixelBufferPool() = default;
+    PixelBufferPool(int width, int height, int count) : width_(width), height_(height), count_(count) {}
+    const int width_, height_, count_;
+    // Guards the two below.
     std::mutex lock_;
+    int made_ = 0;
     std::vector<std::unique_ptr<PixelBuffer>> free_;
 };
 

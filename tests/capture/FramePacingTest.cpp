@@ -51,3 +51,25 @@ TEST(FramePacing, ReadsThatTakeTimeStillComeAtTheAskedRate) {
 }
 
 }  // namespace
+
+// The pool makes its buffers as they are first asked for, never more than its
+// count, and hands a released one out again rather than making another.
+TEST(PixelBufferPool, MakesBuffersOnDemandUpToItsCountAndReusesReleasedOnes) {
+    auto pool = platform::PixelBufferPool::make(64, 32, 2);
+    auto first = pool->take();
+    auto second = pool->take();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_EQ(first->width(), 64);
+    EXPECT_EQ(first->height(), 32);
+    EXPECT_FALSE(pool->take());
+    const platform::PixelBuffer* released = first.get();
+    first.reset();
+    auto again = pool->take();
+    EXPECT_EQ(again.get(), released);
+    EXPECT_FALSE(pool->take());
+    // A buffer outliving its pool is freed by its last holder.
+    pool.reset();
+    again.reset();
+    second.reset();
+}
