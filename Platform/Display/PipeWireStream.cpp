@@ -178,6 +178,11 @@ struct PipeWireStream::State {
     // that starts on a still screen has its first picture at once.
     pw_buffer* held = nullptr;
     bool heldDelivered = false;
+    // When what the held picture shows came to be (steady and wall
+    // nanoseconds): a picture waiting for its frame slot is as old as that,
+    // not as its delivery.
+    std::int64_t heldSinceNanos = 0;
+    std::uint64_t heldSinceWallNanos = 0;
     struct Consumer {
         int width = 0, height = 0;
         Clock::duration interval{};
@@ -222,6 +227,15 @@ struct PipeWireStream::State {
         pw_loop_update_timer(pw_thread_loop_get_loop(loop), timer, &value, nullptr, false);
     }
 
+    // The held picture has something to show that was not delivered yet.
+    void heldChanged() {
+        heldDelivered = false;
+        heldSinceNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+        heldSinceWallNanos = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+    }
+
     // Hands the held picture over when its slot has come.
     void deliverHeld() {
         if (!consumer || !held || heldDelivered) return;
@@ -244,11 +258,8 @@ struct PipeWireStream::State {
             drawCursorOnNV12(*pointer, pointerLeft, pointerTop, agreed->first, agreed->second, *picture);
         heldDelivered = true;
         nextAllowed = nextFrameSlot(nextAllowed, now, consumer->interval);
-        const auto presentation = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
-        const auto wall =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
         const auto handler = consumer->onFrame;
-        if (handler) handler(std::move(picture), presentation.count(), static_cast<std::uint64_t>(wall.count()));
+        if (handler) handler(std::move(picture), heldSinceNanos, heldSinceWallNanos);
     }
 
     // Takes the pointer from a buffer's metadata; true when what a picture
@@ -307,14 +318,14 @@ struct PipeWireStream::State {
         if (!newest) {
             // The picture held shows the pointer where it was.
             if (pointerMoved && s->showsCursor && s->held) {
-                s->heldDelivered = false;
+                s->heldChanged();
                 s->deliverHeld();
             }
             return;
         }
         if (s->held) pw_stream_queue_buffer(s->stream, s->held);
         s->held = newest;
-        s->heldDelivered = false;
+        s->heldChanged();
         pw_thread_loop_signal(s->loop, false);
         s->deliverHeld();
     }
@@ -489,7 +500,7 @@ void PipeWireStream::deliver(int width, int height, int fps, FrameHandler onFram
     s.consumer = std::move(consumer);
     s.nextAllowed = Clock::now();
     // The picture shown now, from the stream's thread.
-    s.heldDelivered = false;
+    s.heldChanged();
     s.armTimer(std::chrono::nanoseconds(1));
 }
 
@@ -506,7 +517,7 @@ void PipeWireStream::setShowsCursor(bool shows) {
     // The picture shown now, with or without the pointer, from the stream's
     // thread.
     if (s.consumer && s.held && s.pointer) {
-        s.heldDelivered = false;
+        s.heldChanged();
         s.armTimer(std::chrono::nanoseconds(1));
     }
 }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tessary_test {
 namespace {
@@ -188,6 +189,56 @@ TEST_F(GnomeDesktopTest, TheWindowMovedOntoTheMonitorIsCapturedAndTakesTheClient
 // A pointer of the window's own (green, 32 x 32 pixels, hot spot at 5, 7)
 // reaches a client that draws the pointer as a shape with its hot spot, and
 // is blended into the pictures while the client does not draw it.
+// A picture that waits in the stream for its frame slot keeps the time it
+// came: the client's figure of the delay from capture counts the wait.
+TEST_F(GnomeDesktopTest, APictureWaitingForItsSlotCarriesTheTimeItCame) {
+    auto monitor = monitorWithTheWindowFullScreen();
+    ASSERT_TRUE(monitor);
+
+    struct Delivery {
+        std::int64_t stamp = 0, at = 0;
+    };
+    std::mutex lock;
+    std::vector<Delivery> deliveries;
+    const auto steadyNanos = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    // One picture a second: a picture drawn just after a delivery waits
+    // most of a second for the next slot.
+    monitor->stream().deliver(640, 360, 1,
+                              [&](std::shared_ptr<const platform::PixelBuffer>, std::int64_t stamp, std::uint64_t) {
+                                  std::lock_guard guard(lock);
+                                  deliveries.push_back({stamp, steadyNanos()});
+                              },
+                              {});
+    const auto count = [&] {
+        std::lock_guard guard(lock);
+        return deliveries.size();
+    };
+    ASSERT_TRUE(waitUntil([&] { return count() >= 1; }, 10s));
+    // A redraw handed over (at once, or at its slot), then one right after
+    // that delivery, which waits for the next slot. The compositor may skip
+    // a redraw: then the pair is asked again.
+    std::int64_t waited = -1;
+    for (int attempt = 0; attempt < 5 && waited < 0; ++attempt) {
+        std::size_t before = count();
+        window_->command("redraw");
+        if (!waitUntil([&] { return count() > before; }, 3s)) continue;
+        const std::int64_t askedAt = steadyNanos();
+        before = count();
+        window_->command("redraw");
+        if (!waitUntil([&] { return count() > before; }, 3s)) continue;
+        std::lock_guard guard(lock);
+        const Delivery& next = deliveries.back();
+        EXPECT_LE(next.stamp, next.at);
+        if (next.stamp >= askedAt) waited = next.at - next.stamp;
+    }
+    monitor->stream().stopDelivery();
+    // It came well before the slot it was handed over in.
+    EXPECT_GE(waited, std::chrono::nanoseconds(300ms).count());
+}
+
 TEST_F(GnomeDesktopTest, ThePointerTheWindowSetsArrivesAsAShapeAndInThePicture) {
     auto monitor = monitorWithTheWindowFullScreen();
     ASSERT_TRUE(monitor);
