@@ -8,6 +8,9 @@
 //   desktop, capture and encoder) to its first picture's last datagram;
 // - x265: the encoder alone on pictures captured from the same content, one
 //   at a time: its own time per picture (p50/p95) and CPU per frame;
+// - x265pw: the encoder alone, the same way, on pictures the GNOME path's
+//   capture gave of its content (below), which the pipewire rounds' delay is
+//   set against;
 // - pipewire: the same session on the GNOME desktop's path (a headless
 //   compositor of the run's own, a virtual monitor, its PipeWire stream), the
 //   moving content a window scrolling stripes on the monitor (1920x1080 and
@@ -234,13 +237,18 @@ struct ContentDisplay {
     std::unique_ptr<tessary_bench::ScrollingPage> page;
 };
 
+// The display a session of this size would get; nothing when none is made.
+std::shared_ptr<vorlane::SessionDisplay> sessionDisplay(vorlane::SessionEnvironment& environment, int w, int h) {
+    const vorlane::DisplayPlan plan = vorlane::displayPlan(w, h, vorlane::clientScale(0));
+    auto display = environment.makeDisplay("Pipeline Bench", plan.width, plan.height, fps, 2);
+    if (display && plan.scale == 1) display->resize(plan.width, plan.height, fps, 1);
+    return display;
+}
+
 ContentDisplay contentDisplay(vorlane::SessionEnvironment& environment, int w, int h) {
     ContentDisplay made;
-    const vorlane::DisplayPlan plan = vorlane::displayPlan(w, h, vorlane::clientScale(0));
-    made.display = environment.makeDisplay("Pipeline Bench", plan.width, plan.height, fps, 2);
-    if (!made.display) return made;
-    if (plan.scale == 1) made.display->resize(plan.width, plan.height, fps, 1);
-    made.page = tessary_bench::ScrollingPage::start(made.display->idNow(), scrollStep, framePeriod);
+    made.display = sessionDisplay(environment, w, h);
+    if (made.display) made.page = tessary_bench::ScrollingPage::start(made.display->idNow(), scrollStep, framePeriod);
     return made;
 }
 
@@ -379,38 +387,50 @@ private:
     std::unique_ptr<tessary_test::GnomeTestWindow> window_;
 };
 
-void pipewire(benchmark::State& state) {
+// The run's own headless desktop, entered; nothing, with the round skipped,
+// where it cannot run here.
+std::unique_ptr<tessary_test::GnomeSession> gnomeDesktop(benchmark::State& state) {
     if (const auto missing = tessary_test::GnomeSession::missingProgram()) {
         state.SkipWithError(("no " + *missing).c_str());
-        return;
+        return nullptr;
     }
-    tessary_test::GnomeSession gnome;
-    if (!gnome.error().empty()) {
-        state.SkipWithError(gnome.error().c_str());
-        return;
+    auto gnome = std::make_unique<tessary_test::GnomeSession>();
+    if (!gnome->error().empty()) {
+        state.SkipWithError(gnome->error().c_str());
+        return nullptr;
     }
-    gnome.enter();
-    hostRound(
-        state, "pipewire",
-        [](platform::Dispatcher& dispatcher) {
-            return std::make_shared<vorlane::GnomeSessionEnvironment>(
-                dispatcher, std::make_shared<vorlane::LinuxSessionEnvironment>(dispatcher));
-        },
-        [&gnome](std::uint32_t id, std::string& failure) -> std::unique_ptr<Content> {
-            const auto shown = platform::DisplayRegistry::describe(id);
-            auto window = std::make_unique<tessary_test::GnomeTestWindow>(gnome);
-            if (!shown || !shown->xDisplay.empty() || !window->error().empty()) {
-                failure = "the session's display is no monitor of the desktop, or the test window did not come up";
-                return nullptr;
-            }
-            window->command("fullscreen " + std::to_string(shown->pixelWidth) + "x" + std::to_string(shown->pixelHeight));
-            if (!window->waitFor("FULLSCREEN", std::chrono::milliseconds(5000))) {
-                failure = "the test window did not go onto the monitor";
-                return nullptr;
-            }
-            window->command("animate");
-            return std::make_unique<WindowContent>(std::move(window));
-        });
+    gnome->enter();
+    return gnome;
+}
+
+std::shared_ptr<vorlane::SessionEnvironment> gnomeEnvironment(platform::Dispatcher& dispatcher) {
+    return std::make_shared<vorlane::GnomeSessionEnvironment>(dispatcher,
+                                                              std::make_shared<vorlane::LinuxSessionEnvironment>(dispatcher));
+}
+
+// The test window full screen on the monitor of this ID, its stripes
+// scrolling; nothing, with the reason, when it did not get there.
+std::unique_ptr<Content> gnomeWindow(const tessary_test::GnomeSession& gnome, std::uint32_t id, std::string& failure) {
+    const auto shown = platform::DisplayRegistry::describe(id);
+    auto window = std::make_unique<tessary_test::GnomeTestWindow>(gnome);
+    if (!shown || !shown->xDisplay.empty() || !window->error().empty()) {
+        failure = "the session's display is no monitor of the desktop, or the test window did not come up";
+        return nullptr;
+    }
+    window->command("fullscreen " + std::to_string(shown->pixelWidth) + "x" + std::to_string(shown->pixelHeight));
+    if (!window->waitFor("FULLSCREEN", std::chrono::milliseconds(5000))) {
+        failure = "the test window did not go onto the monitor";
+        return nullptr;
+    }
+    window->command("animate");
+    return std::make_unique<WindowContent>(std::move(window));
+}
+
+void pipewire(benchmark::State& state) {
+    const auto gnome = gnomeDesktop(state);
+    if (!gnome) return;
+    hostRound(state, "pipewire", gnomeEnvironment,
+              [&gnome](std::uint32_t id, std::string& failure) { return gnomeWindow(*gnome, id, failure); });
 }
 
 // The first picture of a session on a display with its desktop, as the host
@@ -474,16 +494,45 @@ void first(benchmark::State& state) {
     }
 }
 
+using Pictures = std::vector<std::shared_ptr<platform::PixelBuffer>>;
+constexpr int pictureCount = 60;
+
+// The encoder alone on these pictures, one at a time, back and forth over
+// them a few times so that the motion never jumps: its own time per picture
+// and its CPU per frame.
+void encodeAlone(benchmark::State& state, const char* kind, const Pictures& pictures) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    constexpr int passes = 4;
+    platform::AsioDispatcher dispatcher;
+    auto encoder = std::make_unique<tessary_bench::SerialEncoder>(
+        vorlane::HEVCEncoder::make(dispatcher, w, h, fps, vorlane::encoderKbps(kbps), false));
+    std::vector<double> millis;
+    const double cpuBefore = processCpuSeconds();
+    const auto began = std::chrono::steady_clock::now();
+    std::int64_t n = 0;
+    for (int pass = 0; pass < passes; ++pass)
+        for (std::size_t i = 0; i < pictures.size(); ++i, ++n)
+            millis.push_back(encoder->encode(pictures[pass % 2 == 0 ? i : pictures.size() - 1 - i], fps));
+    const double cpu = processCpuSeconds() - cpuBefore;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    encoder.reset();
+    Figures figures;
+    figures.fps = static_cast<double>(n) / elapsed;
+    figures.cpuMsPerFrame = 1000 * cpu / static_cast<double>(n);
+    figures.p50 = percentile(millis, 0.5);
+    figures.p95 = percentile(millis, 0.95);
+    report(state, kind, figures);
+}
+
 // Pictures of the scrolling page as the capture gives them at this size; the
 // encoder then takes them one at a time.
 void x265(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    constexpr int pictureCount = 60, passes = 4;
     for (auto _ : state) {
-        platform::AsioDispatcher dispatcher;
-        vorlane::LinuxSessionEnvironment environment(dispatcher);
-        std::vector<std::shared_ptr<platform::PixelBuffer>> pictures;
+        Pictures pictures;
         {
+            platform::AsioDispatcher dispatcher;
+            vorlane::LinuxSessionEnvironment environment(dispatcher);
             ContentDisplay content = contentDisplay(environment, w, h);
             std::string error;
             auto capture = content.page ? platform::DisplayCapture::open(content.display->idNow(), error) : nullptr;
@@ -508,26 +557,95 @@ void x265(benchmark::State& state) {
             state.SkipWithError("the display gave no pictures");
             return;
         }
-        auto encoder = std::make_unique<tessary_bench::SerialEncoder>(
-            vorlane::HEVCEncoder::make(dispatcher, w, h, fps, vorlane::encoderKbps(kbps), false));
-        std::vector<double> millis;
-        const double cpuBefore = processCpuSeconds();
-        const auto began = std::chrono::steady_clock::now();
-        std::int64_t n = 0;
-        for (int pass = 0; pass < passes; ++pass)
-            for (std::size_t i = 0; i < pictures.size(); ++i, ++n) {
-                // Back and forth, so the motion never jumps.
-                millis.push_back(encoder->encode(pictures[pass % 2 == 0 ? i : pictures.size() - 1 - i], fps));
+        encodeAlone(state, "x265", pictures);
+    }
+}
+
+// Copies of the pictures a session's capture hands over, once started,
+// until `count` have come.
+class PictureTaker {
+public:
+    explicit PictureTaker(std::size_t count) : count_(count) {}
+
+    void start() {
+        std::lock_guard guard(lock_);
+        taking_ = true;
+    }
+    // The capture's thread; its buffers go back to the capture's pool.
+    void take(const platform::PixelBuffer& picture) {
+        std::lock_guard guard(lock_);
+        if (!taking_ || pictures_.size() >= count_) return;
+        auto copy = std::make_shared<platform::PixelBuffer>(picture.width(), picture.height());
+        std::copy_n(picture.luma(), static_cast<std::size_t>(picture.lumaStride()) * picture.height(), copy->luma());
+        std::copy_n(picture.chroma(), static_cast<std::size_t>(picture.chromaStride()) * picture.chromaHeight(),
+                    copy->chroma());
+        pictures_.push_back(std::move(copy));
+        if (pictures_.size() == count_) done_.notify_all();
+    }
+    Pictures wait(std::chrono::steady_clock::duration within) {
+        std::unique_lock guard(lock_);
+        done_.wait_for(guard, within, [&] { return pictures_.size() >= count_; });
+        return pictures_;
+    }
+
+private:
+    const std::size_t count_;
+    std::mutex lock_;
+    std::condition_variable done_;
+    bool taking_ = false;
+    Pictures pictures_;
+};
+
+// The encoder alone on the GNOME path's own pictures: on the desktop the
+// pipewire round makes, the same window scrolling full screen on a monitor
+// of a session's size, about a second of pictures as a session's capture
+// hands them over; then encoded as the x265 round does.
+void x265pw(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const auto gnome = gnomeDesktop(state);
+    if (!gnome) return;
+    for (auto _ : state) {
+        Pictures pictures;
+        std::string failure;
+        {
+            platform::AsioDispatcher dispatcher;
+            std::thread mainThread([&] { dispatcher.runMain(); });
+            {
+                const auto environment = gnomeEnvironment(dispatcher);
+                const auto display = sessionDisplay(*environment, w, h);
+                const auto capture = environment->makeCapture();
+                PictureTaker taker(pictureCount);
+                capture->setHandlers(
+                    [&taker](std::shared_ptr<const platform::PixelBuffer> picture, std::int64_t, std::uint64_t) {
+                        taker.take(*picture);
+                    },
+                    [](const std::string&) {}, false);
+                std::unique_ptr<Content> window;
+                if (!display) failure = "the desktop made no monitor";
+                try {
+                    if (failure.empty()) capture->start(display->idNow(), w, h, fps);
+                } catch (const std::exception& error) {
+                    failure = std::string("the monitor's capture did not start: ") + error.what();
+                }
+                if (failure.empty()) window = gnomeWindow(*gnome, display->idNow(), failure);
+                if (failure.empty()) {
+                    std::this_thread::sleep_for(std::chrono::duration<double>(warmUpSeconds));
+                    taker.start();
+                    pictures = taker.wait(std::chrono::seconds(10));
+                }
+                capture->stop();
+                window.reset();
+                if (display) display->stop();
             }
-        const double cpu = processCpuSeconds() - cpuBefore;
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        encoder.reset();
-        Figures figures;
-        figures.fps = static_cast<double>(n) / elapsed;
-        figures.cpuMsPerFrame = 1000 * cpu / static_cast<double>(n);
-        figures.p50 = percentile(millis, 0.5);
-        figures.p95 = percentile(millis, 0.95);
-        report(state, "x265", figures);
+            dispatcher.stop();
+            mainThread.join();
+        }
+        if (failure.empty() && pictures.size() < 2) failure = "the monitor gave no pictures";
+        if (!failure.empty()) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+        encodeAlone(state, "x265pw", pictures);
     }
 }
 
@@ -707,8 +825,10 @@ void printGoals(std::FILE* out) {
     ratio("2732x2048@60 capture to last datagram p95 / encoder's p95", host2732, x2732, &Figures::p95, 1.2, false);
     ratio("1080p60 capture to last datagram p95 / encoder's p95", host1080, x1080, &Figures::p95, 1.2, false);
     ratio("720p60 capture to last datagram p95 / encoder's p95", host720, x720, &Figures::p95, 1.2, false);
-    ratio("1080p60 PipeWire capture to last datagram p95 / encoder's", gnome1080, x1080, &Figures::p95, 1.2, false);
-    ratio("720p60 PipeWire capture to last datagram p95 / encoder's", gnome720, x720, &Figures::p95, 1.2, false);
+    // The GNOME path against the encoder on that path's own pictures.
+    const auto xpw1080 = find("x265pw/1920/1080"), xpw720 = find("x265pw/1280/720");
+    ratio("1080p60 PipeWire capture to last datagram p95 / encoder's", gnome1080, xpw1080, &Figures::p95, 1.2, false);
+    ratio("720p60 PipeWire capture to last datagram p95 / encoder's", gnome720, xpw720, &Figures::p95, 1.2, false);
 }
 
 }  // namespace
@@ -716,6 +836,7 @@ void printGoals(std::FILE* out) {
 BENCHMARK(host)->Args({2732, 2048})->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(first)->Args({2732, 2048})->Args({1920, 1080})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(x265)->Args({2732, 2048})->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(x265pw)->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(pipewire)->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(peer)->Args({2732, 2048})->Args({1920, 1080})->Args({1280, 720})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
