@@ -1,7 +1,12 @@
 #include "Vorlane/Screen/WarmDisplay.hpp"
 
 #include "Platform/Dispatch/Dispatch.hpp"
+#include "Platform/Store/Defaults.hpp"
+#include "Vorlane/Screen/VirtualDisplay.hpp"
+#include "Vorlane/Server/Log.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -36,10 +41,52 @@ void endLater(platform::Executor& pool, std::unique_ptr<DisplayAgent> agent) {
     pool.post([agent = std::shared_ptr<DisplayAgent>(std::move(agent))] { agent->stop(); });
 }
 
+// A whole number of up to five digits at the front of `text`, taken off it.
+std::optional<int> takeNumber(std::string_view& text) {
+    int value = 0;
+    const auto end = text.data() + std::min<std::size_t>(text.size(), 5);
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop == text.data() || (stop < text.data() + text.size() && *stop >= '0' && *stop <= '9'))
+        return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(stop - text.data()));
+    return value;
+}
+
+bool takePrefix(std::string_view& text, std::string_view prefix) {
+    if (!text.starts_with(prefix)) return false;
+    text.remove_prefix(prefix.size());
+    return true;
+}
+
 }  // namespace
 
-WarmDisplay::WarmDisplay(platform::Executor& pool, DisplayAgent::Settings settings, double pause)
-    : state_(std::make_shared<State>(pool, std::move(settings), pause)) {}
+std::string WarmDisplay::Shape::text() const {
+    return std::to_string(pixelWidth) + "x" + std::to_string(pixelHeight) + "@" + (scale == 1 ? "1" : "2") + "x " + name;
+}
+
+std::optional<WarmDisplay::Shape> WarmDisplay::Shape::fromText(std::string_view text) {
+    Shape shape;
+    const auto width = takeNumber(text);
+    if (!width || !takePrefix(text, "x")) return std::nullopt;
+    const auto height = takeNumber(text);
+    if (!height || !takePrefix(text, "@")) return std::nullopt;
+    const auto scale = takeNumber(text);
+    if (!scale || !takePrefix(text, "x ")) return std::nullopt;
+    const auto fits = [](int side) { return side >= 1 && side <= VirtualDisplay::largestSide; };
+    if (!fits(*width) || !fits(*height) || (*scale != 1 && *scale != 2)) return std::nullopt;
+    if (text.empty() || text.size() > 255 ||
+        std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        return std::nullopt;
+    shape.name = std::string(text);
+    shape.pixelWidth = *width;
+    shape.pixelHeight = *height;
+    shape.scale = *scale;
+    return shape;
+}
+
+WarmDisplay::WarmDisplay(platform::Executor& pool, DisplayAgent::Settings settings, double pause,
+                         platform::Defaults* remembered)
+    : state_(std::make_shared<State>(pool, std::move(settings), pause)), remembered_(remembered) {}
 
 WarmDisplay::~WarmDisplay() {
     std::unique_ptr<DisplayAgent> ready;
@@ -128,6 +175,28 @@ void WarmDisplay::prepare(const Shape& shape) {
         if (!state_->readyShape && !state_->scheduled) schedule(state_);
     }
     endLater(state_->pool, std::move(stale));
+    if (remembered_) {
+        const std::string text = shape.text();
+        if (remembered_->stringValue(rememberedShapeKey) != text) remembered_->set(rememberedShapeKey, text);
+    }
+}
+
+std::optional<WarmDisplay::Shape> WarmDisplay::prepareRemembered() {
+    if (!remembered_) return std::nullopt;
+    const auto stored = remembered_->value(rememberedShapeKey);
+    if (!stored) return std::nullopt;
+    const auto* text = std::get_if<std::string>(&*stored);
+    auto shape = text ? Shape::fromText(*text) : std::nullopt;
+    if (!shape) {
+        log(std::string("virtual display: the last session's display shape (\"") + rememberedShapeKey +
+            "\" in the defaults) cannot be read; none is made ahead");
+        return std::nullopt;
+    }
+    prepare(*shape);
+    log("virtual display: one of the last session's shape (" + std::to_string(shape->pixelWidth) + "x" +
+        std::to_string(shape->pixelHeight) + " px, " + std::to_string(shape->scale) + "x, \"" + shape->name +
+        "\") is made ahead for the first client");
+    return shape;
 }
 
 }  // namespace vorlane

@@ -114,12 +114,19 @@ std::shared_ptr<SessionDisplay> LinuxSessionEnvironment::makeDisplay(const std::
 // its first pictures.
 constexpr double warmDisplayPause = 3;
 
-LinuxSessionEnvironment::LinuxSessionEnvironment(platform::Dispatcher& dispatcher, SoundParts sound, bool keepDisplayReady)
+LinuxSessionEnvironment::LinuxSessionEnvironment(platform::Dispatcher& dispatcher, SoundParts sound, bool keepDisplayReady,
+                                                 platform::Defaults* remembersShape)
     : dispatcher_(dispatcher), sound_(std::move(sound)) {
-    if (keepDisplayReady) warm_ = std::make_unique<WarmDisplay>(dispatcher_.taskPool(), DisplayAgent::Settings{}, warmDisplayPause);
+    if (keepDisplayReady)
+        warm_ = std::make_unique<WarmDisplay>(dispatcher_.taskPool(), DisplayAgent::Settings{}, warmDisplayPause,
+                                              remembersShape);
 }
 
 LinuxSessionEnvironment::~LinuxSessionEnvironment() = default;
+
+void LinuxSessionEnvironment::prepareRememberedDisplay() {
+    if (warm_) warm_->prepareRemembered();
+}
 
 bool LinuxSessionEnvironment::holdsDisplayFor(const std::string& name, int pixelWidth, int pixelHeight, int scale) const {
     return warm_ && warm_->holds({name, pixelWidth, pixelHeight, 60, scale});

@@ -145,9 +145,16 @@ class LinuxSessionEnvironment final : public SessionEnvironment {
 public:
     // With `keepDisplayReady`, each display given out is followed by one of
     // its shape made ahead, unseen, for the next session that asks for it
-    // (the host's own environment; benchmarks and tests choose).
-    explicit LinuxSessionEnvironment(platform::Dispatcher& dispatcher, SoundParts sound = {}, bool keepDisplayReady = false);
+    // (the host's own environment; benchmarks and tests choose). With
+    // `remembersShape` too, the shape of the display given out last is kept
+    // there for the next run of the host.
+    explicit LinuxSessionEnvironment(platform::Dispatcher& dispatcher, SoundParts sound = {}, bool keepDisplayReady = false,
+                                     platform::Defaults* remembersShape = nullptr);
     ~LinuxSessionEnvironment() override;
+    // Has one display of the shape the last run gave out last made ahead,
+    // as after a session; nothing without displays kept ready or a shape
+    // kept. For a host that makes its sessions' displays itself.
+    void prepareRememberedDisplay();
     // Whether a display made ahead waits for a session asking for this.
     bool holdsDisplayFor(const std::string& name, int pixelWidth, int pixelHeight, int scale) const;
 

@@ -65,7 +65,7 @@ public:
         SoundOutput::setProcessOutput(soundOutput_);
         // Where the sessions' displays live, decided once for the run.
         auto separate = std::make_shared<LinuxSessionEnvironment>(
-            dispatcher_, SessionEnvironment::SoundParts{audio_, soundOutput_, &defaults_}, true);
+            dispatcher_, SessionEnvironment::SoundParts{audio_, soundOutput_, &defaults_}, true, &defaults_);
         const auto& choice = choice_;
         log(choice.line);
         if (choice.kind == DesktopKind::gnome) {
@@ -76,7 +76,12 @@ public:
                 dispatcher_, SessionEnvironment::SoundParts{audio_, soundOutput_, &defaults_}, reason);
             if (!environment_) log("desktop: the X11 desktop takes no monitors (" + reason + "); sessions get separate displays");
         }
-        if (!environment_) environment_ = std::move(separate);
+        if (!environment_) {
+            // The device that comes back after a restart finds its display
+            // ready; the test pattern needs none.
+            if (!HostOptions::testPattern) separate->prepareRememberedDisplay();
+            environment_ = std::move(separate);
+        }
     }
 
     std::shared_ptr<HostServer> makeServer(const TerminalServerContext& context) override {

@@ -1,10 +1,12 @@
 // A display made ahead for the next session: unseen until it is taken, given
-// only to a session of its shape, and gone with its owner.
+// only to a session of its shape, and gone with its owner; the shape asked
+// for last is kept for the next run.
 
 #include "DisplayFixture.hpp"
 
 #include "Platform/Dispatch/AsioDispatcher.hpp"
 #include "Platform/Display/DisplayRegistry.hpp"
+#include "Platform/Store/Defaults.hpp"
 #include "Vorlane/Screen/WarmDisplay.hpp"
 #include "tests/support/WaitUntil.hpp"
 
@@ -90,6 +92,51 @@ TEST_F(WarmDisplayTest, AnotherShapeEndsTheOneMadeAheadAndTheOwnersEndEndsTheLas
     warm.reset();
     EXPECT_TRUE(display_test::children().empty());
     EXPECT_EQ(displayFiles(registry_), 0);
+}
+
+TEST_F(WarmDisplayTest, TheNextRunMakesAheadTheShapeAskedForLast) {
+    platform::MemoryDefaults defaults;
+    const WarmDisplay::Shape shape{"Warm Test 2", 1366, 1024, 60, 1};
+    {
+        WarmDisplay run(dispatcher.taskPool(), helperSettings(), 0, &defaults);
+        run.prepare(shape);
+        ASSERT_TRUE(tessary_test::waitUntil([&] { return run.holds(shape); }, 20s));
+    }
+    EXPECT_TRUE(display_test::children().empty());
+
+    WarmDisplay next(dispatcher.taskPool(), helperSettings(), 0, &defaults);
+    const auto prepared = next.prepareRemembered();
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(prepared->name, shape.name);
+    ASSERT_TRUE(tessary_test::waitUntil([&] { return next.holds(shape); }, 20s));
+    EXPECT_TRUE(platform::DisplayRegistry::online().empty());
+    auto taken = next.take({"Warm Test 2", 1366, 1024, 30, 1});
+    ASSERT_TRUE(taken);
+    const auto shown = platform::DisplayRegistry::describe(taken->displayID());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->pixelWidth, 1366);
+    EXPECT_EQ(shown->backingScale, 1);
+    EXPECT_TRUE(taken->stop());
+}
+
+TEST_F(WarmDisplayTest, AKeptShapeThatCannotBeReadMakesNothing) {
+    const platform::DefaultsValue unreadable[] = {
+        std::string(""), std::string("1366x1024@2x"), std::string("1366x1024@2x "), std::string("1366x1024@3x Name"),
+        std::string("0x1024@2x Name"), std::string("1366x9000@2x Name"), std::string("-1366x1024@2x Name"),
+        std::string("99999999999x1024@2x Name"), std::string("1366x1024@2xName"), std::string("1366 x1024@2x Name"),
+        std::string("1366x1024@2x Line\nbreak"), std::int64_t{1366}, true,
+    };
+    for (const auto& value : unreadable) {
+        SCOPED_TRACE(std::holds_alternative<std::string>(value) ? std::get<std::string>(value) : "not a text");
+        platform::MemoryDefaults defaults;
+        defaults.set(WarmDisplay::rememberedShapeKey, value);
+        WarmDisplay warm(dispatcher.taskPool(), helperSettings(), 0, &defaults);
+        EXPECT_FALSE(warm.prepareRemembered());
+        EXPECT_TRUE(display_test::children().empty());
+    }
+    // Nothing kept: nothing made either.
+    platform::MemoryDefaults empty;
+    EXPECT_FALSE(WarmDisplay(dispatcher.taskPool(), helperSettings(), 0, &empty).prepareRemembered());
 }
 
 }  // namespace

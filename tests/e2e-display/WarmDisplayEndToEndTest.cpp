@@ -1,6 +1,6 @@
 // The real host keeps a display and its desktop ready for the next session of
-// the same shape: no list shows it before a session is given it, and it goes
-// when the host is stopped.
+// the same shape, also after it was started again: no list shows it before a
+// session is given it, and it goes when the host is stopped.
 
 #include "tests/e2e-display/DisplaySessionFixture.hpp"
 #include "tests/support/WaitUntil.hpp"
@@ -69,6 +69,39 @@ TEST_F(DisplaySessionEndToEnd, TheNextSessionGetsTheDisplayMadeAheadUnseenAndThe
         std::filesystem::remove_all(folder_ / "store");
         std::filesystem::remove_all(folder_ / "keys");
     }
+}
+
+TEST_F(DisplaySessionEndToEnd, AHostStartedAgainHasTheLastSessionsDisplayReadyForItsFirstClient) {
+    const std::string port = tessary_test::freeUdpPort();
+    const std::string link = startHost(port);
+    auto first = client(port, {"--link", link, "--seconds", "2"});
+    ASSERT_EQ(first->wait(30), 0) << first->output();
+    ASSERT_TRUE(host_->waitForOutput("session stopped", 15)) << host_->output();
+    host_->sendSignal(SIGTERM);
+    ASSERT_EQ(host_->wait(15), 0) << host_->output();
+    ASSERT_TRUE(tessary_test::waitUntil([&] { return !anyFileOfDisplays(registry_); }, 10s));
+
+    // Started again in the same home, it makes that display ahead, unseen.
+    const std::string again = tessary_test::freeUdpPort();
+    host_.reset();
+    host_.emplace(std::vector<std::string>{"--store-dir", (folder_ / "store").string(), "--port", again}, home(),
+                  std::map<std::string, std::string>{{"TESSARY_DISPLAY_REGISTRY", registry_.string()}});
+    ASSERT_TRUE(host_->waitForOutput("is made ahead for the first client", 20)) << host_->output();
+    std::set<std::uint32_t> ahead;
+    ASSERT_TRUE(tessary_test::waitUntil([&] { return (ahead = claimed(registry_)).size() == 1; }, 30s))
+        << host_->output();
+    EXPECT_TRUE(platform::DisplayRegistry::online().empty());
+
+    auto second = client(again, {"--seconds", "2"});
+    const auto shown = tessary_test::waitForDisplay(20);
+    ASSERT_TRUE(shown) << host_->output();
+    EXPECT_EQ(shown->id, *ahead.begin());
+    ASSERT_EQ(second->wait(30), 0) << second->output();
+    EXPECT_NE(second->output().find("first picture after "), std::string::npos) << second->output();
+
+    host_->sendSignal(SIGINT);
+    EXPECT_EQ(host_->wait(15), 0) << host_->output();
+    EXPECT_TRUE(tessary_test::waitUntil([&] { return !anyFileOfDisplays(registry_); }, 10s));
 }
 
 }  // namespace
