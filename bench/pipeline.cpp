@@ -387,20 +387,31 @@ private:
     std::unique_ptr<tessary_test::GnomeTestWindow> window_;
 };
 
-// The run's own headless desktop, entered; nothing, with the round skipped,
-// where it cannot run here.
-std::unique_ptr<tessary_test::GnomeSession> gnomeDesktop(benchmark::State& state) {
+// The run's one headless desktop, made and entered at its first GNOME round
+// and kept to the end of the run: the bus libraries keep the session bus they
+// first reached for the whole process, so the buses of a second desktop would
+// not be reached (and the accessibility library then ends the process).
+std::unique_ptr<tessary_test::GnomeSession>& sharedDesktop() {
+    static std::unique_ptr<tessary_test::GnomeSession> desktop;
+    return desktop;
+}
+
+// That desktop; nothing, with the round skipped, where it cannot run here.
+tessary_test::GnomeSession* gnomeDesktop(benchmark::State& state) {
     if (const auto missing = tessary_test::GnomeSession::missingProgram()) {
         state.SkipWithError(("no " + *missing).c_str());
         return nullptr;
     }
-    auto gnome = std::make_unique<tessary_test::GnomeSession>();
-    if (!gnome->error().empty()) {
-        state.SkipWithError(gnome->error().c_str());
+    auto& desktop = sharedDesktop();
+    if (!desktop) {
+        desktop = std::make_unique<tessary_test::GnomeSession>();
+        if (desktop->error().empty()) desktop->enter();
+    }
+    if (!desktop->error().empty()) {
+        state.SkipWithError(desktop->error().c_str());
         return nullptr;
     }
-    gnome->enter();
-    return gnome;
+    return desktop.get();
 }
 
 std::shared_ptr<vorlane::SessionEnvironment> gnomeEnvironment(platform::Dispatcher& dispatcher) {
@@ -879,6 +890,7 @@ int main(int argc, char** argv) {
     figuresStream.flush();
     printGoals(figures);
     std::fflush(figures);
+    sharedDesktop().reset();
     std::error_code ignored;
     std::filesystem::remove_all(registry, ignored);
     return 0;
