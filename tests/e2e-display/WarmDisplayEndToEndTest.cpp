@@ -34,7 +34,27 @@ bool anyFileOfDisplays(const std::filesystem::path& registry) {
     return false;
 }
 
-TEST_F(DisplaySessionEndToEnd, TheNextSessionGetsTheDisplayMadeAheadUnseenAndTheHostsStopTakesIt) {
+// The real host with a display made ahead for the next client.
+class WarmDisplayEndToEnd : public DisplaySessionEndToEnd {
+protected:
+    // One display is made ahead and no one sees it; the next client of its
+    // size, on `port`, is given exactly that one and has its first picture.
+    void theNextClientGetsTheDisplayMadeAhead(const std::string& port) {
+        std::set<std::uint32_t> ahead;
+        ASSERT_TRUE(tessary_test::waitUntil([&] { return (ahead = claimed(registry_)).size() == 1; }, 30s))
+            << host_->output();
+        EXPECT_TRUE(platform::DisplayRegistry::online().empty());
+
+        auto next = client(port, {"--seconds", "2"});
+        const auto shown = tessary_test::waitForDisplay(20);
+        ASSERT_TRUE(shown) << host_->output();
+        EXPECT_EQ(shown->id, *ahead.begin());
+        ASSERT_EQ(next->wait(30), 0) << next->output();
+        EXPECT_NE(next->output().find("first picture after "), std::string::npos) << next->output();
+    }
+};
+
+TEST_F(WarmDisplayEndToEnd, TheNextSessionGetsTheDisplayMadeAheadUnseenAndTheHostsStopTakesIt) {
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         const std::string port = tessary_test::freeUdpPort();
@@ -43,19 +63,10 @@ TEST_F(DisplaySessionEndToEnd, TheNextSessionGetsTheDisplayMadeAheadUnseenAndThe
         ASSERT_EQ(first->wait(30), 0) << first->output();
         ASSERT_TRUE(host_->waitForOutput("session stopped", 15)) << host_->output();
 
-        // Made ahead: its helper holds a number, but no one sees the display.
-        std::set<std::uint32_t> ahead;
-        ASSERT_TRUE(tessary_test::waitUntil([&] { return (ahead = claimed(registry_)).size() == 1; }, 30s))
-            << host_->output();
-        EXPECT_TRUE(platform::DisplayRegistry::online().empty());
-
-        // The next client of that size is given it.
-        auto second = client(port, {"--seconds", "2"});
-        const auto shown = tessary_test::waitForDisplay(20);
-        ASSERT_TRUE(shown) << host_->output();
-        EXPECT_EQ(shown->id, *ahead.begin());
-        ASSERT_EQ(second->wait(30), 0) << second->output();
-        EXPECT_NE(second->output().find("first picture after "), std::string::npos) << second->output();
+        // Made ahead: its helper holds a number, but no one sees the display
+        // until the next client of that size is given it.
+        theNextClientGetsTheDisplayMadeAhead(port);
+        if (HasFatalFailure()) return;
 
         // Once that session has ended, another one is made ahead (it may
         // take the number just freed); the host's stop ends it with its files.
@@ -71,7 +82,7 @@ TEST_F(DisplaySessionEndToEnd, TheNextSessionGetsTheDisplayMadeAheadUnseenAndThe
     }
 }
 
-TEST_F(DisplaySessionEndToEnd, AHostStartedAgainHasTheLastSessionsDisplayReadyForItsFirstClient) {
+TEST_F(WarmDisplayEndToEnd, AHostStartedAgainHasTheLastSessionsDisplayReadyForItsFirstClient) {
     const std::string port = tessary_test::freeUdpPort();
     const std::string link = startHost(port);
     auto first = client(port, {"--link", link, "--seconds", "2"});
@@ -87,17 +98,8 @@ TEST_F(DisplaySessionEndToEnd, AHostStartedAgainHasTheLastSessionsDisplayReadyFo
     host_.emplace(std::vector<std::string>{"--store-dir", (folder_ / "store").string(), "--port", again}, home(),
                   std::map<std::string, std::string>{{"TESSARY_DISPLAY_REGISTRY", registry_.string()}});
     ASSERT_TRUE(host_->waitForOutput("is made ahead for the first client", 20)) << host_->output();
-    std::set<std::uint32_t> ahead;
-    ASSERT_TRUE(tessary_test::waitUntil([&] { return (ahead = claimed(registry_)).size() == 1; }, 30s))
-        << host_->output();
-    EXPECT_TRUE(platform::DisplayRegistry::online().empty());
-
-    auto second = client(again, {"--seconds", "2"});
-    const auto shown = tessary_test::waitForDisplay(20);
-    ASSERT_TRUE(shown) << host_->output();
-    EXPECT_EQ(shown->id, *ahead.begin());
-    ASSERT_EQ(second->wait(30), 0) << second->output();
-    EXPECT_NE(second->output().find("first picture after "), std::string::npos) << second->output();
+    theNextClientGetsTheDisplayMadeAhead(again);
+    if (HasFatalFailure()) return;
 
     host_->sendSignal(SIGINT);
     EXPECT_EQ(host_->wait(15), 0) << host_->output();
