@@ -112,8 +112,18 @@ std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vect
         return nullptr;
     }
 
+    // The shell takes the parent's death signal (and a stop's): it passes the
+    // signal on, gives the child 2 s, and then ends its whole group.
+    const bool guarded = options.groupDiesWithParent && options.diesWithParent && options.ownProcessGroup;
+    const std::string program = guarded ? "/bin/sh" : path;
     std::vector<std::string> argvStore;
-    argvStore.push_back(path);
+    if (guarded)
+        argvStore = {"/bin/sh", "-c",
+                     "trap 'kill -TERM $c 2>/dev/null; (sleep 2; kill -KILL 0) & wait $c; kill -KILL 0' TERM; "
+                     "\"$0\" \"$@\" <&0 & c=$!; wait $c",
+                     path};
+    else
+        argvStore.push_back(path);
     argvStore.insert(argvStore.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv = pointersTo(argvStore);
     std::vector<std::string> envStore = environmentWith(options.environment);
@@ -133,7 +143,7 @@ std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vect
         pid = fork();
         if (pid == 0) {
             ChildSignals::resetInChild();
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            prctl(PR_SET_PDEATHSIG, guarded ? SIGTERM : SIGKILL);
             if (getppid() != parent) _exit(127);
             if (options.ownProcessGroup) setpgid(0, 0);
             if (in[0] >= 0) dup2(in[0], 0);
@@ -142,7 +152,7 @@ std::unique_ptr<Process> Process::spawn(const std::string& path, const std::vect
             if (extra[1] >= 0) dup2(extra[1], options.extraOutputFd);
             if (err[1] >= 0) dup2(err[1], 2);
             else if (!options.inheritStandardError && devNull >= 0) dup2(devNull, 2);
-            execve(path.c_str(), argv.data(), envp.data());
+            execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
         }
         if (devNull >= 0) close(devNull);

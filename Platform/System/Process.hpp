@@ -60,6 +60,13 @@ public:
         // The child leads a process group of its own, so that what it starts
         // can be ended with it (see endGroup()).
         bool ownProcessGroup = false;
+        // With ownProcessGroup and diesWithParent: the whole group ends when
+        // the thread that started it ends, also what the child started (a
+        // parent's death signal reaches only its own child). The child then
+        // runs under a shell that leads the group: a SIGTERM to it reaches
+        // the child, and 2 s later at most the group is killed. Standard
+        // input is passed on; the exit status is as a shell reports it.
+        bool groupDiesWithParent = false;
         // Our read end is the child's standard error (overrides the above).
         bool pipeError = false;
     };

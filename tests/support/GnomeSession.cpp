@@ -80,6 +80,9 @@ std::unique_ptr<platform::Process> GnomeSession::start(const std::string& progra
     platform::Process::Options options;
     options.diesWithParent = true;
     options.ownProcessGroup = true;
+    // What they start (the accessibility launcher its bus) goes with a test
+    // that crashed too.
+    options.groupDiesWithParent = true;
     options.discardOutput = true;
     for (const auto& [name, value] : environment()) options.environment.push_back(name + "=" + value);
     std::string failure;
